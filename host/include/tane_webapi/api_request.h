@@ -1,0 +1,60 @@
+// The request and response objects that the host hands to an entry function.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+namespace TANE {
+
+class APIRequest {
+ public:
+  APIRequest() = default;
+  // params: an object of decoded parameter values.
+  APIRequest(std::string api, int version, std::string method, Json::Value params,
+             std::string user);
+  Json::Value GetParam(const std::string& name, const Json::Value& def) const;
+  bool HasParam(const std::string& name) const;
+  std::string GetLoginUserName() const { return user_; }
+  std::string GetAPIClass() const { return api_; }
+  std::string GetAPIMethod() const { return method_; }
+  int GetAPIVersion() const { return version_; }
+  const Json::Value& GetParams() const { return params_; }
+  void SetParam(const std::string& name, const Json::Value& value) { params_[name] = value; }
+
+ private:
+  std::string api_;
+  int version_ = 1;
+  std::string method_;
+  Json::Value params_{Json::objectValue};
+  std::string user_;
+};
+
+class APIResponse {
+ public:
+  void SetSuccess(const Json::Value& data);
+  void SetError(int code, const Json::Value& data);
+  // The body that the starting request set (a background child reads it).
+  Json::Value GetBody() const { return data_; }
+  void SetEnableOutput(bool enable) { enableOutput_ = enable; }
+  bool IsOutputEnabled() const { return enableOutput_; }
+
+  bool IsAnswered() const { return answered_; }
+  bool IsSuccess() const { return success_; }
+  int GetErrorCode() const { return code_; }
+  const Json::Value& GetData() const { return data_; }
+  // The form error of the handler (section, key), carried into the error answer.
+  void SetFormError(const std::string& section, const std::string& key);
+  // {"success": true, "data": ...} or {"success": false, "error": {"code": N, "errors": ...}}
+  Json::Value ToJson() const;
+
+ private:
+  bool answered_ = false;
+  bool success_ = false;
+  int code_ = 0;
+  Json::Value data_;
+  Json::Value formError_;
+  bool enableOutput_ = true;
+};
+
+}  // namespace TANE

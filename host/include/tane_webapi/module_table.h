@@ -1,0 +1,41 @@
+// What the host knows of a module: the row layout of the table that GetAPITable returns,
+// and the one place where an entry function is run.
+#pragma once
+
+#include <string>
+
+namespace TANE {
+
+class APIRequest;
+class APIResponse;
+
+typedef void (*APIEntry)(APIRequest*, APIResponse*);
+
+struct APITableRow {
+  const char* api;
+  int version;
+  const char* method;
+  APIEntry entry;
+};
+
+typedef void* (*GetAPITableFn)();
+
+// Runs entry(request, response) as the host does: the handler's form error reaches
+// response, an exception that leaves the entry becomes error 3300 ("exception" detail),
+// and a method that answered nothing gives error 3300. Never throws.
+void RunEntry(APIEntry entry, APIRequest* request, APIResponse* response);
+
+// The response of the request being run on this thread (null outside RunEntry).
+APIResponse* CurrentResponse();
+
+// A loaded module: dlopen of path and its table. Returns null on failure with *error set.
+struct LoadedModule {
+  void* handle = nullptr;
+  const APITableRow* rows = nullptr;
+  int count = 0;
+  // The row for (api, version, method), or null.
+  const APITableRow* Find(const std::string& api, int version, const std::string& method) const;
+};
+LoadedModule* LoadModule(const std::string& path, std::string* error);
+
+}  // namespace TANE

@@ -1,0 +1,35 @@
+// ShareCryptoHandler: "TANE.Core.Share.Crypto", ".CryptoFile", ".Crypto.Key": lock, unlock, key export and verify.
+// One object per request, built by the entry function; the operations answer the response.
+#pragma once
+
+#include <json/json.h>
+
+#include "frame/log.h"
+#include "tane_webapi/api_request.h"
+#include "tane_webapi/form_handler.h"
+
+#ifndef TANE_LOG_TAG
+#define TANE_LOG_TAG "crypto"
+#endif
+
+class ShareCryptoHandler : public ServerFormHandler {
+ public:
+  ShareCryptoHandler(TANE::APIRequest* request, TANE::APIResponse* response);
+  ~ShareCryptoHandler() override;
+  void HandleLoadAction() override;
+  void HandleApplyAction() override;
+  bool ExLock() override;
+
+  // API methods (one per row of the method table).
+  void UnmountShare();
+  void PreActionUnmountShare();
+  void MountShareByPassword();
+  void MountShareByFile();
+  void ExportEncKEy();
+  void VerifyEncKey();
+
+ private:
+  int errorCode_ = 3300;
+  TANE::APIRequest* request_;
+  TANE::APIResponse* response_;
+};

@@ -1,0 +1,19 @@
+#include "frame/rules.h"
+
+#include "tane_webapi/param_checker.h"
+
+namespace tane_module {
+
+Rules::Rules() : rules_(Json::objectValue) { rules_["field"] = Json::Value(Json::objectValue); }
+
+Rules& Rules::Add(const char* name, int type, bool necessary) {
+  Json::Value rule(Json::objectValue);
+  rule["type"] = type;
+  rule["necessary"] = necessary;
+  rules_["field"][name] = rule;
+  return *this;
+}
+
+bool Rules::Check(TANE::APIRequest* request) const { return ParameterChecker::check(request, rules_); }
+
+}  // namespace tane_module

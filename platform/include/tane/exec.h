@@ -1,0 +1,16 @@
+// Running programs (fork/execv, never a shell) and process facts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs argv[0] with argv (null-terminated) and waits; returns the exit status (0..255), or
+// -1 when it cannot be run or was killed (error state set). No shell is involved. A program
+// path that is a system path ("/bin/zip", "/usr/tane/bin/...") is looked up under the root
+// first, then as given.
+int KLIBCExec(const char* const argv[]);
+// As KLIBCExec, with text written to the program's standard input and, when out is given,
+// its standard output captured.
+int KLIBCExecIO(const std::vector<std::string>& argv, const std::string& input, std::string* out);
+// 1 when the process exists, 0 when not.
+int KLIBCProcAlive(int pid);

@@ -1,0 +1,71 @@
+// The record store: one SQLite database under the root ("/var/lib/tane/tane.db"), WAL
+// journal, a busy timeout, one connection per process (reopened after fork and when the
+// root changes). Families register their tables with a static Schema; every registered
+// statement runs when a connection is opened.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tane {
+namespace store {
+
+// This process's connection, or null with the error state set to TANE_ERR_DB.
+sqlite3* Db();
+// Closes the connection (the next Db() reopens; tests that switch roots call it).
+void Close();
+
+// Static registration: `static tane::store::Schema kSchema("CREATE TABLE IF NOT EXISTS ...");`
+struct Schema {
+  explicit Schema(const char* ddl);
+};
+
+// A prepared statement. Bind indexes start at 1. step() returns true while a row is ready;
+// ok() is false after an error (the error state is then set to TANE_ERR_DB).
+class Stmt {
+ public:
+  explicit Stmt(const char* sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  Stmt& Bind(int i, const std::string& v);
+  Stmt& Bind(int i, const char* v);  // null binds NULL
+  Stmt& Bind(int i, int64_t v);
+  Stmt& BindNull(int i);
+  bool Step();     // true: a row is ready
+  bool Run();      // steps to the end; true when no error
+  void Reset();    // for reuse with new bindings
+  bool ok() const { return ok_; }
+  std::string Text(int col) const;
+  int64_t Int(int col) const;
+  bool IsNull(int col) const;
+  int64_t LastInsertId() const;
+  int Changes() const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool ok_ = false;
+};
+
+// A write transaction (BEGIN IMMEDIATE); rolled back unless Commit() succeeded.
+class Txn {
+ public:
+  Txn();
+  ~Txn();
+  Txn(const Txn&) = delete;
+  Txn& operator=(const Txn&) = delete;
+  bool ok() const { return ok_; }
+  bool Commit();
+
+ private:
+  bool ok_ = false;
+  bool done_ = false;
+};
+
+// Runs one statement without results; true on success.
+bool Exec(const char* sql);
+
+}  // namespace store
+}  // namespace tane
