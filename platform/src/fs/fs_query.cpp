@@ -1,0 +1,186 @@
+// File-system facts of a path: type, btrfs subvolume, mount points, folder size.
+#include <btrfsutil.h>
+#include <ftw.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fs/mount_table.h"
+#include "tane/error.h"
+#include "tane/fs.h"
+#include "tane/testing.h"
+
+using tane::fs::CanonicalPath;
+using tane::fs::MountEntry;
+using tane::fs::PathAtOrBelow;
+
+namespace {
+
+int ErrnoToErr(int e) { return (e == ENOENT || e == ENOTDIR) ? TANE_ERR_NOT_FOUND : TANE_ERR_IO; }
+
+// The mount-table entry that holds path (the longest mount point above it; the last one
+// wins when several are stacked), or null.
+const MountEntry* HoldingMount(const std::vector<MountEntry>& table, const std::string& path) {
+  const MountEntry* best = nullptr;
+  for (const auto& e : table) {
+    if (PathAtOrBelow(path, e.mountPoint) &&
+        (!best || e.mountPoint.size() >= best->mountPoint.size())) {
+      best = &e;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+int TANEGetFSType(const char* path, int flags) {
+  TANE_FAULT_POINT("TANEGetFSType");
+  struct statfs st;
+  if (!path || statfs(path, &st) != 0) {
+    KLIBCErrSet(path ? ErrnoToErr(errno) : TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case BTRFS_SUPER_MAGIC:
+      return TANE_FS_BTRFS;
+    case 0x2011BAB0UL:  // exFAT
+      return TANE_FS_EXFAT;
+    case MSDOS_SUPER_MAGIC:
+      return TANE_FS_VFAT;
+    case TMPFS_MAGIC:
+      return TANE_FS_TMPFS;
+    case 0x65735546UL:  // FUSE
+      return TANE_FS_FUSE;
+    case NFS_SUPER_MAGIC:
+      return TANE_FS_NFS;
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+      return TANE_FS_CIFS;
+    case XFS_SUPER_MAGIC:
+      return TANE_FS_XFS;
+    case 0x5346544EUL:  // NTFS
+      return TANE_FS_NTFS;
+    case ISOFS_SUPER_MAGIC:
+    case UDF_SUPER_MAGIC:
+      return TANE_FS_ISO;
+    case OVERLAYFS_SUPER_MAGIC:
+      return TANE_FS_OVERLAY;
+    case EXT4_SUPER_MAGIC: {
+      // ext2, ext3 and ext4 share one magic number: the mount table names the driver.
+      std::vector<MountEntry> table;
+      if (!tane::fs::ReadMountTable(&table)) return -1;
+      const MountEntry* m = HoldingMount(table, CanonicalPath(path));
+      return m && tane::fs::FsCodeOfName(m->fsType) == TANE_FS_EXT3 ? TANE_FS_EXT3 : TANE_FS_EXT4;
+    }
+    default:
+      return TANE_FS_UNKNOWN;
+  }
+}
+
+int TANEBtrfsIsSubVol(const char* path) {
+  TANE_FAULT_POINT("TANEBtrfsIsSubVol");
+  if (!path) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  enum btrfs_util_error err = btrfs_util_is_subvolume(path);
+  if (err == BTRFS_UTIL_OK) return 1;
+  if (err == BTRFS_UTIL_ERROR_NOT_BTRFS || err == BTRFS_UTIL_ERROR_NOT_SUBVOLUME) return 0;
+  KLIBCErrSet(ErrnoToErr(errno));
+  return -1;
+}
+
+int TANEFSDirIsMntPoint(const char* path) {
+  TANE_FAULT_POINT("TANEFSDirIsMntPoint");
+  std::vector<MountEntry> table;
+  if (!path || !tane::fs::ReadMountTable(&table)) {
+    if (!path) KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  const std::string p = CanonicalPath(path);
+  for (const auto& e : table) {
+    if (e.mountPoint == p) return 1;
+  }
+  return 0;
+}
+
+int TANEFSHasMountPointType(const char* path, int mask) {
+  TANE_FAULT_POINT("TANEFSHasMountPointType");
+  std::vector<MountEntry> table;
+  if (!path || !tane::fs::ReadMountTable(&table)) {
+    if (!path) KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  const std::string p = CanonicalPath(path);
+  for (const auto& e : table) {
+    if (PathAtOrBelow(e.mountPoint, p) && (tane::fs::MountTypeBit(e) & mask)) return 1;
+  }
+  return 0;
+}
+
+int TANEFSIsInMountTable(const char* path) {
+  TANE_FAULT_POINT("TANEFSIsInMountTable");
+  long answer = 0;
+  if (TANETestAnswered("TANEFSIsInMountTable", &answer)) return static_cast<int>(answer);
+  std::vector<MountEntry> table;
+  if (!path || !tane::fs::ReadMountTable(&table)) {
+    if (!path) KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  const std::string p = CanonicalPath(path);
+  int code = 0;
+  for (const auto& e : table) {
+    if (e.mountPoint == p) code = tane::fs::FsCodeOfName(e.fsType);  // the top one counts
+  }
+  return code;
+}
+
+int FSPathEnum(int flags, PKLIBSZLIST* list) {
+  TANE_FAULT_POINT("FSPathEnum");
+  std::vector<MountEntry> table;
+  if (!list || !*list) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  if (!tane::fs::ReadMountTable(&table)) return -1;
+  for (const auto& e : table) {
+    if (KLIBCSzListPush(list, e.mountPoint.c_str()) < 0) return -1;
+  }
+  return static_cast<int>(table.size());
+}
+
+namespace {
+thread_local uint64_t tSizeSum = 0;
+int AddRegularFile(const char*, const struct stat* st, int type, struct FTW*) {
+  if (type == FTW_F && S_ISREG(st->st_mode)) tSizeSum += static_cast<uint64_t>(st->st_size);
+  return 0;
+}
+}  // namespace
+
+int KLIBGetDirSize(const char* path, uint64_t* size) {
+  TANE_FAULT_POINT("KLIBGetDirSize");
+  if (!path || !size) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  std::vector<MountEntry> table;
+  if (!tane::fs::ReadMountTable(&table)) return -1;
+  const std::string p = CanonicalPath(path);
+  for (const auto& e : table) {
+    if (e.mountPoint != p && PathAtOrBelow(e.mountPoint, p)) {
+      KLIBCErrSet(TANE_ERR_HAS_MOUNT);
+      return -1;
+    }
+  }
+  tSizeSum = 0;
+  if (nftw(p.c_str(), AddRegularFile, 64, FTW_PHYS | FTW_MOUNT) != 0) {
+    KLIBCErrSet(ErrnoToErr(errno));
+    return -1;
+  }
+  *size = tSizeSum;
+  return 0;
+}

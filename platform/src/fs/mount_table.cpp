@@ -1,0 +1,113 @@
+// Mount-table reading and the file-system name codes.
+#include "fs/mount_table.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tane/error.h"
+#include "tane/fs.h"
+
+namespace tane {
+namespace fs {
+namespace {
+
+// mountinfo escapes space, tab, newline and backslash as \ooo.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      const char* d = s.c_str() + i + 1;
+      if (d[0] >= '0' && d[0] <= '7' && d[1] >= '0' && d[1] <= '7' && d[2] >= '0' && d[2] <= '7') {
+        out.push_back(static_cast<char>((d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ReadMountTable(std::vector<MountEntry>* out) {
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return false;
+  }
+  out->clear();
+  std::string line;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mount-point options [optional...] - fstype source super
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point, field;
+    if (!(fields >> id >> parent >> dev >> root >> point)) continue;
+    while (fields >> field && field != "-") {
+    }
+    MountEntry e;
+    e.root = Unescape(root);
+    e.mountPoint = Unescape(point);
+    fields >> e.fsType;
+    out->push_back(std::move(e));
+  }
+  return true;
+}
+
+int FsCodeOfName(const std::string& t) {
+  static const struct {
+    const char* name;
+    int code;
+  } kNames[] = {
+      {"ext2", TANE_FS_EXT3},   {"ext3", TANE_FS_EXT3},   {"ext4", TANE_FS_EXT4},
+      {"btrfs", TANE_FS_BTRFS}, {"xfs", TANE_FS_XFS},     {"vfat", TANE_FS_VFAT},
+      {"msdos", TANE_FS_VFAT},  {"cifs", TANE_FS_CIFS},   {"smb3", TANE_FS_CIFS},
+      {"nfs", TANE_FS_NFS},     {"nfs4", TANE_FS_NFS},    {"iso9660", TANE_FS_ISO},
+      {"udf", TANE_FS_ISO},     {"tmpfs", TANE_FS_TMPFS}, {"ntfs", TANE_FS_NTFS},
+      {"ntfs3", TANE_FS_NTFS},  {"exfat", TANE_FS_EXFAT}, {"overlay", TANE_FS_OVERLAY},
+  };
+  for (const auto& n : kNames) {
+    if (t == n.name) return n.code;
+  }
+  if (t == "fuse" || t.compare(0, 5, "fuse.") == 0 || t == "fuseblk") return TANE_FS_FUSE;
+  return TANE_FS_UNKNOWN;
+}
+
+int MountTypeBit(const MountEntry& e) {
+  // A snapshot folder bound into a share: the source is a folder below "@sharesnap".
+  if (e.root.find("/@sharesnap/") != std::string::npos) return TANE_MNT_SNAPSHOT;
+  switch (FsCodeOfName(e.fsType)) {
+    case TANE_FS_FUSE:
+      return TANE_MNT_FUSE;
+    case TANE_FS_CIFS:
+    case TANE_FS_NFS:
+      return TANE_MNT_REMOTE;
+    case TANE_FS_TMPFS:
+    case TANE_FS_OVERLAY:
+    case TANE_FS_UNKNOWN:
+      return TANE_MNT_VIRTUAL;
+    default:
+      return TANE_MNT_LOCAL;
+  }
+}
+
+std::string CanonicalPath(const std::string& path) {
+  char buf[PATH_MAX];
+  std::string p = realpath(path.c_str(), buf) ? std::string(buf) : path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+bool PathAtOrBelow(const std::string& p, const std::string& dir) {
+  if (dir == "/") return !p.empty() && p[0] == '/';
+  return p == dir ||
+         (p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 && p[dir.size()] == '/');
+}
+
+}  // namespace fs
+}  // namespace tane

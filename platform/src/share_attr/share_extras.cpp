@@ -1,0 +1,155 @@
+// Facts about a share that come from outside its record's attributes: its uuid and volume,
+// the entity path of an encrypted share, the kind of its volume, the synchronised-share
+// list, the service-share names, and whether it can hold access-control lists.
+#include <cstring>
+#include <string>
+
+#include "store/store.h"
+#include "tane/error.h"
+#include "tane/fs.h"
+#include "tane/share_attr.h"
+#include "tane/testing.h"
+#include "tane/volume.h"
+
+namespace {
+
+tane::store::Schema kSyncedSchema(
+    "CREATE TABLE IF NOT EXISTS s2s_synced_share (name TEXT PRIMARY KEY COLLATE NOCASE)");
+tane::store::Schema kServiceNameSchema(
+    "CREATE TABLE IF NOT EXISTS service_share_name (name TEXT PRIMARY KEY COLLATE NOCASE)");
+
+int CopyOut(const std::string& value, char* buf, int size) {
+  if (!buf || size <= 0 || value.size() >= static_cast<size_t>(size)) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  memcpy(buf, value.c_str(), value.size() + 1);
+  return 0;
+}
+
+// The kind (TANE_VOL_*) of the volume that holds the share's folder, or -1.
+int VolumeKindOf(const char* name) {
+  if (!name) return -1;
+  PTANESHARE share = nullptr;
+  if (TANEShareGet(name, &share) < 0 || !share) return -1;
+  TANEVOLUME vol;
+  int kind = TANEVolumeOfPath(share->szPath.c_str(), &vol) < 0 ? -1 : vol.kind;
+  TANEShareFree(share);
+  return kind;
+}
+
+int InTable(const char* sql, const char* name) {
+  if (!name) return 0;
+  tane::store::Stmt q(sql);
+  if (!q.ok()) return 0;
+  q.Bind(1, name);
+  return q.Step() ? 1 : 0;
+}
+
+int SetInTable(const char* insert, const char* remove, const char* name, int on) {
+  if (!name || !*name) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  tane::store::Stmt q(on ? insert : remove);
+  if (!q.ok()) return -1;
+  q.Bind(1, name);
+  return q.Run() ? 0 : -1;
+}
+
+}  // namespace
+
+int TANEShareUuidGet(PTANESHARE share, char* buf, int size) {
+  TANE_FAULT_POINT("TANEShareUuidGet");
+  if (!share || size < 37) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  if (share->szUuid.empty()) {
+    KLIBCErrSet(TANE_ERR_NOT_FOUND);
+    return -1;
+  }
+  return CopyOut(share->szUuid, buf, size);
+}
+
+int TANEShareVolPathGet(const char* path, char* buf, int size) {
+  TANE_FAULT_POINT("TANEShareVolPathGet");
+  TANEVOLUME vol;
+  if (!path) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  if (TANEVolumeOfPath(path, &vol) < 0) return -1;
+  return CopyOut(vol.path, buf, size);
+}
+
+int KLIBShareEncryptPathGet(const char* sharePath, char* buf, int size) {
+  TANE_FAULT_POINT("KLIBShareEncryptPathGet");
+  std::string p = sharePath ? sharePath : "";
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.find_last_of('/');
+  if (p.empty() || p[0] != '/' || slash == std::string::npos || slash + 1 >= p.size()) {
+    KLIBCErrSet(TANE_ERR_SHARE_PATH);
+    return -1;
+  }
+  return CopyOut(p.substr(0, slash + 1) + "@" + p.substr(slash + 1) + "@", buf, size);
+}
+
+int BlShareIIsUsbSection(const char* name) { return VolumeKindOf(name) == TANE_VOL_USB; }
+int BlShareIIsSATASection(const char* name) { return VolumeKindOf(name) == TANE_VOL_SATA; }
+int TANEShareIsSdShare(const char* name) { return VolumeKindOf(name) == TANE_VOL_SD; }
+
+int KLIBIsColdStorageShare(PTANESHARE share) {
+  TANEVOLUME vol;
+  if (!share || TANEVolumeOfPath(share->szPath.c_str(), &vol) < 0) return 0;
+  return vol.kind == TANE_VOL_COLD;
+}
+
+int TANES2SIsSyncedShare(const char* name) {
+  return InTable("SELECT 1 FROM s2s_synced_share WHERE name = ?1", name);
+}
+
+int TANES2SSyncedShareSet(const char* name, int synced) {
+  TANE_FAULT_POINT("TANES2SSyncedShareSet");
+  return SetInTable("INSERT OR IGNORE INTO s2s_synced_share (name) VALUES (?1)",
+                    "DELETE FROM s2s_synced_share WHERE name = ?1", name, synced);
+}
+
+int KLIBShareIsServiceShareName(const char* name) {
+  return InTable("SELECT 1 FROM service_share_name WHERE name = ?1", name);
+}
+
+int TANEShareServiceNameSet(const char* name, int reserved) {
+  TANE_FAULT_POINT("TANEShareServiceNameSet");
+  return SetInTable("INSERT OR IGNORE INTO service_share_name (name) VALUES (?1)",
+                    "DELETE FROM service_share_name WHERE name = ?1", name, reserved);
+}
+
+int TANEShareIsSupportAcl(PTANESHARE share) {
+  TANE_FAULT_POINT("TANEShareIsSupportAcl");
+  if (!share) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  if (KLIBShareIsServiceShareName(share->szName.c_str())) return 0;
+  int type = TANEGetFSType(share->szPath.c_str(), 0);
+  if (type < 0) return -1;
+  switch (type) {
+    case TANE_FS_VFAT:
+    case TANE_FS_EXFAT:
+    case TANE_FS_ISO:
+    case TANE_FS_CIFS:
+    case TANE_FS_NFS:
+      return 0;  // no extended attributes to keep the lists in
+    default:
+      return 1;
+  }
+}
+
+int TANEShareNeedMigrate(PTANESHARE share) {
+  TANE_FAULT_POINT("TANEShareNeedMigrate");
+  int win = 0;
+  if (KLIBShareIsWinShareGet(share, &win) < 0) return -1;
+  if (win) return 0;
+  return TANEShareIsSupportAcl(share);
+}
