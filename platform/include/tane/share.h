@@ -11,7 +11,7 @@
 
 // Status word bits.
 enum : unsigned int {
-  TANE_SHARE_STATUS_ENCRYPTED = 0x0001,  // the folder is an encrypted folder
+  TANE_SHARE_STATUS_ENCRYPTED = 0x0002,  // the folder is an encrypted folder (bit 0: locked)
   TANE_SHARE_STATUS_ACL = 0x0800,        // permissions live in an access-control list
 };
 
