@@ -27,10 +27,12 @@ int KLIBCSzListInsert(PKLIBSZLIST* list, int i, const char* item);
 int KLIBCSzListFind(PKLIBSZLIST list, const char* item);
 // Removes item i; returns 0 or -1.
 int KLIBCSzListRemove(PKLIBSZLIST list, int i);
-// Adds to *dst every item of src that *dst does not hold yet; returns the new count or -1.
-int KLIBCSzListOr(PKLIBSZLIST* dst, PKLIBSZLIST src);
-// Sorts the items; descending when reverse is nonzero. Returns 0 or -1.
-int KLIBCSzListSortItems(PKLIBSZLIST list, int reverse);
+// Adds to *dst every item of src that *dst does not hold yet (src null adds nothing);
+// returns the new count or -1. flags is reserved (0).
+int KLIBCSzListOr(PKLIBSZLIST* dst, PKLIBSZLIST src, int flags = 0);
+// Sorts the items by byte order: ascending when ascending is nonzero (callers pass 1),
+// descending when 0. Returns 0 or -1.
+int KLIBCSzListSortItems(PKLIBSZLIST list, int ascending);
 void KLIBCSzListClear(PKLIBSZLIST list);
 
 struct KLIBSZHASH {
@@ -61,12 +63,14 @@ void KLIBCMResultFree(PKLIBCMRESULT result);
 int KLIBCMResultGetCoreErrorByIndex(PKLIBCMRESULT result, int i);
 void KLIBCMResultSetCoreErrorByIndex(PKLIBCMRESULT result, int i, int code);
 
-// Splits text at any character of sep into *list, leaving out empty pieces; returns the
-// number of pieces or -1.
+// Splits text at any character of sep into *list (appending), leaving out empty pieces;
+// returns the number of pieces or -1.
 int KLIBCStrSep(const char* text, const char* sep, PKLIBSZLIST* list);
 // Copies src into buf of size bytes (always NUL-terminated); returns the length copied, or
 // -1 when src does not fit.
 int KLIBCStrPut(char* buf, int size, const char* src);
+// Releases a text that a platform function allocated and handed over (null accepted).
+void KLIBCStrPut(char* text);
 
 // Unicode helpers over UTF-8 (ICU). Each writes into buf of size bytes and returns the
 // length written, or -1 (invalid UTF-8, or the result does not fit).

@@ -16,6 +16,9 @@ namespace store {
 sqlite3* Db();
 // Closes the connection (the next Db() reopens; tests that switch roots call it).
 void Close();
+// Creates the database of another root (root + "/var/lib/tane/tane.db") and runs every
+// registered statement on it, without touching this process's connection.
+bool InitAt(const std::string& root);
 
 // Static registration: `static tane::store::Schema kSchema("CREATE TABLE IF NOT EXISTS ...");`
 struct Schema {
@@ -34,9 +37,9 @@ class Stmt {
   Stmt& Bind(int i, const char* v);  // null binds NULL
   Stmt& Bind(int i, int64_t v);
   Stmt& BindNull(int i);
-  bool Step();     // true: a row is ready
-  bool Run();      // steps to the end; true when no error
-  void Reset();    // for reuse with new bindings
+  bool Step();   // true: a row is ready
+  bool Run();    // steps to the end; true when no error
+  void Reset();  // for reuse with new bindings
   bool ok() const { return ok_; }
   std::string Text(int col) const;
   int64_t Int(int col) const;
@@ -49,7 +52,8 @@ class Stmt {
   bool ok_ = false;
 };
 
-// A write transaction (BEGIN IMMEDIATE); rolled back unless Commit() succeeded.
+// A write transaction (BEGIN IMMEDIATE); rolled back unless Commit() succeeded. Inside
+// another transaction it is a savepoint of it.
 class Txn {
  public:
   Txn();
@@ -62,6 +66,7 @@ class Txn {
  private:
   bool ok_ = false;
   bool done_ = false;
+  bool nested_ = false;
 };
 
 // Runs one statement without results; true on success.

@@ -1,0 +1,235 @@
+// Share records in the store: get, insert, update, remove.
+#include <json/json.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <new>
+
+#include "share/share_store.h"
+#include "tane/error.h"
+#include "tane/list.h"
+#include "tane/testing.h"
+
+namespace tane {
+namespace share {
+namespace {
+
+store::Schema kShares(
+    "CREATE TABLE IF NOT EXISTS shares ("
+    " uuid TEXT PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " key TEXT NOT NULL UNIQUE,"
+    " path TEXT NOT NULL DEFAULT '',"
+    " vol_path TEXT NOT NULL DEFAULT '',"
+    " comment TEXT NOT NULL DEFAULT '',"
+    " na_list TEXT NOT NULL DEFAULT '',"
+    " rw_list TEXT NOT NULL DEFAULT '',"
+    " ro_list TEXT NOT NULL DEFAULT '',"
+    " status INTEGER NOT NULL DEFAULT 0,"
+    " attrs TEXT NOT NULL DEFAULT '{}')");
+
+std::string NewUuid() {
+  unsigned char b[16];
+  if (sodium_init() < 0) return "";
+  randombytes_buf(b, sizeof(b));
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
+  char out[37];
+  snprintf(out, sizeof(out), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+           b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+           b[14], b[15]);
+  return out;
+}
+
+std::string AttrsText(const TANESHARE& s) {
+  Json::Value obj(Json::objectValue);
+  for (const auto& kv : s.attrs) obj[kv.first] = kv.second;
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  return Json::writeString(w, obj);
+}
+
+// True when another record than uuid already has the name's key.
+int KeyTaken(const std::string& key, const std::string& uuid) {
+  store::Stmt q("SELECT uuid FROM shares WHERE key = ?1");
+  q.Bind(1, key);
+  if (q.Step()) return q.Text(0) != uuid ? 1 : 0;
+  return q.ok() ? 0 : -1;
+}
+
+}  // namespace
+
+const char kColumns[] =
+    "uuid, name, path, vol_path, comment, na_list, rw_list, ro_list, status, attrs";
+
+std::string Key(const std::string& name) { return CaseFold(Normalize(name)); }
+
+bool Read(const store::Stmt& row, TANESHARE* s) {
+  s->szUuid = row.Text(0);
+  s->szName = row.Text(1);
+  s->szPath = row.Text(2);
+  s->szVolPath = row.Text(3);
+  s->szComment = row.Text(4);
+  s->szNAList = row.Text(5);
+  s->szRWList = row.Text(6);
+  s->szROList = row.Text(7);
+  s->fStatus = static_cast<unsigned int>(row.Int(8));
+  s->attrs.clear();
+  Json::Value obj;
+  Json::CharReaderBuilder rb;
+  std::string text = row.Text(9), errs;
+  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &obj, &errs) || !obj.isObject()) {
+    return false;
+  }
+  for (const std::string& k : obj.getMemberNames()) s->attrs[k] = obj[k].asString();
+  return true;
+}
+
+bool ForEach(const std::function<bool(TANESHARE*)>& fn) {
+  std::string sql = std::string("SELECT ") + kColumns + " FROM shares ORDER BY key";
+  store::Stmt q(sql.c_str());
+  while (q.Step()) {
+    TANESHARE s;
+    if (!Read(q, &s)) {
+      KLIBCErrSet(TANE_ERR_DB);
+      return false;
+    }
+    if (!fn(&s)) return true;
+  }
+  return q.ok();
+}
+
+}  // namespace share
+}  // namespace tane
+
+using tane::store::Stmt;
+
+int TANEShareGet(const char* name, PTANESHARE* share) {
+  TANE_FAULT_POINT("TANEShareGet");
+  if (!name || !share) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  *share = nullptr;
+  std::string sql = std::string("SELECT ") + tane::share::kColumns + " FROM shares WHERE key = ?1";
+  Stmt q(sql.c_str());
+  q.Bind(1, tane::share::Key(name));
+  if (!q.Step()) {
+    if (q.ok()) KLIBCErrSet(TANE_ERR_SHARE_NOT_FOUND);
+    return -1;
+  }
+  PTANESHARE s = new (std::nothrow) TANESHARE;
+  if (!s) {
+    KLIBCErrSet(TANE_ERR_OOM);
+    return -1;
+  }
+  if (!tane::share::Read(q, s)) {
+    delete s;
+    KLIBCErrSet(TANE_ERR_DB);
+    return -1;
+  }
+  *share = s;
+  return 0;
+}
+
+void TANEShareFree(PTANESHARE share) { delete share; }
+
+int TANEShareInsert(PTANESHARE share) {
+  TANE_FAULT_POINT("TANEShareInsert");
+  if (!share) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  if (share->szName.empty()) {
+    KLIBCErrSet(TANE_ERR_SHARE_NAME);
+    return -1;
+  }
+  tane::store::Txn txn;
+  if (!txn.ok()) return -1;
+  std::string key = tane::share::Key(share->szName);
+  int taken = tane::share::KeyTaken(key, "");
+  if (taken != 0) {
+    if (taken > 0) KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
+    return -1;
+  }
+  std::string uuid = share->szUuid.empty() ? tane::share::NewUuid() : share->szUuid;
+  if (uuid.empty()) {
+    KLIBCErrSet(TANE_ERR_OOM);
+    return -1;
+  }
+  Stmt q(
+      "INSERT INTO shares(uuid, name, key, path, vol_path, comment, na_list, rw_list, ro_list,"
+      " status, attrs) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  q.Bind(1, uuid).Bind(2, share->szName).Bind(3, key).Bind(4, share->szPath);
+  q.Bind(5, share->szVolPath).Bind(6, share->szComment).Bind(7, share->szNAList);
+  q.Bind(8, share->szRWList).Bind(9, share->szROList);
+  q.Bind(10, static_cast<int64_t>(share->fStatus)).Bind(11, tane::share::AttrsText(*share));
+  if (!q.Run() || !txn.Commit()) return -1;
+  share->szUuid = uuid;
+  return 0;
+}
+
+int TANEShareUpdate(PTANESHARE share) {
+  TANE_FAULT_POINT("TANEShareUpdate");
+  if (!share || share->szUuid.empty()) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  if (share->szName.empty()) {
+    KLIBCErrSet(TANE_ERR_SHARE_NAME);
+    return -1;
+  }
+  tane::store::Txn txn;
+  if (!txn.ok()) return -1;
+  std::string key = tane::share::Key(share->szName);
+  int taken = tane::share::KeyTaken(key, share->szUuid);
+  if (taken != 0) {
+    if (taken > 0) KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
+    return -1;
+  }
+  Stmt q(
+      "UPDATE shares SET name = ?2, key = ?3, path = ?4, vol_path = ?5, comment = ?6,"
+      " na_list = ?7, rw_list = ?8, ro_list = ?9, status = ?10, attrs = ?11 WHERE uuid = ?1");
+  q.Bind(1, share->szUuid).Bind(2, share->szName).Bind(3, key).Bind(4, share->szPath);
+  q.Bind(5, share->szVolPath).Bind(6, share->szComment).Bind(7, share->szNAList);
+  q.Bind(8, share->szRWList).Bind(9, share->szROList);
+  q.Bind(10, static_cast<int64_t>(share->fStatus)).Bind(11, tane::share::AttrsText(*share));
+  if (!q.Run()) return -1;
+  if (q.Changes() == 0) {
+    KLIBCErrSet(TANE_ERR_SHARE_NOT_FOUND);
+    return -1;
+  }
+  return txn.Commit() ? 0 : -1;
+}
+
+int TANEShareRecordRemove(const char* name) {
+  TANE_FAULT_POINT("TANEShareRecordRemove");
+  if (!name) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  Stmt q("DELETE FROM shares WHERE key = ?1");
+  q.Bind(1, tane::share::Key(name));
+  if (!q.Run()) return -1;
+  if (q.Changes() == 0) {
+    KLIBCErrSet(TANE_ERR_SHARE_NOT_FOUND);
+    return -1;
+  }
+  return 0;
+}
+
+const char* TANEShareAttrGet(PTANESHARE share, const char* key) {
+  if (!share || !key) return nullptr;
+  auto it = share->attrs.find(key);
+  return it == share->attrs.end() ? nullptr : it->second.c_str();
+}
+
+void TANEShareAttrSet(PTANESHARE share, const char* key, const char* value) {
+  if (!share || !key) return;
+  if (value) {
+    share->attrs[key] = value;
+  } else {
+    share->attrs.erase(key);
+  }
+}

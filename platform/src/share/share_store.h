@@ -1,0 +1,24 @@
+// Share rows of the store, shared by the record and enumeration code of this folder.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "store/store.h"
+#include "tane/share.h"
+
+namespace tane {
+namespace share {
+
+// The caseless lookup key of a share name.
+std::string Key(const std::string& name);
+// The columns that Read expects, in order.
+extern const char kColumns[];
+// Fills a record from a row selected with kColumns; false when its attributes are damaged.
+bool Read(const store::Stmt& row, TANESHARE* share);
+// Calls fn for every record in enumeration order (by caseless key) until it returns false.
+// Returns false when the store failed (error state set).
+bool ForEach(const std::function<bool(TANESHARE*)>& fn);
+
+}  // namespace share
+}  // namespace tane

@@ -1,0 +1,240 @@
+// The record store: one SQLite connection per process, opened lazily under the root.
+#include "store/store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tane/error.h"
+#include "tane/root.h"
+
+namespace tane {
+namespace store {
+namespace {
+
+const char kDbPath[] = "/var/lib/tane/tane.db";
+
+std::vector<const char*>& Schemas() {
+  static std::vector<const char*> schemas;
+  return schemas;
+}
+
+struct Conn {
+  std::mutex mu;
+  sqlite3* db = nullptr;
+  pid_t pid = 0;
+  std::string root;
+  // Connections inherited across fork belong to the parent; they are never used or
+  // closed in the child (closing would disturb the parent's locks), only kept reachable.
+  std::vector<sqlite3*> abandoned;
+};
+
+Conn& State() {
+  static Conn* conn = new Conn;
+  return *conn;
+}
+
+void MakeParents(const std::string& path) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+  }
+}
+
+bool RunSchemas(sqlite3* db) {
+  for (const char* ddl : Schemas()) {
+    if (sqlite3_exec(db, ddl, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  }
+  return true;
+}
+
+sqlite3* OpenAt(const std::string& file) {
+  MakeParents(file);
+  sqlite3* db = nullptr;
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      !RunSchemas(db)) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+}  // namespace
+
+Schema::Schema(const char* ddl) { Schemas().push_back(ddl); }
+
+sqlite3* Db() {
+  Conn& c = State();
+  std::lock_guard<std::mutex> lock(c.mu);
+  pid_t pid = getpid();
+  if (c.db && c.pid != pid) {
+    c.abandoned.push_back(c.db);
+    c.db = nullptr;
+  }
+  if (c.db && c.root != Root()) {
+    sqlite3_close(c.db);
+    c.db = nullptr;
+  }
+  if (!c.db) {
+    c.db = OpenAt(RootPath(kDbPath));
+    if (!c.db) {
+      KLIBCErrSet(TANE_ERR_DB);
+      return nullptr;
+    }
+    c.pid = pid;
+    c.root = Root();
+  }
+  return c.db;
+}
+
+void Close() {
+  Conn& c = State();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.db && c.pid == getpid())
+    sqlite3_close(c.db);
+  else if (c.db)
+    c.abandoned.push_back(c.db);
+  c.db = nullptr;
+}
+
+bool InitAt(const std::string& root) {
+  sqlite3* db = OpenAt(root + kDbPath);
+  if (!db) {
+    KLIBCErrSet(TANE_ERR_DB);
+    return false;
+  }
+  sqlite3_close(db);
+  return true;
+}
+
+Stmt::Stmt(const char* sql) {
+  sqlite3* db = Db();
+  if (!db) return;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    KLIBCErrSet(TANE_ERR_DB);
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    return;
+  }
+  ok_ = true;
+}
+
+Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+
+Stmt& Stmt::Bind(int i, const std::string& v) {
+  if (ok_ && sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) !=
+                 SQLITE_OK) {
+    ok_ = false;
+    KLIBCErrSet(TANE_ERR_DB);
+  }
+  return *this;
+}
+
+Stmt& Stmt::Bind(int i, const char* v) {
+  if (!v) return BindNull(i);
+  return Bind(i, std::string(v));
+}
+
+Stmt& Stmt::Bind(int i, int64_t v) {
+  if (ok_ && sqlite3_bind_int64(stmt_, i, v) != SQLITE_OK) {
+    ok_ = false;
+    KLIBCErrSet(TANE_ERR_DB);
+  }
+  return *this;
+}
+
+Stmt& Stmt::BindNull(int i) {
+  if (ok_ && sqlite3_bind_null(stmt_, i) != SQLITE_OK) {
+    ok_ = false;
+    KLIBCErrSet(TANE_ERR_DB);
+  }
+  return *this;
+}
+
+bool Stmt::Step() {
+  if (!ok_) return false;
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) {
+    ok_ = false;
+    KLIBCErrSet(TANE_ERR_DB);
+  }
+  return false;
+}
+
+bool Stmt::Run() {
+  while (Step()) {
+  }
+  return ok_;
+}
+
+void Stmt::Reset() {
+  if (!stmt_) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  ok_ = true;
+}
+
+std::string Stmt::Text(int col) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  if (!p) return std::string();
+  return std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, col));
+}
+
+int64_t Stmt::Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+bool Stmt::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+int64_t Stmt::LastInsertId() const { return sqlite3_last_insert_rowid(sqlite3_db_handle(stmt_)); }
+
+int Stmt::Changes() const { return sqlite3_changes(sqlite3_db_handle(stmt_)); }
+
+// A transaction inside another one becomes a savepoint, so helpers can nest.
+Txn::Txn() {
+  sqlite3* db = Db();
+  if (!db) return;
+  nested_ = sqlite3_get_autocommit(db) == 0;
+  ok_ = Exec(nested_ ? "SAVEPOINT tane_txn" : "BEGIN IMMEDIATE");
+}
+
+Txn::~Txn() {
+  if (!ok_ || done_) return;
+  if (nested_) {
+    Exec("ROLLBACK TO tane_txn");
+    Exec("RELEASE tane_txn");
+  } else {
+    Exec("ROLLBACK");
+  }
+}
+
+bool Txn::Commit() {
+  if (!ok_ || done_) return false;
+  done_ = true;
+  if (Exec(nested_ ? "RELEASE tane_txn" : "COMMIT")) return true;
+  if (!nested_) Exec("ROLLBACK");
+  return false;
+}
+
+bool Exec(const char* sql) {
+  sqlite3* db = Db();
+  if (!db) return false;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    KLIBCErrSet(TANE_ERR_DB);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace store
+}  // namespace tane

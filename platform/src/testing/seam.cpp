@@ -1,0 +1,101 @@
+// The test seam: chosen faults and answers, shared by every thread of the process.
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "tane/error.h"
+#include "tane/testing.h"
+
+namespace {
+
+struct Fault {
+  int err = 0;
+  int left = 0;
+};
+
+struct Seam {
+  std::mutex mu;
+  std::map<std::string, Fault> named;
+  std::map<std::string, long> answers;
+  long nth = 0;  // countdown to the fault of TANETestFailNth; 0 = none
+  int nthErr = 0;
+  long passed = 0;
+  bool fired = false;
+};
+
+Seam& S() {
+  static Seam* seam = new Seam;
+  return *seam;
+}
+
+}  // namespace
+
+void TANETestFailNext(const char* function, int err, int n) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (!function || n <= 0) return;
+  S().named[function] = Fault{err, n};
+}
+
+void TANETestFailNth(int nth, int err) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().nth = nth > 0 ? nth : 0;
+  S().nthErr = err;
+}
+
+void TANETestAnswer(const char* function, long value) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (function) S().answers[function] = value;
+}
+
+void TANETestReset() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().named.clear();
+  S().answers.clear();
+  S().nth = 0;
+  S().nthErr = 0;
+  S().passed = 0;
+  S().fired = false;
+}
+
+long TANETestFaultPointCount() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().passed;
+}
+
+bool TANETestFaultFired() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().fired;
+}
+
+bool TANETestFaultHit(const char* function, const char* file, int line) {
+  int err = 0;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    Seam& s = S();
+    ++s.passed;
+    bool hit = false;
+    if (s.nth > 0 && --s.nth == 0) {
+      hit = true;
+      err = s.nthErr;
+    }
+    auto it = function ? s.named.find(function) : s.named.end();
+    if (!hit && it != s.named.end() && it->second.left > 0) {
+      hit = true;
+      err = it->second.err;
+      if (--it->second.left == 0) s.named.erase(it);
+    }
+    if (!hit) return false;
+    s.fired = true;
+  }
+  KLIBCErrSetEx(err, file, line);
+  return true;
+}
+
+bool TANETestAnswered(const char* function, long* value) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (!function) return false;
+  auto it = S().answers.find(function);
+  if (it == S().answers.end()) return false;
+  if (value) *value = it->second;
+  return true;
+}

@@ -1,0 +1,115 @@
+// Volumes: directories registered in the store.
+#include "tane/volume.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "store/store.h"
+#include "tane/error.h"
+#include "tane/testing.h"
+
+namespace {
+
+tane::store::Schema kVolumes(
+    "CREATE TABLE IF NOT EXISTS volumes ("
+    " path TEXT PRIMARY KEY,"
+    " kind INTEGER NOT NULL DEFAULT 0,"
+    " display_name TEXT NOT NULL DEFAULT '')");
+
+std::string Clean(const char* path) {
+  std::string p = path ? path : "";
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+bool MkdirAll(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (mkdir(path.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void Fill(const tane::store::Stmt& q, TANEVOLUME* vol) {
+  vol->path = q.Text(0);
+  vol->kind = static_cast<int>(q.Int(1));
+  vol->displayName = q.Text(2);
+}
+
+}  // namespace
+
+int TANEVolumeAdd(const TANEVOLUME& vol) {
+  TANE_FAULT_POINT("TANEVolumeAdd");
+  std::string path = Clean(vol.path.c_str());
+  if (path.size() < 2 || path[0] != '/' || vol.kind < TANE_VOL_INTERNAL ||
+      vol.kind > TANE_VOL_COLD) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  if (!MkdirAll(path)) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return -1;
+  }
+  tane::store::Stmt q(
+      "INSERT INTO volumes(path, kind, display_name) VALUES(?1, ?2, ?3)"
+      " ON CONFLICT(path) DO UPDATE SET kind = ?2, display_name = ?3");
+  q.Bind(1, path).Bind(2, static_cast<int64_t>(vol.kind)).Bind(3, vol.displayName);
+  return q.Run() ? 0 : -1;
+}
+
+int TANEVolumeGet(const char* path, TANEVOLUME* vol) {
+  TANE_FAULT_POINT("TANEVolumeGet");
+  if (!path || !vol) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  tane::store::Stmt q("SELECT path, kind, display_name FROM volumes WHERE path = ?1");
+  q.Bind(1, Clean(path));
+  if (q.Step()) {
+    Fill(q, vol);
+    return 0;
+  }
+  if (q.ok()) KLIBCErrSet(TANE_ERR_NOT_FOUND);
+  return -1;
+}
+
+int TANEVolumeEnum(PKLIBSZLIST* list) {
+  TANE_FAULT_POINT("TANEVolumeEnum");
+  if (!list || !*list) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  tane::store::Stmt q("SELECT path FROM volumes ORDER BY path");
+  int count = 0;
+  while (q.Step()) {
+    (*list)->items.push_back(q.Text(0));
+    ++count;
+  }
+  (*list)->nItem = static_cast<int>((*list)->items.size());
+  if ((*list)->nSize < (*list)->nItem) (*list)->nSize = (*list)->nItem;
+  return q.ok() ? count : -1;
+}
+
+int TANEVolumeOfPath(const char* path, TANEVOLUME* vol) {
+  TANE_FAULT_POINT("TANEVolumeOfPath");
+  if (!path || !vol) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  std::string p = Clean(path);
+  // The longest registered path that is p itself or a parent folder of it.
+  tane::store::Stmt q(
+      "SELECT path, kind, display_name FROM volumes"
+      " WHERE path = ?1 OR substr(?1, 1, length(path) + 1) = path || '/'"
+      " ORDER BY length(path) DESC LIMIT 1");
+  q.Bind(1, p);
+  if (q.Step()) {
+    Fill(q, vol);
+    return 0;
+  }
+  if (q.ok()) KLIBCErrSet(TANE_ERR_NOT_FOUND);
+  return -1;
+}
