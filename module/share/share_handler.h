@@ -4,7 +4,10 @@
 
 #include <json/json.h>
 
+#include <string>
+
 #include "tane/conf.h"
+#include "tane/share.h"
 
 #include "frame/log.h"
 #include "tane_webapi/api_request.h"
@@ -43,4 +46,18 @@ class ShareHandler : public ServerFormHandler {
   bool needResumeMkthumbd = false;
   bool needResumeMkflvd = false;
   int errorCode_ = 3300;
+
+  // List and get (share_list.cpp).
+  bool FillGetShareParam(Json::Value& flags);
+  // The enumeration callback of ListShare: 0 keeps the share, 1 leaves it out.
+  static int ListShareEnumCallback(_tag_TANESHARE* share, void* flags);
+
+  // Share record to JSON (share_json.cpp).
+  static void ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flags, Json::Value& out);
+  static void FillSnapshotList(_tag_TANESHARE* share, Json::Value& out);
+  static void FillSnapshotSchedule(_tag_TANESHARE* share, Json::Value& out);
+  static bool IsShareMoving(const char* name, std::string& taskId);
+  // 3 SD card, 1 USB, 2 eSATA, 0 internal.
+  static int CheckIsExternalShare(std::string name);
+  bool IsSupportEncryption();
 };
