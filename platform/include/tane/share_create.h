@@ -1,0 +1,78 @@
+// Creating and deleting shared folders: the name rules, the default record of a new share,
+// the creation arguments, the creation itself (a btrfs subvolume on btrfs volumes, a plain
+// directory elsewhere) and the deletion of a list of shares with its per-item outcome.
+#pragma once
+
+#include <string>
+
+#include "tane/list.h"
+#include "tane/share.h"
+
+// Result bits of ShareNameCheck.
+enum : int {
+  TANE_SHARE_NAME_EXISTS = 0x1,   // a share of that name exists (caseless)
+  TANE_SHARE_NAME_INVALID = 0x2,  // the name breaks the name rules (docs/platform.md)
+};
+// The longest share name, in bytes of UTF-8.
+enum : int { TANE_SHARE_NAME_MAX = 64 };
+
+// Checks name against the share-name rules and the existing shares. Returns the
+// TANE_SHARE_NAME_* bits (0: a valid, free name), or -1 on failure.
+int ShareNameCheck(const char* name);
+
+// 0 and *exists = 1 when a share named name exists (caseless), 0 when not; -1 on failure.
+int KLIBShareIsExist(const char* name, int* exists);
+
+// What TANEShareDefaultGet needs: the name and the folder path of the new share. The two
+// reserved members are 0.
+struct TANESHAREDEFARG {
+  const char* szName;
+  const char* szPath;
+  int reserved1;
+  int reserved2;
+};
+// A new record in memory with the defaults of a new share (browseable, no description, no
+// permissions, recycle bin off); its volume is the registered volume that holds szPath.
+// Returns 0 and *share (free it with TANEShareFree), or -1: 0x0D00 for missing arguments,
+// 0xBE00 when no registered volume holds the path.
+int TANEShareDefaultGet(const TANESHAREDEFARG* arg, PTANESHARE* share);
+
+// Creation arguments of the btrfs attributes (and of an encryption by the move task).
+struct _TANESHAREARGS {
+  int nodatacow = -1;       // 1: copy-on-write off; 0: on; -1: file-system default
+  int compression = -1;     // 1: compression on; 0: off; -1: default
+  std::string encPassword;  // wiped when the record is freed
+};
+typedef _TANESHAREARGS TANESHAREARGS;
+typedef _TANESHAREARGS* PTANESHAREARGS;
+
+// A new argument record with every member at its default, or null with the error set.
+PTANESHAREARGS TANEShareArgsAlloc();
+// Wipes the password and frees the record (null accepted).
+void TANEShareArgsFree(PTANESHAREARGS args);
+int TANEShareArgsSetNodatacow(PTANESHAREARGS args, int nodatacow);               // 0 or -1
+int TANEShareArgsSetCompression(PTANESHAREARGS args, int compression);           // 0 or -1
+int TANEShareArgsSetEncryptPassword(PTANESHAREARGS args, const char* password);  // 0 or -1
+
+// Makes the share's folder and stores its record. The folder is share->szPath, which must
+// be <volume>/<name> (or <volume>/@sharebin/<name>) of a registered volume; on btrfs it is a
+// subvolume, with copy-on-write and compression as args ask (args may be null). An
+// encrypted share (KLIBShareIsEncryptionSet before the call) gets an empty cipher folder
+// <volume>/@<name>@ and an empty mount point at its path, and stays locked until its first
+// TANEShareEncShareMount, which initialises the cipher folder with the password given
+// there. Nothing is left behind on failure.
+// Returns 0, or -1 with: 0x1200 invalid name, 0x1300 the share exists, 0xBE00 invalid
+// path, 0xE700 the folder (or cipher folder) exists already, 0xE800 encryption is not
+// available, 0x0B00 the volume cannot be written.
+int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args);
+
+// Deletes every share named in list, each on its own: a mounted encrypted folder is
+// unmounted, the bound snapshot folder unbound, then the share's snapshots, its folder (or
+// subvolume), an encrypted share's cipher folder and its record are removed. A share whose
+// folder path would lead outside its volume (a symbolic link, "..") is refused and nothing
+// of it is removed (0xBE00); so is one with a file system still mounted inside (0x9A00).
+// The outcome of item i is set at index i of *mresult (allocated when *mresult is null):
+// 0 for a deleted share, 0x1400 for a name that is no share, else the platform error.
+// flags is reserved (callers pass 1). Returns 0 when every item was tried, or -1 (bad
+// arguments) with the error state set.
+int TANEShareDelete(PKLIBSZLIST list, int flags, PKLIBCMRESULT* mresult);
