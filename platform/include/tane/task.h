@@ -14,6 +14,9 @@ namespace VUK {
 class Task {
  public:
   Task(std::string owner, std::string id);
+  ~Task();  // releases a lock still held by an unfinished update
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
   const std::string& getId() const { return id_; }
   const std::string& getOwner() const { return owner_; }
   // Re-reads the record from its file; false when it is gone.
@@ -36,9 +39,10 @@ class Task {
   bool remove();
 
  private:
+  std::string file() const;
   std::string owner_;
   std::string id_;
-  Json::Value record_;  // {"pid": creator, "finish": bool, "property": {...}}
+  Json::Value record_;  // {"pid": creator, "finish": bool, "seq": n, "property": {...}}
   int lockFd_ = -1;
 };
 
