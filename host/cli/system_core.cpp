@@ -1,0 +1,252 @@
+// Core `tanectl system` verbs: init, volume, user, group, setting.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "system_command.h"
+#include "tane/conf.h"
+#include "tane/error.h"
+#include "tane/root.h"
+#include "tane/user.h"
+#include "tane/volume.h"
+
+namespace tane {
+namespace cli {
+namespace {
+
+int Fail(const char* what) {
+  fprintf(stderr, "tanectl system: %s failed [0x%04X %s:%d]\n", what, KLIBCErrGet(),
+          KLIBCErrorGetFile(), KLIBCErrorGetLine());
+  return 1;
+}
+
+int Bad(const char* usage) {
+  fprintf(stderr, "usage: tanectl system %s\n", usage);
+  return 2;
+}
+
+std::string Absolute(const std::string& p) {
+  if (p.empty() || p[0] == '/') return p;
+  char cwd[4096];
+  return getcwd(cwd, sizeof(cwd)) ? std::string(cwd) + "/" + p : p;
+}
+
+bool ParseUInt(const char* s, unsigned int* out) {
+  char* end = nullptr;
+  unsigned long v = strtoul(s, &end, 10);
+  if (!*s || *end || v > 0xFFFFFFFFul) return false;
+  *out = static_cast<unsigned int>(v);
+  return true;
+}
+
+bool ParseSource(const char* s, int* out) {
+  if (!strcmp(s, "local"))
+    *out = TANE_SRC_LOCAL;
+  else if (!strcmp(s, "domain"))
+    *out = TANE_SRC_DOMAIN;
+  else if (!strcmp(s, "directory"))
+    *out = TANE_SRC_DIRECTORY;
+  else
+    return false;
+  return true;
+}
+
+// The password is the first line of standard input; it never comes from the command line.
+bool ReadPassword(std::string* pw) {
+  if (!std::getline(std::cin, *pw)) return false;
+  if (!pw->empty() && pw->back() == '\r') pw->pop_back();
+  return true;
+}
+
+// Copies the template tree into the root; files that exist already are kept.
+bool CopyTree(const std::string& from, const std::string& to) {
+  DIR* d = opendir(from.c_str());
+  if (!d) return false;
+  bool ok = true;
+  while (dirent* e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    std::string src = from + "/" + e->d_name, dst = to + "/" + e->d_name;
+    struct stat st;
+    if (lstat(src.c_str(), &st) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (mkdir(dst.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST) ok = false;
+      ok = CopyTree(src, dst) && ok;
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(src.c_str(), target, sizeof(target) - 1);
+      if (n < 0) {
+        ok = false;
+        continue;
+      }
+      target[n] = '\0';
+      if (symlink(target, dst.c_str()) != 0 && errno != EEXIST) ok = false;
+    } else if (S_ISREG(st.st_mode)) {
+      int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+      int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+      if (out < 0 && errno == EEXIST) {
+        if (in >= 0) close(in);
+        continue;
+      }
+      char buf[65536];
+      ssize_t n = 0;
+      while (in >= 0 && out >= 0 && (n = read(in, buf, sizeof(buf))) > 0) {
+        if (write(out, buf, static_cast<size_t>(n)) != n) {
+          n = -1;
+          break;
+        }
+      }
+      if (in < 0 || out < 0 || n < 0) ok = false;
+      if (in >= 0) close(in);
+      if (out >= 0) close(out);
+    }
+  }
+  closedir(d);
+  return ok;
+}
+
+int RunInit(int argc, char** argv) {
+  if (argc != 1) return Bad("init [--root DIR]");
+  if (Root().empty()) {
+    fprintf(stderr, "tanectl system init: name a root with --root DIR or TANE_ROOT\n");
+    return 2;
+  }
+  if (MakeRoot(Root()) < 0) return Fail("making the root");
+  TANEGROUPREC admins;
+  if (TANEGroupRecGet("administrators", &admins) < 0) {
+    admins.name = "administrators";
+    admins.gid = 101;
+    if (TANEGroupAdd(admins) < 0) return Fail("adding the administrators group");
+  }
+  struct stat st;
+  if (stat(TANE_ROOTFS_DIR, &st) == 0 && S_ISDIR(st.st_mode) &&
+      !CopyTree(TANE_ROOTFS_DIR, Root())) {
+    fprintf(stderr, "tanectl system init: copying %s failed\n", TANE_ROOTFS_DIR);
+    return 1;
+  }
+  printf("%s\n", Root().c_str());
+  return 0;
+}
+
+const char kVolumeUsage[] = "volume add PATH [--kind internal|usb|sata|sd|cold] [--display NAME]";
+
+int RunVolume(int argc, char** argv) {
+  if (argc < 3 || strcmp(argv[1], "add") != 0) return Bad(kVolumeUsage);
+  TANEVOLUME vol;
+  vol.path = Absolute(argv[2]);
+  for (int i = 3; i < argc; ++i) {
+    if (!strcmp(argv[i], "--kind") && i + 1 < argc) {
+      static const struct {
+        const char* name;
+        int kind;
+      } kKinds[] = {{"internal", TANE_VOL_INTERNAL},
+                    {"usb", TANE_VOL_USB},
+                    {"sata", TANE_VOL_SATA},
+                    {"sd", TANE_VOL_SD},
+                    {"cold", TANE_VOL_COLD}};
+      const char* k = argv[++i];
+      bool found = false;
+      for (const auto& kk : kKinds) {
+        if (!strcmp(kk.name, k)) {
+          vol.kind = kk.kind;
+          found = true;
+        }
+      }
+      if (!found) return Bad(kVolumeUsage);
+    } else if (!strcmp(argv[i], "--display") && i + 1 < argc) {
+      vol.displayName = argv[++i];
+    } else {
+      return Bad(kVolumeUsage);
+    }
+  }
+  return TANEVolumeAdd(vol) < 0 ? Fail("volume add") : 0;
+}
+
+const char kUserUsage[] =
+    "user add NAME [--uid N] [--source local|domain|directory] [--internal] "
+    "[--password-stdin] | user passwd NAME (password on standard input)";
+
+int RunUser(int argc, char** argv) {
+  if (argc < 3) return Bad(kUserUsage);
+  if (!strcmp(argv[1], "passwd")) {
+    std::string pw;
+    if (argc != 3 || !ReadPassword(&pw)) return Bad(kUserUsage);
+    return TANEUserSetPassword(argv[2], pw.c_str()) < 0 ? Fail("user passwd") : 0;
+  }
+  if (strcmp(argv[1], "add") != 0) return Bad(kUserUsage);
+  TANEUSERREC user;
+  user.name = argv[2];
+  bool withPassword = false;
+  for (int i = 3; i < argc; ++i) {
+    if (!strcmp(argv[i], "--uid") && i + 1 < argc) {
+      if (!ParseUInt(argv[++i], &user.uid)) return Bad(kUserUsage);
+    } else if (!strcmp(argv[i], "--source") && i + 1 < argc) {
+      if (!ParseSource(argv[++i], &user.source)) return Bad(kUserUsage);
+    } else if (!strcmp(argv[i], "--internal")) {
+      user.internal = true;
+    } else if (!strcmp(argv[i], "--password-stdin")) {
+      withPassword = true;
+    } else {
+      return Bad(kUserUsage);
+    }
+  }
+  std::string pw;
+  if (withPassword && !ReadPassword(&pw)) return Bad(kUserUsage);
+  return TANEUserAdd(user, withPassword ? pw.c_str() : nullptr) < 0 ? Fail("user add") : 0;
+}
+
+const char kGroupUsage[] =
+    "group add NAME [--gid N] [--source local|domain|directory] | group member GROUP USER";
+
+int RunGroup(int argc, char** argv) {
+  if (argc < 3) return Bad(kGroupUsage);
+  if (!strcmp(argv[1], "member")) {
+    if (argc != 4) return Bad(kGroupUsage);
+    return TANEGroupAddMember(argv[2], argv[3]) < 0 ? Fail("group member") : 0;
+  }
+  if (strcmp(argv[1], "add") != 0) return Bad(kGroupUsage);
+  TANEGROUPREC group;
+  group.name = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    if (!strcmp(argv[i], "--gid") && i + 1 < argc) {
+      if (!ParseUInt(argv[++i], &group.gid)) return Bad(kGroupUsage);
+    } else if (!strcmp(argv[i], "--source") && i + 1 < argc) {
+      if (!ParseSource(argv[++i], &group.source)) return Bad(kGroupUsage);
+    } else {
+      return Bad(kGroupUsage);
+    }
+  }
+  return TANEGroupAdd(group) < 0 ? Fail("group add") : 0;
+}
+
+const char kSettingUsage[] = "setting set KEY VALUE [--defaults]";
+
+int RunSetting(int argc, char** argv) {
+  if (argc < 4 || argc > 5 || strcmp(argv[1], "set") != 0) return Bad(kSettingUsage);
+  const char* file = "/etc/taneinfo.conf";
+  if (argc == 5) {
+    if (strcmp(argv[4], "--defaults") != 0) return Bad(kSettingUsage);
+    file = "/etc.defaults/taneinfo.conf";
+  }
+  return KLIBCFileSetKeyValue(file, argv[2], argv[3]) < 0 ? Fail("setting set") : 0;
+}
+
+SystemVerb kInit("init", "init [--root DIR]", RunInit);
+SystemVerb kVolume("volume", kVolumeUsage, RunVolume);
+SystemVerb kUser("user", kUserUsage, RunUser);
+SystemVerb kGroup("group", kGroupUsage, RunGroup);
+SystemVerb kSetting("setting", kSettingUsage, RunSetting);
+
+}  // namespace
+}  // namespace cli
+}  // namespace tane
