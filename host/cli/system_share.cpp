@@ -1,0 +1,97 @@
+// `tanectl system` verbs for share facts that services and the storage manager set:
+// read-only registrations, the synchronised-share list, service-share names, and the
+// cluster, Windows-ACL and skip-SMB flags of a share record.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "system_command.h"
+#include "tane/error.h"
+#include "tane/share.h"
+#include "tane/share_attr.h"
+
+namespace tane {
+namespace cli {
+namespace {
+
+int Fail(const char* what) {
+  fprintf(stderr, "tanectl system: %s failed [0x%04X %s:%d]\n", what, KLIBCErrGet(),
+          KLIBCErrorGetFile(), KLIBCErrorGetLine());
+  return 1;
+}
+
+int Bad(const char* usage) {
+  fprintf(stderr, "usage: tanectl system %s\n", usage);
+  return 2;
+}
+
+// "add"/"on" -> 1, "remove"/"off" -> 0, else -1.
+int Switch(const char* word) {
+  if (!strcmp(word, "add") || !strcmp(word, "on")) return 1;
+  if (!strcmp(word, "remove") || !strcmp(word, "off")) return 0;
+  return -1;
+}
+
+const char kReadOnlyUsage[] =
+    "share-readonly add NAME SUBSCRIBER REASON | share-readonly remove NAME SUBSCRIBER";
+
+int RunReadOnly(int argc, char** argv) {
+  int on = argc >= 4 ? Switch(argv[1]) : -1;
+  if (on == 1 && argc == 5) {
+    return TANEShareAttrReadOnlyReg(argv[2], argv[3], argv[4]) < 0 ? Fail("registering") : 0;
+  }
+  if (on == 0 && argc == 4) {
+    return TANEShareAttrReadOnlyUnreg(argv[2], argv[3]) < 0 ? Fail("unregistering") : 0;
+  }
+  return Bad(kReadOnlyUsage);
+}
+
+int RunSynced(int argc, char** argv) {
+  int on = argc == 3 ? Switch(argv[1]) : -1;
+  if (on < 0) return Bad("synced-share add|remove NAME");
+  return TANES2SSyncedShareSet(argv[2], on) < 0 ? Fail("changing the synchronised list") : 0;
+}
+
+int RunServiceName(int argc, char** argv) {
+  int on = argc == 3 ? Switch(argv[1]) : -1;
+  if (on < 0) return Bad("service-share add|remove NAME");
+  return TANEShareServiceNameSet(argv[2], on) < 0 ? Fail("changing the service names") : 0;
+}
+
+const char kFlagUsage[] = "share-flag NAME cluster|win-acl|skip-smb on|off";
+
+int RunFlag(int argc, char** argv) {
+  int on = argc == 4 ? Switch(argv[3]) : -1;
+  if (on < 0) return Bad(kFlagUsage);
+  PTANESHARE share = nullptr;
+  if (TANEShareGet(argv[1], &share) < 0) return Fail("reading the share");
+  int r = 0;
+  if (!strcmp(argv[2], "cluster")) {
+    if (on) {
+      share->fStatus |= TANE_SHARE_ST_CLUSTER;
+    } else {
+      share->fStatus &= ~TANE_SHARE_ST_CLUSTER;
+    }
+    // The share type test reads the record's "cluster" attribute.
+    TANEShareAttrSet(share, "cluster", on ? "yes" : "no");
+  } else if (!strcmp(argv[2], "win-acl")) {
+    r = KLIBShareIsWinShareSet(share, on);
+  } else if (!strcmp(argv[2], "skip-smb")) {
+    r = KLIBShareIsSkipSmbPermSet(share, on);
+  } else {
+    TANEShareFree(share);
+    return Bad(kFlagUsage);
+  }
+  if (r == 0) r = TANEShareUpdate(share);
+  TANEShareFree(share);
+  return r < 0 ? Fail("updating the share") : 0;
+}
+
+SystemVerb kReadOnly("share-readonly", kReadOnlyUsage, RunReadOnly);
+SystemVerb kSynced("synced-share", "synced-share add|remove NAME", RunSynced);
+SystemVerb kServiceName("service-share", "service-share add|remove NAME", RunServiceName);
+SystemVerb kFlag("share-flag", kFlagUsage, RunFlag);
+
+}  // namespace
+}  // namespace cli
+}  // namespace tane
