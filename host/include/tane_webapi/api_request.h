@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <string>
 
 namespace TANE {
@@ -45,8 +46,13 @@ class APIResponse {
   const Json::Value& GetData() const { return data_; }
   // The form error of the handler (section, key), carried into the error answer.
   void SetFormError(const std::string& section, const std::string& key);
-  // {"success": true, "data": ...} or {"success": false, "error": {"code": N, "errors": ...}}
+  const Json::Value& GetFormError() const { return formError_; }
+  // {"success": true, "data": ...} or {"success": false, "error": {"code": N, "errors": ...}}.
+  // A null success body leaves "data" out; an error without detail carries the form error
+  // as its detail, or null.
   Json::Value ToJson() const;
+  // Called after every SetSuccess/SetError (a background task records each answer).
+  void SetAnswerHook(std::function<void(const APIResponse&)> hook) { hook_ = std::move(hook); }
 
  private:
   bool answered_ = false;
@@ -55,6 +61,7 @@ class APIResponse {
   Json::Value data_;
   Json::Value formError_;
   bool enableOutput_ = true;
+  std::function<void(const APIResponse&)> hook_;
 };
 
 }  // namespace TANE

@@ -28,6 +28,19 @@ void RunEntry(APIEntry entry, APIRequest* request, APIResponse* response);
 // The response of the request being run on this thread (null outside RunEntry).
 APIResponse* CurrentResponse();
 
+// Makes response the current one of this thread until destroyed (a background child runs
+// its function on a response of its own), then restores the previous one.
+class ScopedCurrentResponse {
+ public:
+  explicit ScopedCurrentResponse(APIResponse* response);
+  ~ScopedCurrentResponse();
+  ScopedCurrentResponse(const ScopedCurrentResponse&) = delete;
+  ScopedCurrentResponse& operator=(const ScopedCurrentResponse&) = delete;
+
+ private:
+  APIResponse* previous_;
+};
+
 // A loaded module: dlopen of path and its table. Returns null on failure with *error set.
 struct LoadedModule {
   void* handle = nullptr;
@@ -35,6 +48,9 @@ struct LoadedModule {
   int count = 0;
   // The row for (api, version, method), or null.
   const APITableRow* Find(const std::string& api, int version, const std::string& method) const;
+  // Whether any row has this API name / this API name and version.
+  bool HasAPI(const std::string& api) const;
+  bool HasVersion(const std::string& api, int version) const;
 };
 LoadedModule* LoadModule(const std::string& path, std::string* error);
 

@@ -1,0 +1,135 @@
+// `tanectl call API METHOD [--version N] [--url URL] [--account NAME] [--output FILE]
+//  [name=value | name=@file ...]`. A value is sent as text (the server decodes JSON); a
+// "@file" value uploads the file's bytes under that name. A JSON answer is printed; a
+// download goes to --output (or standard output).
+#include "call.h"
+
+#include <httplib.h>
+#include <json/json.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "call_session.h"
+
+namespace tane {
+namespace cli {
+namespace {
+
+struct CallArgs {
+  std::string api, method, version = "1", output;
+  CallConnection conn;
+  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<std::pair<std::string, std::string>> files;  // name, path
+};
+
+bool ParseArgs(int argc, char** argv, CallArgs* a) {
+  std::vector<std::string> positional;
+  for (int i = 0; i < argc; ++i) {
+    std::string s = argv[i];
+    auto next = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    if (s == "--version") {
+      if (!next(&a->version)) return false;
+    } else if (s == "--url") {
+      if (!next(&a->conn.url)) return false;
+    } else if (s == "--account") {
+      if (!next(&a->conn.account)) return false;
+    } else if (s == "--output") {
+      if (!next(&a->output)) return false;
+    } else if (s.compare(0, 2, "--") == 0) {
+      return false;
+    } else if (positional.size() < 2) {
+      positional.push_back(s);
+    } else {
+      size_t eq = s.find('=');
+      if (eq == std::string::npos || eq == 0) return false;
+      std::string name = s.substr(0, eq), value = s.substr(eq + 1);
+      if (!value.empty() && value[0] == '@') {
+        a->files.emplace_back(name, value.substr(1));
+      } else {
+        a->values.emplace_back(name, value);
+      }
+    }
+  }
+  if (positional.size() != 2) return false;
+  a->api = positional[0];
+  a->method = positional[1];
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return true;
+}
+
+}  // namespace
+
+int RunCall(int argc, char** argv) {
+  CallArgs a;
+  if (!ParseArgs(argc, argv, &a)) {
+    std::fprintf(stderr,
+                 "usage: tanectl call API METHOD [--version N] [--url URL] [--account NAME]\n"
+                 "                    [--output FILE] [name=value | name=@file ...]\n");
+    return 2;
+  }
+  httplib::MultipartFormDataItems items;
+  items.push_back({"api", a.api, "", ""});
+  items.push_back({"version", a.version, "", ""});
+  items.push_back({"method", a.method, "", ""});
+  for (const auto& v : a.values) items.push_back({v.first, v.second, "", ""});
+  for (const auto& f : a.files) {
+    std::string content;
+    if (!ReadFile(f.second, &content)) {
+      std::fprintf(stderr, "tanectl: cannot read %s\n", f.second.c_str());
+      return 1;
+    }
+    std::string base = f.second.substr(f.second.rfind('/') + 1);
+    items.push_back({f.first, content, base, "application/octet-stream"});
+  }
+  CallSession session(a.conn);
+  if (!session.Login()) return 1;
+  int status = 0;
+  std::string type, body;
+  bool sent = session.Call(items, &status, &type, &body);
+  session.Logout();
+  if (!sent) return 1;
+  if (type.find("application/json") == 0) {
+    std::cout << body;
+    if (body.empty() || body.back() != '\n') std::cout << "\n";
+    Json::Value env;
+    Json::CharReaderBuilder rb;
+    std::istringstream in(body);
+    std::string err;
+    bool ok = Json::parseFromStream(rb, in, &env, &err) && env.isObject() &&
+              env["success"].isBool() && env["success"].asBool();
+    return ok ? 0 : 1;
+  }
+  if (!a.output.empty()) {
+    std::ofstream out(a.output, std::ios::binary);
+    out << body;
+    if (!out) {
+      std::fprintf(stderr, "tanectl: cannot write %s\n", a.output.c_str());
+      return 1;
+    }
+  } else {
+    std::cout.write(body.data(), static_cast<std::streamsize>(body.size()));
+  }
+  return status == 200 ? 0 : 1;
+}
+
+}  // namespace cli
+}  // namespace tane

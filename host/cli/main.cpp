@@ -1,0 +1,22 @@
+// tanectl: the command line of the system.
+//   tanectl call API METHOD [--version N] [name=value ...]   one web-API call over HTTP
+//   tanectl system VERB ...                                  changes the local system
+#include <cstdio>
+#include <cstring>
+
+#include "call.h"
+#include "system_command.h"
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "call") == 0) {
+    return tane::cli::RunCall(argc - 2, argv + 2);
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "system") == 0) {
+    return tane::cli::RunSystemCommand(argc - 2, argv + 2);
+  }
+  std::fprintf(stderr,
+               "usage: tanectl call API METHOD [--version N] [--url URL] [--account NAME]\n"
+               "                    [--output FILE] [name=value | name=@file ...]\n"
+               "       tanectl system VERB ...   (tanectl system help lists the verbs)\n");
+  return 2;
+}

@@ -1,0 +1,24 @@
+#include "log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+namespace tane_server {
+
+void Log(const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof(text), fmt, ap);
+  va_end(ap);
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  // One fprintf per line keeps lines of concurrent requests whole.
+  std::fprintf(stderr, "%s tane-webapi: %s\n", stamp, text);
+}
+
+}  // namespace tane_server

@@ -1,0 +1,161 @@
+// tane-webapi: the web-API server. Loads the modules, serves login, calls and the API
+// listing over HTTP, and runs every call in its own tane-webapi-worker process.
+//   tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]... [--worker PATH]
+//               [--worker-timeout SEC] [--max-request-bytes N]
+// --port 0 picks a free port; the chosen one is logged ("listening on http://ADDR:PORT").
+#include <httplib.h>
+#include <signal.h>
+#include <sodium.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "log.h"
+#include "routes.h"
+#include "tane/root.h"
+
+namespace {
+
+struct Options {
+  std::string root;
+  std::string listen = "127.0.0.1";
+  int port = 5000;
+  std::vector<std::string> modules;
+  std::string worker;
+  int workerTimeout = 120;
+  size_t maxRequest = 16u << 20;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]...\n"
+               "                   [--worker PATH] [--worker-timeout SEC] "
+               "[--max-request-bytes N]\n");
+}
+
+bool ParseInt(const char* text, long min, long max, long* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* v = argv[++i];
+    long n = 0;
+    if (a == "--root") {
+      o->root = v;
+    } else if (a == "--listen") {
+      o->listen = v;
+    } else if (a == "--port" && ParseInt(v, 0, 65535, &n)) {
+      o->port = static_cast<int>(n);
+    } else if (a == "--module") {
+      o->modules.push_back(v);
+    } else if (a == "--worker") {
+      o->worker = v;
+    } else if (a == "--worker-timeout" && ParseInt(v, 1, 86400, &n)) {
+      o->workerTimeout = static_cast<int>(n);
+    } else if (a == "--max-request-bytes" && ParseInt(v, 1024, 1L << 32, &n)) {
+      o->maxRequest = static_cast<size_t>(n);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The worker beside this program, when --worker is not given.
+std::string DefaultWorker() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return "tane-webapi-worker";
+  self[n] = '\0';
+  std::string dir(self);
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir + "/tane-webapi-worker";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!ParseOptions(argc, argv, &opt)) {
+    Usage();
+    return 2;
+  }
+  if (sodium_init() < 0) return 1;
+  if (!opt.root.empty()) setenv("TANE_ROOT", opt.root.c_str(), 1);
+  tane::ResetRoot();
+  openlog("tane-webapi", LOG_PID | LOG_PERROR, LOG_USER);
+  signal(SIGPIPE, SIG_IGN);
+
+  tane_server::Context ctx;
+  ctx.worker = opt.worker.empty() ? DefaultWorker() : opt.worker;
+  ctx.workerTimeoutSec = opt.workerTimeout;
+  if (access(ctx.worker.c_str(), X_OK) != 0) {
+    tane_server::Log("worker %s is not executable", ctx.worker.c_str());
+    return 1;
+  }
+  for (const std::string& path : opt.modules) {
+    std::string error;
+    TANE::LoadedModule* table = TANE::LoadModule(path, &error);
+    if (!table) {
+      tane_server::Log("cannot load module %s: %s", path.c_str(), error.c_str());
+      return 1;
+    }
+    ctx.modules.push_back({path, table});
+    tane_server::Log("module %s: %d methods", path.c_str(), table->count);
+  }
+  std::string tmp = tane::RootPath("/tmp");
+  if (!ctx.uploads.Init(tmp)) {
+    tane_server::Log("cannot make the upload folder under %s", tmp.c_str());
+    return 1;
+  }
+
+  // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread
+  // (the server's pool is made later) inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  httplib::Server server;
+  server.set_payload_max_length(opt.maxRequest);
+  tane_server::AddRoutes(server, ctx);
+  int port = opt.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(opt.listen);
+  } else if (!server.bind_to_port(opt.listen, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    tane_server::Log("cannot listen on %s:%d", opt.listen.c_str(), opt.port);
+    ctx.uploads.Cleanup();
+    return 1;
+  }
+  std::thread stopper([&server, stopSignals]() {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    tane_server::Log("stopping (signal %d)", sig);
+    server.stop();
+  });
+  tane_server::Log("listening on http://%s:%d", opt.listen.c_str(), port);
+  bool ok = server.listen_after_bind();
+  if (!ok || server.is_running()) {
+    // listen ended by itself: wake the stopper so it can be joined.
+    kill(getpid(), SIGTERM);
+  }
+  stopper.join();
+  ctx.uploads.Cleanup();
+  for (tane_server::Module& m : ctx.modules) delete m.table;
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,18 @@
+// Pieces shared by the route handlers.
+#pragma once
+
+#include <httplib.h>
+#include <json/json.h>
+
+#include <string>
+
+namespace tane_server {
+
+// Writes an envelope answer with the HTTP status.
+void SendJson(httplib::Response& res, int httpStatus, const Json::Value& envelope);
+// A host error: {"success": false, "error": {"code": code, "errors": {"reason": text}}}.
+void SendHostError(httplib::Response& res, int httpStatus, int code);
+// The first value of a request parameter (query, form or multipart field); "" when absent.
+bool FindParam(const httplib::Request& req, const std::string& name, std::string* value);
+
+}  // namespace tane_server

@@ -1,0 +1,27 @@
+// Uploaded files: kept in a private folder of the server (mode 0700, files 0600) for the
+// length of one request; the module gets their paths. Only these names are upload
+// parameters, and a value for them that the client sends itself is refused.
+#pragma once
+
+#include <string>
+
+namespace tane_server {
+
+bool IsUploadParam(const std::string& name);
+
+class Uploads {
+ public:
+  // Makes the private folder under base. false on failure.
+  bool Init(const std::string& base);
+  // Stores content in a new file of the folder; its path, or "" on failure.
+  std::string Store(const std::string& content);
+  void Remove(const std::string& path);
+  // Removes the folder and whatever is left in it.
+  void Cleanup();
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace tane_server

@@ -1,0 +1,61 @@
+// APIRequest and APIResponse: parameters in, one answer out, in the host's envelope.
+#include "tane_webapi/api_request.h"
+
+#include <utility>
+
+namespace TANE {
+
+APIRequest::APIRequest(std::string api, int version, std::string method, Json::Value params,
+                       std::string user)
+    : api_(std::move(api)),
+      version_(version),
+      method_(std::move(method)),
+      params_(params.isObject() ? std::move(params) : Json::Value(Json::objectValue)),
+      user_(std::move(user)) {}
+
+Json::Value APIRequest::GetParam(const std::string& name, const Json::Value& def) const {
+  const Json::Value* v = params_.find(name.data(), name.data() + name.size());
+  return v ? *v : def;
+}
+
+bool APIRequest::HasParam(const std::string& name) const {
+  return params_.find(name.data(), name.data() + name.size()) != nullptr;
+}
+
+void APIResponse::SetSuccess(const Json::Value& data) {
+  answered_ = true;
+  success_ = true;
+  code_ = 0;
+  data_ = data;
+  if (hook_) hook_(*this);
+}
+
+void APIResponse::SetError(int code, const Json::Value& data) {
+  answered_ = true;
+  success_ = false;
+  code_ = code;
+  data_ = data;
+  if (hook_) hook_(*this);
+}
+
+void APIResponse::SetFormError(const std::string& section, const std::string& key) {
+  formError_ = Json::Value(Json::objectValue);
+  formError_["section"] = section;
+  formError_["key"] = key;
+}
+
+Json::Value APIResponse::ToJson() const {
+  Json::Value out(Json::objectValue);
+  out["success"] = success_;
+  if (success_) {
+    if (!data_.isNull()) out["data"] = data_;
+    return out;
+  }
+  Json::Value error(Json::objectValue);
+  error["code"] = code_;
+  error["errors"] = data_.isNull() ? formError_ : data_;
+  out["error"] = error;
+  return out;
+}
+
+}  // namespace TANE

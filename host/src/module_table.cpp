@@ -1,0 +1,93 @@
+// Loading a module and running its entry functions.
+#include "tane_webapi/module_table.h"
+
+#include <dlfcn.h>
+
+#include <exception>
+
+#include "tane_webapi/api_request.h"
+
+namespace TANE {
+namespace {
+thread_local APIResponse* tCurrent = nullptr;
+}  // namespace
+
+APIResponse* CurrentResponse() { return tCurrent; }
+
+ScopedCurrentResponse::ScopedCurrentResponse(APIResponse* response) : previous_(tCurrent) {
+  tCurrent = response;
+}
+
+ScopedCurrentResponse::~ScopedCurrentResponse() { tCurrent = previous_; }
+
+void RunEntry(APIEntry entry, APIRequest* request, APIResponse* response) {
+  ScopedCurrentResponse current(response);
+  Json::Value detail;
+  bool threw = false;
+  try {
+    entry(request, response);
+  } catch (const std::exception& e) {
+    threw = true;
+    detail["exception"] = e.what();
+  } catch (...) {
+    threw = true;
+    detail["exception"] = "unknown exception";
+  }
+  if (threw) {
+    response->SetError(3300, detail);
+  } else if (!response->IsAnswered() && response->IsOutputEnabled()) {
+    response->SetError(3300, Json::Value());
+  }
+}
+
+const APITableRow* LoadedModule::Find(const std::string& api, int version,
+                                      const std::string& method) const {
+  for (int i = 0; i < count; ++i) {
+    if (rows[i].version == version && api == rows[i].api && method == rows[i].method) {
+      return &rows[i];
+    }
+  }
+  return nullptr;
+}
+
+bool LoadedModule::HasAPI(const std::string& api) const {
+  for (int i = 0; i < count; ++i) {
+    if (api == rows[i].api) return true;
+  }
+  return false;
+}
+
+bool LoadedModule::HasVersion(const std::string& api, int version) const {
+  for (int i = 0; i < count; ++i) {
+    if (rows[i].version == version && api == rows[i].api) return true;
+  }
+  return false;
+}
+
+LoadedModule* LoadModule(const std::string& path, std::string* error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    if (error) *error = dlerror();
+    return nullptr;
+  }
+  auto get = reinterpret_cast<GetAPITableFn>(dlsym(handle, "GetAPITable"));
+  if (!get) {
+    if (error) *error = path + ": no GetAPITable";
+    dlclose(handle);
+    return nullptr;
+  }
+  auto* rows = static_cast<const APITableRow*>(get());
+  if (!rows) {
+    if (error) *error = path + ": GetAPITable gave no table";
+    dlclose(handle);
+    return nullptr;
+  }
+  auto* module = new LoadedModule;
+  module->handle = handle;
+  module->rows = rows;
+  // The table ends with the row whose API name is null.
+  while (rows[module->count].api != nullptr) ++module->count;
+  return module;
+}
+
+}  // namespace TANE

@@ -1,0 +1,160 @@
+// APIPolling: starting a task. The child runs in a detached grandchild process that leads a
+// session and process group of its own, so that Stop can signal everything it started and
+// the request's worker can end (and its output pipe close) while the task goes on.
+#include "tane_webapi/polling.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "polling_task.h"
+#include "tane_webapi/api_request.h"
+#include "tane_webapi/module_table.h"
+
+namespace TANE {
+
+APIPolling::APIPolling() = default;
+
+APIPolling::APIPolling(APIRequest* request) : request_(request) {}
+
+void APIPolling::SetRequest(APIRequest* request) { request_ = request; }
+
+void APIPolling::SetGroupAttr(const std::string& group) { group_ = group; }
+
+void APIPolling::SetRemoveAttr(bool remove) { remove_ = remove; }
+
+void APIPolling::SetPrefixAttr(const std::string& prefix) { prefix_ = prefix; }
+
+namespace {
+
+void DetachStdio() {
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDIN_FILENO);
+  dup2(null, STDOUT_FILENO);
+  close(null);
+}
+
+// Runs in the grandchild: child function on a request and response of its own; every
+// answer is written as the task's body; the task is marked finished at the end.
+[[noreturn]] void RunChild(VUK::Task& task, const APIRequest& request, const APIResponse& parent,
+                           APIPollingChild child, void* arg) {
+  APIRequest childRequest = request;
+  APIResponse childResponse = parent;
+  childResponse.SetAnswerHook(
+      [&task](const APIResponse& r) { tane_webapi::SetTaskProperty(task, "body", r.ToJson()); });
+  {
+    ScopedCurrentResponse current(&childResponse);
+    try {
+      child(&childRequest, &childResponse, arg);
+    } catch (const std::exception& e) {
+      Json::Value detail;
+      detail["exception"] = e.what();
+      childResponse.SetError(3300, detail);
+    } catch (...) {
+      Json::Value detail;
+      detail["exception"] = "unknown exception";
+      childResponse.SetError(3300, detail);
+    }
+  }
+  tane_webapi::MarkTaskFinished(task);
+  _exit(0);
+}
+
+}  // namespace
+
+int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
+  error_ = 0;
+  if (!response || !child) {
+    error_ = kPollingErrStart;
+    return 0;
+  }
+  VUK::TaskMgr mgr(tane_webapi::kPollingOwner);
+  std::string name = mgr.getUniqueTaskId(prefix_);
+  std::shared_ptr<VUK::Task> task = name.empty() ? nullptr : mgr.getTask(name);
+  if (!task) {
+    error_ = kPollingErrCreate;
+    response->SetError(error_, Json::Value());
+    return 0;
+  }
+  const std::string taskId = tane_webapi::TaskIdOf(name);
+
+  Json::Value info(Json::objectValue);
+  APIRequest empty;
+  const APIRequest& request = request_ ? *request_ : empty;
+  info["param"] = request.GetParams();
+  info["api"] = request.GetAPIClass();
+  info["method"] = request.GetAPIMethod();
+  info["version"] = request.GetAPIVersion();
+  info["user"] = request.GetLoginUserName();
+  info["group"] = group_;
+  info["prefix"] = prefix_;
+  info["remove"] = remove_;
+  Json::Value initialBody(Json::objectValue);
+  initialBody["success"] = true;
+  bool written = task->beginUpdate();
+  if (written) {
+    task->setProperty("info", info);
+    task->setProperty("body", initialBody);
+    task->setProperty("pid", 0);
+    task->setProperty("finish", false);
+    written = task->endUpdate();
+  }
+  if (!written) {
+    task->remove();
+    error_ = kPollingErrCreate;
+    response->SetError(error_, Json::Value());
+    return 0;
+  }
+
+  Json::Value started(Json::objectValue);
+  started["task_id"] = taskId;
+  response->SetSuccess(started);
+
+  int pipeFd[2];
+  if (pipe2(pipeFd, O_CLOEXEC) != 0) {
+    task->remove();
+    error_ = kPollingErrStart;
+    response->SetError(error_, Json::Value());
+    return 0;
+  }
+  pid_t first = fork();
+  if (first == 0) {
+    close(pipeFd[0]);
+    pid_t second = fork();
+    if (second == 0) {
+      setsid();
+      DetachStdio();
+      pid_t self = getpid();
+      ssize_t n = write(pipeFd[1], &self, sizeof(self));
+      close(pipeFd[1]);
+      if (n != static_cast<ssize_t>(sizeof(self))) _exit(1);
+      RunChild(*task, request, *response, child, arg);
+    }
+    _exit(second < 0 ? 1 : 0);
+  }
+  close(pipeFd[1]);
+  pid_t childPid = 0;
+  if (first > 0) {
+    while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ssize_t n;
+    while ((n = read(pipeFd[0], &childPid, sizeof(childPid))) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof(childPid))) childPid = 0;
+  }
+  close(pipeFd[0]);
+  if (childPid <= 0 || !tane_webapi::SetTaskProperty(*task, "pid", static_cast<int>(childPid))) {
+    if (childPid > 0) kill(-childPid, SIGKILL);
+    task->remove();
+    error_ = kPollingErrStart;
+    response->SetError(error_, Json::Value());
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace TANE

@@ -1,0 +1,100 @@
+// ParameterChecker: what each type code admits, and presence of necessary parameters.
+#include <gtest/gtest.h>
+
+#include "tane_webapi/api_request.h"
+#include "tane_webapi/param_checker.h"
+
+namespace {
+
+Json::Value Parse(const char* text) {
+  Json::Value v;
+  Json::CharReaderBuilder rb;
+  std::unique_ptr<Json::CharReader> r(rb.newCharReader());
+  std::string err;
+  EXPECT_TRUE(r->parse(text, text + strlen(text), &v, &err)) << text;
+  return v;
+}
+
+TEST(ParameterChecker, TypeCodes) {
+  static const struct {
+    int code;
+    const char* value;
+    bool ok;
+  } kCases[] = {
+      {1, "5", true},
+      {1, "-3", true},
+      {1, "18446744073709551615", true},
+      {1, "1.5", false},
+      {1, "\"5\"", false},
+      {1, "true", false},
+      {1, "null", false},
+      {4, "\"photo\"", true},
+      {4, "\"\"", true},
+      {4, "5", false},
+      {4, "[\"a\"]", false},
+      {5, "true", true},
+      {5, "false", true},
+      {5, "1", false},
+      {5, "\"true\"", false},
+      {7, "{}", true},
+      {7, "{\"a\":1}", true},
+      {7, "[]", false},
+      {7, "null", false},
+      {8, "[]", true},
+      {8, "[1,\"a\",{}]", true},
+      {8, "{}", false},
+      {8, "\"a\"", false},
+      {9, "\"a\"", true},
+      {9, "[\"a\",\"b\"]", true},
+      {9, "[]", true},
+      {9, "[\"a\",1]", false},
+      {9, "5", false},
+      {12, "{}", true},
+      {12, "[{},{\"a\":1}]", true},
+      {12, "[{},1]", false},
+      {12, "\"a\"", false},
+      {13, "[{}]", true},
+      {13, "[]", true},
+      {13, "{}", false},
+      {13, "[{},\"a\"]", false},
+      {2, "5", false},
+      {0, "5", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << " value " << c.value);
+    EXPECT_EQ(ParameterChecker::matches(c.code, Parse(c.value)), c.ok);
+    Json::Value rules;
+    rules["field"]["p"]["type"] = c.code;
+    rules["field"]["p"]["necessary"] = true;
+    Json::Value params;
+    params["p"] = Parse(c.value);
+    TANE::APIRequest req("A", 1, "m", params, "admin");
+    EXPECT_EQ(ParameterChecker::check(&req, rules), c.ok);
+  }
+}
+
+TEST(ParameterChecker, NecessaryAndOptional) {
+  Json::Value rules;
+  rules["field"]["name"]["type"] = 4;
+  rules["field"]["name"]["necessary"] = true;
+  rules["field"]["limit"]["type"] = 1;
+  rules["field"]["limit"]["necessary"] = false;
+  static const struct {
+    const char* params;
+    bool ok;
+  } kCases[] = {
+      {"{\"name\":\"a\"}", true},
+      {"{\"name\":\"a\",\"limit\":3}", true},
+      {"{\"name\":\"a\",\"limit\":\"3\"}", false},  // present optional of the wrong kind
+      {"{\"limit\":3}", false},                     // necessary missing
+      {"{}", false},
+      {"{\"name\":\"a\",\"other\":[1]}", true},  // parameters outside the rules are not checked
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.params);
+    TANE::APIRequest req("A", 1, "m", Parse(c.params), "admin");
+    EXPECT_EQ(ParameterChecker::check(&req, rules), c.ok);
+  }
+}
+
+}  // namespace
