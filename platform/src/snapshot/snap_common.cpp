@@ -1,0 +1,224 @@
+#include "snapshot/snap_common.h"
+
+#include <btrfsutil.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "store/store.h"
+#include "tane/error.h"
+#include "tane/fs.h"
+#include "tane/root.h"
+#include "tane/share_attr.h"
+#include "tane/snapshot.h"
+
+namespace tane {
+namespace snap {
+namespace {
+
+store::Schema kAttrTable(
+    "CREATE TABLE IF NOT EXISTS share_snapshot_attr ("
+    " share_uuid TEXT NOT NULL, snap TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL,"
+    " PRIMARY KEY (share_uuid, snap, key))");
+store::Schema kInfoTable(
+    "CREATE TABLE IF NOT EXISTS share_snapshot_info ("
+    " share_uuid TEXT NOT NULL, snap TEXT NOT NULL, shareinfo TEXT NOT NULL,"
+    " PRIMARY KEY (share_uuid, snap))");
+
+}  // namespace
+
+bool MakeDirs(const std::string& path) {
+  for (size_t pos = 1; pos != std::string::npos;) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+std::string SnapDir(const TANESHARE& share) {
+  return share.szVolPath + "/@sharesnap/" + share.szName;
+}
+
+bool EntityPath(const TANESHARE& share, std::string* path) {
+  if (!(share.fStatus & TANE_SHARE_ST_ENCRYPTED)) {
+    *path = share.szPath;
+    return true;
+  }
+  char buf[4096];
+  if (KLIBShareEncryptPathGet(share.szPath.c_str(), buf, sizeof(buf)) != 0) return false;
+  *path = buf;
+  return true;
+}
+
+bool CapableEntity(PTANESHARE share, std::string* path) {
+  if (!share) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return false;
+  }
+  if (!EntityPath(*share, path)) return false;
+  if (TANEGetFSType(path->c_str(), 0) != TANE_FS_BTRFS ||
+      btrfs_util_is_subvolume(path->c_str()) != BTRFS_UTIL_OK) {
+    KLIBCErrSet(TANE_ERR_SNAP_UNSUPPORTED);
+    return false;
+  }
+  return true;
+}
+
+bool ValidName(const char* time) {
+  if (!time || !*time || strchr(time, '/') || !strcmp(time, ".") || !strcmp(time, "..")) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return false;
+  }
+  return true;
+}
+
+ShareLock::ShareLock(const TANESHARE& share) {
+  std::string dir = RootPath("/var/run/tane/sharesnap");
+  if (!MakeDirs(dir)) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return;
+  }
+  std::string path = dir + "/" + (share.szUuid.empty() ? share.szName : share.szUuid) + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return;
+  }
+  // A snapshot operation takes well under a second; wait up to about two of them.
+  for (int i = 0; i < 40; ++i) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd;
+      return;
+    }
+    usleep(50 * 1000);
+  }
+  close(fd);
+  KLIBCErrSet(TANE_ERR_LOCKED);
+}
+
+ShareLock::~ShareLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool WalkDisk(const TANESHARE& share, std::vector<SnapEntry>* out) {
+  out->clear();
+  std::string dir = SnapDir(share);
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    if (errno == ENOENT) return true;
+    KLIBCErrSet(TANE_ERR_IO);
+    return false;
+  }
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    std::string path = dir + "/" + e->d_name;
+    struct btrfs_util_subvolume_info info;
+    if (btrfs_util_subvolume_info(path.c_str(), 0, &info) != BTRFS_UTIL_OK) continue;
+    out->push_back({e->d_name, info.otime});
+  }
+  closedir(d);
+  std::sort(out->begin(), out->end(), [](const SnapEntry& a, const SnapEntry& b) {
+    if (a.otime.tv_sec != b.otime.tv_sec) return a.otime.tv_sec > b.otime.tv_sec;
+    if (a.otime.tv_nsec != b.otime.tv_nsec) return a.otime.tv_nsec > b.otime.tv_nsec;
+    return a.name > b.name;
+  });
+  return true;
+}
+
+bool LoadAllAttrs(const std::string& uuid, std::map<std::string, Attrs>* out) {
+  store::Stmt q("SELECT snap, key, value FROM share_snapshot_attr WHERE share_uuid = ?");
+  q.Bind(1, uuid);
+  while (q.Step()) (*out)[q.Text(0)][q.Text(1)] = q.Text(2);
+  return q.ok();
+}
+
+bool LoadAttrs(const std::string& uuid, const std::string& snap, Attrs* out) {
+  store::Stmt q("SELECT key, value FROM share_snapshot_attr WHERE share_uuid = ? AND snap = ?");
+  q.Bind(1, uuid).Bind(2, snap);
+  while (q.Step()) (*out)[q.Text(0)] = q.Text(1);
+  return q.ok();
+}
+
+bool SetAttrs(const std::string& uuid, const std::string& snap, const Attrs& attrs) {
+  store::Stmt q(
+      "INSERT INTO share_snapshot_attr (share_uuid, snap, key, value) VALUES (?, ?, ?, ?)"
+      " ON CONFLICT (share_uuid, snap, key) DO UPDATE SET value = excluded.value");
+  for (const auto& kv : attrs) {
+    q.Reset();
+    q.Bind(1, uuid).Bind(2, snap).Bind(3, kv.first).Bind(4, kv.second);
+    if (!q.Run()) return false;
+  }
+  return q.ok() || attrs.empty();
+}
+
+bool DropRows(const std::string& uuid, const std::string& snap) {
+  store::Stmt a("DELETE FROM share_snapshot_attr WHERE share_uuid = ? AND snap = ?");
+  store::Stmt b("DELETE FROM share_snapshot_info WHERE share_uuid = ? AND snap = ?");
+  a.Bind(1, uuid).Bind(2, snap);
+  b.Bind(1, uuid).Bind(2, snap);
+  return a.Run() && b.Run();
+}
+
+bool SaveShareInfo(const std::string& uuid, const std::string& snap, const std::string& json) {
+  store::Stmt q(
+      "INSERT OR REPLACE INTO share_snapshot_info (share_uuid, snap, shareinfo) VALUES (?, ?, ?)");
+  q.Bind(1, uuid).Bind(2, snap).Bind(3, json);
+  return q.Run();
+}
+
+int LoadShareInfo(const std::string& uuid, const std::string& snap, std::string* json) {
+  store::Stmt q("SELECT shareinfo FROM share_snapshot_info WHERE share_uuid = ? AND snap = ?");
+  q.Bind(1, uuid).Bind(2, snap);
+  if (q.Step()) {
+    if (json) *json = q.Text(0);
+    return 1;
+  }
+  return q.ok() ? 0 : -1;
+}
+
+bool CheckAttrValue(const std::string& key, const std::string& value) {
+  bool boolean = key == "lock" || key == "hide" || key == "schedule_snapshot";
+  if (boolean && value != "true" && value != "false") {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return false;
+  }
+  return true;
+}
+
+std::string AttrOrDefault(const Attrs& attrs, const std::string& key) {
+  auto it = attrs.find(key);
+  if (it != attrs.end()) return it->second;
+  if (key == "lock" || key == "hide" || key == "schedule_snapshot") return "false";
+  return "";
+}
+
+bool ShareUuidOf(const char* name, std::string* uuid) {
+  PTANESHARE share = nullptr;
+  if (!name || TANEShareGet(name, &share) < 0) {
+    if (!name) KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return false;
+  }
+  *uuid = share->szUuid;
+  TANEShareFree(share);
+  return true;
+}
+
+int DeleteOne(const TANESHARE& share, const std::string& name) {
+  std::string path = SnapDir(share) + "/" + name;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return TANE_ERR_SNAP_NOT_FOUND;
+  if (btrfs_util_delete_subvolume(path.c_str(), 0) != BTRFS_UTIL_OK) return TANE_ERR_IO;
+  DropRows(share.szUuid, name);
+  return 0;
+}
+
+}  // namespace snap
+}  // namespace tane
