@@ -11,6 +11,7 @@
 namespace tane_module {
 
 template <typename T, void (*Free)(T*)>
+#include "tane/share_create.h"
 class Owner {
  public:
   Owner() = default;
@@ -47,3 +48,7 @@ using HashOwner = Owner<KLIBSZHASH, KLIBCSzHashFree>;
 using MResultOwner = Owner<KLIBCMRESULT, KLIBCMResultFree>;
 
 }  // namespace tane_module
+using ShareArgsOwner = Owner<TANESHAREARGS, TANEShareArgsFree>;
+using AclOwner = Owner<TANE_ACL, TANEACLFree>;
+using SchedTaskOwner = Owner<TANESCHEDTASK, TANESchedTaskFree>;
+using SnapChainOwner = Owner<TANESNAPCHAIN, TANEShareSnapEnumFree>;

@@ -8,6 +8,7 @@
 
 #include "tane/conf.h"
 #include "tane/share.h"
+#include "tane/share_create.h"
 
 #include "frame/log.h"
 #include "tane_webapi/api_request.h"
@@ -24,6 +25,11 @@ class ShareHandler : public ServerFormHandler {
   void HandleLoadAction() override;
   void HandleApplyAction() override;
   bool ExLock() override;
+
+  // Checks shared with the permission setting (share_delete.cpp). CheckDeleteRename gives 0
+  // for the protected "homes" folder (appended to warnings["warning_homes"]), else 1.
+  static int CheckDeleteRename(std::string name, Json::Value& warnings);
+  static bool CheckShareIsAnonymousRoot(std::string name);
 
   // API methods (one per row of the method table).
   void CreateShare();
@@ -60,4 +66,32 @@ class ShareHandler : public ServerFormHandler {
   // 3 SD card, 1 USB, 2 eSATA, 0 internal.
   static int CheckIsExternalShare(std::string name);
   bool IsSupportEncryption();
+
+  // Create (share_create.cpp).
+  bool CheckShareParam(std::string& name, Json::Value& shareinfo);
+  bool SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* share, _TANESHAREARGS* args);
+  bool SetRecycleBinACL(std::string path, bool adminOnly);
+  bool OverShareMax();
+  void GetShareBinPath(std::string name, std::string volume, std::string& path);
+  // -1 error, else the platform's count of conflicts (added to result["hard"|"soft"][name]).
+  int FeasibilityCheckLevel(Json::Value& result, int op, bool hard, const char* name,
+                            const char* a1, const char* a2);
+  // -1 error, 1 conflicts found, 0 none.
+  int RunFeasibilityCheck(Json::Value& result, int op, const char* name, const char* a1,
+                          const char* a2);
+  void MapShareCreateError(const std::string& name, const std::string& path);
+
+  // Delete and its pre-check (share_delete.cpp).
+  bool CheckDeleteShareParam(Json::Value& names);
+  bool CheckIsClusterShare(std::string name, bool& isCluster);
+  bool CheckShareHasMountPoint(std::string name, bool& hasMountPoint);
+  bool IsServiceUsingShare(std::string name, Json::Value& info);
+  bool CheckCopyDestination(const std::string& name, Json::Value& warnings, const char* setting,
+                            int kind, const char* prefix);
+
+  // Btrfs attributes and indexing services (share_attr.cpp).
+  int UpdateBtrfsShareAttribute(Json::Value& shareinfo);
+  int PauseService(const char* name);
+  void ResumeService(bool indexd, bool mkthumbd, bool mkflvd) const;
+  void ResumeService() const;
 };

@@ -1,19 +1,9 @@
 // Methods of ShareHandler that are not built yet: each answers the default error 3300.
 #include "share/share_handler.h"
 
-void ShareHandler::CreateShare() { response_->SetError(3300, Json::Value()); }
-
 void ShareHandler::UpdateShare() { response_->SetError(3300, Json::Value()); }
 
 void ShareHandler::PreActionUpdateShare() { response_->SetError(3300, Json::Value()); }
-
-void ShareHandler::ListShare() { response_->SetError(3300, Json::Value()); }
-
-void ShareHandler::GetShare() { response_->SetError(3300, Json::Value()); }
-
-void ShareHandler::DeleteShare() { response_->SetError(3300, Json::Value()); }
-
-void ShareHandler::PreActionDeteleteShare() { response_->SetError(3300, Json::Value()); }
 
 void ShareHandler::MoveShareStatus() { response_->SetError(3300, Json::Value()); }
 

@@ -1,0 +1,341 @@
+// ShareHandler: create, with the parameter check, the attribute writer and the feasibility
+// check that delete and edit reuse.
+#include <sys/stat.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/owners.h"
+#include "frame/rules.h"
+#include "share/share_handler.h"
+#include "tane/crypto.h"
+#include "tane/eventlog.h"
+#include "tane/fs.h"
+#include "tane/recycle.h"
+#include "tane/service.h"
+#include "tane/share_attr.h"
+#include "tane/share_create.h"
+#include "tane/system.h"
+
+using tane_module::ListOwner;
+using tane_module::Rules;
+using tane_module::ShareArgsOwner;
+using tane_module::ShareOwner;
+
+bool ShareHandler::CheckShareParam(std::string& name, Json::Value& shareinfo) {
+  if (!Rules()
+           .Add("name", tane_module::kTypeString, true)
+           .Add("shareinfo", tane_module::kTypeObject, true)
+           .Check(request_)) {
+    errorCode_ = 403;
+    return false;
+  }
+  name = request_->GetParam("name", Json::Value()).asString();
+  shareinfo = request_->GetParam("shareinfo", Json::Value());
+  if (!shareinfo.isMember("name") || !shareinfo["name"].isString()) {
+    MLOG_ERR("%s:%d Missing 'name' in shareInfo object.");
+    errorCode_ = 403;
+    return false;
+  }
+  char normalized[493];
+  std::string raw = shareinfo["name"].asString();
+  if (KLIBCUnicodeUTF8StrNormalize(raw.c_str(), normalized, sizeof(normalized)) < 0) {
+    MLOG_PLAT("%s:%d Failed to normalize %s [0x%04X %s:%d]", raw.c_str());
+  } else {
+    shareinfo["name"] = normalized;
+  }
+  if (!shareinfo.isMember("vol_path") || !shareinfo["vol_path"].isString()) {
+    MLOG_ERR("%s:%d Missing 'vol_path' in shareInfo object.");
+    errorCode_ = 403;
+    return false;
+  }
+  TANEMOUNTVOLINFO volume;
+  if (TANEMountVolInfoGet(shareinfo["vol_path"].asCString(), &volume) < 0) {
+    MLOG_PLAT("%s:%d Failed to get Dst Volume Info. [0x%04X %s:%d]");
+    return false;
+  }
+  if (KLIBCIsUSBStation() && volume.fsType != 2) {
+    if (name == "homes") {
+      errorCode_ = 3120;
+      return false;
+    }
+    if (strcasecmp(name.c_str(), "web") == 0 ||
+        strcasecmp(shareinfo["name"].asCString(), "web") == 0) {
+      errorCode_ = 3313;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ShareHandler::SetRecycleBinACL(std::string path, bool adminOnly) {
+  std::string bin = path + "/" + "#recycle";
+  struct stat st;
+  if (stat(bin.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      TANERecycleACLChmodBin(bin.c_str(), adminOnly ? 1 : 0) < 0) {
+    MLOG_PLAT("%s:%d failed to set recycle bin[0x%04X %s:%d]");
+    return false;
+  }
+  return true;
+}
+
+bool ShareHandler::OverShareMax() {
+  long limit = strtol(conf_.Def("maxshares", "16").c_str(), nullptr, 10);
+  ListOwner list(KLIBCSzListAlloc(512));
+  if (!list) {
+    MLOG_ERR("%s:%d KLIBCSzListAlloc failed [%X]", static_cast<unsigned>(KLIBCErrGet()));
+    return false;
+  }
+  int count = TANEShareEnum(list.addr(), 0xF01);
+  return count >= limit;
+}
+
+void ShareHandler::GetShareBinPath(std::string name, std::string volume, std::string& path) {
+  if (KLIBCIsUSBStation()) {
+    path = volume + "/" + "@sharebin" + "/" + name;
+  } else {
+    path = volume + "/" + name;
+  }
+}
+
+int ShareHandler::FeasibilityCheckLevel(Json::Value& result, int op, bool hard, const char* name,
+                                        const char* a1, const char* a2) {
+  ListOwner list(KLIBCSzListAlloc(512));
+  if (!list) return -1;
+  const int level = hard ? 1 : 2;
+  int r = -1;
+  switch (op) {
+    case 0:
+    case 36:
+      if (!name) return -1;
+      r = TANEFeasibilityCheck(op, level, list.addr(), name, nullptr);
+      break;
+    case 1:
+    case 17:
+      if (!name || !a1) return -1;
+      r = TANEFeasibilityCheck(op, level, list.addr(), name, a1, nullptr);
+      break;
+    case 2:
+    case 26:
+    case 27:
+      if (!name || !a1 || !a2) return -1;
+      r = TANEFeasibilityCheck(op, level, list.addr(), name, a1, a2, nullptr);
+      break;
+    default:
+      return -1;
+  }
+  if (r > 0) {
+    Json::Value& out = result[hard ? "hard" : "soft"][name];
+    for (int i = 0; i < list->nItem; ++i) out.append(KLIBCSzListGet(list.get(), i));
+  }
+  return r;
+}
+
+int ShareHandler::RunFeasibilityCheck(Json::Value& result, int op, const char* name, const char* a1,
+                                      const char* a2) {
+  int hard = FeasibilityCheckLevel(result, op, true, name, a1, a2);
+  if (hard < 0) return -1;
+  int soft = FeasibilityCheckLevel(result, op, false, name, a1, a2);
+  if (soft == -1) return -1;
+  return (hard > 0 || soft > 0) ? 1 : 0;
+}
+
+bool ShareHandler::SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* share,
+                                       _TANESHAREARGS* args) {
+  if (shareinfo["desc"].isString() &&
+      KLIBShareDescriptionSet(share, shareinfo["desc"].asCString()) < 0) {
+    MLOG_ERR("%s:%d failed to set share desc");
+    return false;
+  }
+  if (shareinfo["hidden"].isBool() &&
+      KLIBShareBrowseableSet(share, !shareinfo["hidden"].asBool()) < 0) {
+    MLOG_ERR("%s:%d failed to set browseable");
+    return false;
+  }
+  if (shareinfo["hide_unreadable"].isBool() &&
+      KLIBShareHideUnreadableSet(share, shareinfo["hide_unreadable"].asBool()) < 0) {
+    MLOG_ERR("%s:%d failed to set hide unreadable");
+    return false;
+  }
+  if (shareinfo["enable_recycle_bin"].isBool() &&
+      KLIBShareRecycleStatusSet(share, shareinfo["enable_recycle_bin"].asBool()) < 0) {
+    MLOG_ERR("%s:%d failed to set enable_recycle_bin");
+    return false;
+  }
+  if (shareinfo["recycle_bin_admin_only"].isBool()) {
+    bool adminOnly = shareinfo["recycle_bin_admin_only"].asBool();
+    if (KLIBShareRecycleAdminOnlyStatusSet(share, adminOnly) < 0) {
+      MLOG_ERR("%s:%d failed to set recycle bin dmin only");
+      return false;
+    }
+    if (!SetRecycleBinACL(share->szPath, adminOnly)) return false;
+  }
+  if (shareinfo["advanceperm"].isObject()) {
+    const Json::Value& adv = shareinfo["advanceperm"];
+    int mask = (adv["disable_list"].isBool() && adv["disable_list"].asBool() ? 1 : 0) |
+               (adv["disable_modify"].isBool() && adv["disable_modify"].asBool() ? 2 : 0) |
+               (adv["disable_download"].isBool() && adv["disable_download"].asBool() ? 4 : 0);
+    if (KLIBShareAdvancePrivSet(share, mask) < 0) {
+      MLOG_ERR("%s:%d Error: Invalid advance privalage: [%d].\n", mask);
+      return false;
+    }
+  }
+  if (shareinfo["encryption"].isBool()) {
+    const bool encryption = shareinfo["encryption"].asBool();
+    const bool autoMount =
+        shareinfo["enc_auto_mount"].isBool() && shareinfo["enc_auto_mount"].asBool();
+    if (encryption) {
+      if (!shareinfo["enc_passwd"].isString()) {
+        MLOG_ERR("%s:%d failed to set encryption share, loss parameter");
+        return false;
+      }
+      // Only an encrypted share has a password to judge.
+      if (!TANEShareEncIsValidPassword(shareinfo["enc_passwd"].asCString())) {
+        MLOG_ERR("%s:%d invalid password");
+        return false;
+      }
+    } else if (autoMount) {
+      MLOG_ERR("%s:%d can't set auto mount on normal share");
+      return false;
+    }
+    if (KLIBShareIsEncryptionSet(share, encryption) < 0) {
+      MLOG_ERR("%s:%d failed to set encryption");
+      return false;
+    }
+    if (KLIBShareIsAutoDecryptSet(share, autoMount) < 0) {
+      MLOG_ERR("%s:%d failed to set autodecrypt");
+      return false;
+    }
+  }
+  if (args) {
+    if (shareinfo["enable_share_cow"].isBool()) {
+      TANEShareArgsSetNodatacow(args, !shareinfo["enable_share_cow"].asBool());
+    }
+    if (shareinfo["enable_share_compress"].isBool()) {
+      TANEShareArgsSetCompression(args, shareinfo["enable_share_compress"].asBool());
+    }
+  }
+  return true;
+}
+
+// Logs a failed TANEShareCreate and maps its platform error to the answer's code.
+void ShareHandler::MapShareCreateError(const std::string& name, const std::string& path) {
+  switch (KLIBCErrGet()) {
+    case 0x1300:
+      errorCode_ = 3301;
+      MLOG_ERR("%s:%d Error: Share %s is already exists.", name.c_str());
+      break;
+    case 0xD700:
+      errorCode_ = 3302;
+      MLOG_PLAT("%s:%d Error: ACL is not support for this volume or share name %s.[0x%04X %s:%d]",
+                name.c_str());
+      break;
+    case 0xE800:
+      errorCode_ = 3303;
+      MLOG_ERR("%s:%d Error: %s Encrtyption is not support.", name.c_str());
+      break;
+    case 0xBE00:
+      errorCode_ = 3304;
+      MLOG_ERR("%s:%d Error: Share path %s is invalid.", path.c_str());
+      break;
+    case 0x1200:
+      errorCode_ = 3305;
+      MLOG_ERR("%s:%d Error: Share name %s is invalid.", name.c_str());
+      break;
+    case 0xE700:
+      errorCode_ = 3312;
+      MLOG_ERR("%s:%d The destination directory alredy exist, name:%s, path: %s", name.c_str(),
+               path.c_str());
+      break;
+    case 0x0B00:
+      errorCode_ = 3320;
+      MLOG_PLAT("%s:%d Error: Write failed: %s. [0x%04X %s:%d]", path.c_str());
+      break;
+    default:
+      MLOG_PLAT("%s:%d Error: %s share create failed.[0x%04X %s:%d]", name.c_str());
+  }
+}
+
+void ShareHandler::CreateShare() {
+  std::string transform = "normal";
+  std::string name, path;
+  Json::Value shareinfo, result;
+  ShareOwner share;
+  ShareArgsOwner args;
+  bool ok = false;
+  do {
+    if (!CheckShareParam(name, shareinfo)) break;
+    if (!ExLock()) {
+      errorCode_ = 3328;
+      MLOG_ERR("%s:%d ExLock failed.");
+      break;
+    }
+    int check = ShareNameCheck(name.c_str());
+    if (check >= 0 && (check & 2)) {
+      errorCode_ = 3319;
+      break;
+    }
+    if (OverShareMax()) {
+      errorCode_ = 3309;
+      break;
+    }
+    if (shareinfo["encryption"].isBool()) {
+      transform = shareinfo["encryption"].asBool() ? "encryption" : "normal";
+    }
+    const std::string volPath = shareinfo["vol_path"].asString();
+    int feasible =
+        RunFeasibilityCheck(result, 26, name.c_str(), volPath.c_str(), transform.c_str());
+    if (feasible == -1) {
+      MLOG_ERR("%s:%d Feasibility check share create [%s] internal error.", name.c_str());
+      break;
+    }
+    if (feasible == 1) {
+      errorCode_ = 3343;
+      break;
+    }
+    GetShareBinPath(name, volPath, path);
+    TANESHAREDEFARG def = {name.c_str(), path.c_str(), 0, 0};
+    if (TANEShareDefaultGet(&def, share.addr()) < 0 || !share) {
+      MLOG_ERR("%s:%d Get Share defualt config failed.");
+      break;
+    }
+    args.reset(TANEShareArgsAlloc());
+    if (!args) break;
+    if (!SetCreateShareParam(shareinfo, share.get(), args.get())) {
+      MLOG_ERR("%s:%d failed to set share param");
+      break;
+    }
+    if (TANEShareCreate(share.get(), args.get()) < 0) {
+      MapShareCreateError(name, path);
+      break;
+    }
+    if (shareinfo["encryption"].isBool() && shareinfo["encryption"].asBool() &&
+        TANEShareEncShareMount(name.c_str(), shareinfo["enc_passwd"].asCString()) != 0) {
+      MLOG_PLAT("%s:%d Encryption share mount failed.[0x%04X %s:%d]");
+      break;
+    }
+    const bool recycle =
+        shareinfo["enable_recycle_bin"].isBool() && shareinfo["enable_recycle_bin"].asBool();
+    if (recycle) {
+      const bool adminOnly = shareinfo["recycle_bin_admin_only"].isBool() &&
+                             shareinfo["recycle_bin_admin_only"].asBool();
+      if (TANERecycleMkdirBinShare(name.c_str(), 1, adminOnly, 0, 0) < 0) {
+        MLOG_ERR("%s:%d mkdir recycle bin failed, share=%s", name.c_str());
+      }
+    }
+    TANELogSet1(2, 1, recycle ? 0x11800D26 : 0x11800D27, name.c_str(), nullptr, nullptr, nullptr);
+    if (!UpdateBtrfsShareAttribute(shareinfo)) {
+      MLOG_ERR("%s:%d Failed to update btrfs share attribute");
+    }
+    TANEServiceTypeReload(8);
+    ok = true;
+  } while (false);
+  if (ok) {
+    Json::Value body(Json::objectValue);
+    body["name"] = name;
+    response_->SetSuccess(body);
+  } else {
+    response_->SetError(errorCode_, result);
+  }
+}

@@ -1,0 +1,299 @@
+// ShareHandler: delete and its pre-check, with the checks that edit and the permission
+// setting reuse (the protected "homes" folder, the anonymous FTP root).
+#include <strings.h>
+
+#include "frame/owners.h"
+#include "frame/rules.h"
+#include "share/share_handler.h"
+#include "tane/fs.h"
+#include "tane/service.h"
+#include "tane/share_attr.h"
+#include "tane/share_create.h"
+#include "tane/snapshot.h"
+#include "tane/usbcopy.h"
+
+using tane_module::ListOwner;
+using tane_module::MResultOwner;
+using tane_module::Rules;
+using tane_module::ShareOwner;
+
+namespace {
+const char kTaneInfo[] = "/etc/taneinfo.conf";
+// Every mount type but the bound snapshot folder (0x4000): the two's complement of 0x4001.
+const int kAllButSnapshot = -0x4001;
+}  // namespace
+
+bool ShareHandler::CheckDeleteShareParam(Json::Value& names) {
+  if (!Rules().Add("name", tane_module::kTypeStringOrArray, true).Check(request_)) {
+    errorCode_ = 403;
+    return false;
+  }
+  Json::Value name = request_->GetParam("name", Json::Value());
+  if (name.isString()) {
+    names.append(name);
+  } else {
+    names = name;
+  }
+  return true;
+}
+
+int ShareHandler::CheckDeleteRename(std::string name, Json::Value& warnings) {
+  if (strcasecmp(name.c_str(), "homes") == 0 &&
+      KLIBCFileCheckKeyValue(kTaneInfo, "userHomeEnable", "yes") == 1) {
+    warnings["warning_homes"].append(name);
+    return 0;
+  }
+  return 1;
+}
+
+bool ShareHandler::CheckIsClusterShare(std::string name, bool& isCluster) {
+  isCluster = false;
+  ShareOwner share;
+  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
+    if (KLIBCErrGet() == 0x1400) {
+      errorCode_ = 402;
+      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
+    } else {
+      MLOG_ERR("%s:%d failed to get share[%s] info", name.c_str());
+    }
+    return false;
+  }
+  int value = 0;
+  if (KLIBShareIsClusterGet(share.get(), &value) < 0) {
+    MLOG_PLAT("%s:%d Failed to get share [%s] cluster bit [0x%04X %s:%d]", name.c_str());
+    return false;
+  }
+  isCluster = value == 1;
+  return true;
+}
+
+bool ShareHandler::CheckShareHasMountPoint(std::string name, bool& hasMountPoint) {
+  hasMountPoint = false;
+  if (CheckIsExternalShare(name) != 0) return true;
+  ShareOwner share;
+  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
+    if (KLIBCErrGet() == 0x1400) {
+      errorCode_ = 402;
+      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
+    } else {
+      MLOG_ERR("%s:%d failed to get share[%s] info", name.c_str());
+    }
+    return true;
+  }
+  // The snapshot folder is itself bound into the share: unbind it for the test.
+  int unbound = TANEShareSnapUnbind(share.get());
+  if (unbound < 0 && KLIBCErrGet() != 0xD900) {
+    MLOG_PLAT("%s:%d Failed to unbind share [%s] snapshot direcotry [0x%04X %s:%d]", name.c_str());
+    return false;
+  }
+  bool result = true;
+  int mounted = TANEFSHasMountPointType(share->szPath.c_str(), kAllButSnapshot);
+  if (mounted < 0) {
+    MLOG_PLAT("%s:%d Fail to check TANEFSHasMountPoint(%s)[0x%04X %s:%d]", share->szPath.c_str());
+    result = false;
+  } else if (mounted == 1 && !(share->fStatus & TANE_SHARE_ST_ENCRYPTED)) {
+    // The unlocked view of an encrypted share is itself mounted there.
+    hasMountPoint = true;
+    MLOG_ERR("%s:%d the share[%s] is someone's mount point", name.c_str());
+  }
+  if (unbound == 1 && TANEShareSnapBind(share.get()) != 0 && KLIBCErrGet() != 0xD900) {
+    MLOG_PLAT("%s:%d Failed to bind mount share [%s] snapshot directory [0x%04X %s:%d]",
+              name.c_str());
+  }
+  return result;
+}
+
+bool ShareHandler::CheckShareIsAnonymousRoot(std::string name) {
+  char login[4] = {0}, chroot[4] = {0}, root[493] = {0};
+  if (KLIBCFileGetKeyValue(kTaneInfo, "ftpanonymouslogin", login, sizeof(login), 0) == -1) {
+    MLOG_PLAT("%s:%d KLIBCFileGetKeyValue failed!![0x%04X %s:%d]");
+    return false;
+  }
+  if (strcasecmp(login, "no") == 0) return false;
+  if (KLIBCFileGetKeyValue(kTaneInfo, "ftpanonymouschroot", chroot, sizeof(chroot), 0) == -1) {
+    MLOG_PLAT("%s:%d KLIBCFileGetKeyValue failed!![0x%04X %s:%d]");
+    return false;
+  }
+  if (strcasecmp(chroot, "no") == 0) return false;
+  if (KLIBCFileGetKeyValue(kTaneInfo, "ftpanonymousroot", root, sizeof(root), 0) == -1) {
+    MLOG_PLAT("%s:%d KLIBCFileGetKeyValue failed!![0x%04X %s:%d]");
+    return false;
+  }
+  return strcasecmp(root, name.c_str()) == 0;
+}
+
+bool ShareHandler::IsServiceUsingShare(std::string name, Json::Value& info) {
+  Json::Value services(Json::arrayValue);
+  ListOwner list(KLIBCSzListAlloc(1024));
+  if (!list) return false;
+  if (TANEServiceResourceReverseTraversal(name.c_str(), 2, list.addr()) != 0 || list->nItem == 0) {
+    return false;
+  }
+  for (int i = 0; i < list->nItem; ++i) {
+    const char* id = KLIBCSzListGet(list.get(), i);
+    if (TANEServiceIsUserControllable(id) != 1 || KLIBServiceIsEnabled(id) != 1) continue;
+    char display[512] = {0};
+    if (KLIBServicecfgDisplayNameGet(id, display, sizeof(display)) < 0) {
+      MLOG_PLAT("%s:%d Failed to get display name of [%s][0x%04X %s:%d]", id);
+      continue;
+    }
+    services.append(display);
+  }
+  if (services.empty()) return false;
+  info["share"] = name;
+  info["services"] = services;
+  return true;
+}
+
+// Sets warning_<kind>_destination (and the default folder's name) when name is the
+// destination of the copy application of kind (1 USB, 2 SD card); true when it is.
+bool ShareHandler::CheckCopyDestination(const std::string& name, Json::Value& warnings,
+                                        const char* setting, int kind, const char* prefix) {
+  if (strcasecmp(conf_.Def(setting, "").c_str(), "yes") != 0) return false;
+  char dest[492] = {0};
+  if (USBCopyGetDestFolder(kind, dest, sizeof(dest)) != 0 || strcasecmp(dest, name.c_str()) != 0) {
+    return false;
+  }
+  char def[492] = {0};
+  if (USBCopyCheckDefFolderExist(kind, def, sizeof(def)) > 0 &&
+      KLIBCUnicodeUTF8StrCaseCmp(def, dest) != 0) {
+    warnings[std::string("warning_") + prefix + "_default_destination"] = def;
+  }
+  warnings[std::string("warning_") + prefix + "_destination"] = name;
+  return true;
+}
+
+void ShareHandler::PreActionDeteleteShare() {
+  Json::Value names(Json::arrayValue), warnings(Json::objectValue);
+  bool clean = true;
+  if (!CheckDeleteShareParam(names)) {
+    MLOG_ERR("%s:%d failed to chekc parameter");
+    clean = false;
+  } else {
+    for (const Json::Value& item : names) {
+      if (!item.isString()) continue;
+      const std::string name = item.asString();
+      int exists = 0;
+      if (KLIBShareIsExist(name.c_str(), &exists) == 0 && exists == 0) continue;
+      bool flag = false;
+      if (!CheckIsClusterShare(name, flag)) {
+        MLOG_ERR("%s:%d failed to check share[%s] is cluster or not", name.c_str());
+      }
+      if (flag) {
+        warnings["warning_cluster_share"].append(name);
+        clean = false;
+        continue;
+      }
+      if (!CheckShareHasMountPoint(name, flag)) {
+        MLOG_ERR("%s:%d failed to check share[%s] have mount point or not", name.c_str());
+      }
+      if (flag) {
+        warnings["warning_mount_point"].append(name);
+        clean = false;
+        continue;
+      }
+      if (CheckIsExternalShare(name) != 0) {
+        warnings["warning_external"].append(name);
+        clean = false;
+        continue;
+      }
+      if (CheckDeleteRename(name, warnings) == 0) {
+        clean = false;
+        continue;
+      }
+      if (CheckShareIsAnonymousRoot(name)) {
+        warnings["warning_ftp_anonymousroot"].append(name);
+        clean = false;
+        continue;
+      }
+      if (CheckCopyDestination(name, warnings, "sdcopy", 2, "sd")) continue;
+      if (CheckCopyDestination(name, warnings, "usbcopy", 1, "usb")) continue;
+      Json::Value info;
+      if (IsServiceUsingShare(name, info)) {
+        warnings["warning_disable_service"].append(info);
+        continue;
+      }
+      if (RunFeasibilityCheck(warnings, 0, name.c_str(), nullptr, nullptr) == -1) {
+        MLOG_ERR("%s:%d Feasibility check share delete [%s] internal error.", name.c_str());
+      }
+    }
+  }
+  if (clean) {
+    response_->SetSuccess(warnings);
+  } else if (warnings.empty()) {
+    response_->SetError(3300, Json::Value());
+  } else {
+    response_->SetError(3307, warnings);
+  }
+}
+
+void ShareHandler::DeleteShare() {
+  Json::Value names(Json::arrayValue), warnings(Json::objectValue);
+  if (!CheckDeleteShareParam(names)) {
+    MLOG_ERR("%s:%d failed to chekc parameter");
+    response_->SetError(errorCode_, Json::Value());
+    return;
+  }
+  if (names.empty()) {
+    response_->SetSuccess(Json::Value());
+    return;
+  }
+  ListOwner list(KLIBCSzListAlloc(1024));
+  if (!list) {
+    MLOG_ERR("%s:%d failed to allocate share name list");
+    response_->SetError(errorCode_, Json::Value());
+    return;
+  }
+  MResultOwner mresult(KLIBCMResultAlloc(names.size()));
+  if (!mresult) {
+    response_->SetError(errorCode_, Json::Value());
+    return;
+  }
+  for (const Json::Value& item : names) {
+    if (!item.isString()) continue;
+    const std::string name = item.asString();
+    if (CheckIsExternalShare(name) != 0) {
+      warnings["warning_external"].append(name);
+    } else if (CheckDeleteRename(name, warnings) != 0) {
+      KLIBCSzListPush(list.addr(), name.c_str());
+    }
+  }
+  if (!ExLock()) {
+    errorCode_ = 3328;
+    MLOG_ERR("%s:%d ExLock failed.");
+    response_->SetError(3328, Json::Value());
+    return;
+  }
+  if (TANEShareDelete(list.get(), 1, mresult.addr()) < 0) {
+    MLOG_PLAT("%s:%d TANEShareDelete failed.[0x%04X %s:%d]");
+    response_->SetError(errorCode_, Json::Value());
+    return;
+  }
+  int deleted = 0;
+  for (int i = 0; i < list->nItem; ++i) {
+    const char* name = KLIBCSzListGet(list.get(), i);
+    int code = KLIBCMResultGetCoreErrorByIndex(mresult.get(), i);
+    if (code < 0) {
+      MLOG_ERR("%s:%d [%s] fatal error for mresult [index=%d].", name, i);
+    } else if (code == 0) {
+      MLOG_ERR("%s:%d [%s] Success to delete.", name);
+      ++deleted;
+    } else {
+      MLOG_ERR("%s:%d [%s] Fail to delete. ", name);
+      if (code == 0x1400) {
+        errorCode_ = 402;
+        MLOG_ERR("%s:%d reason: no such share.");
+      } else {
+        MLOG_ERR("%s:%d error code:[0x%x]", static_cast<unsigned>(code));
+      }
+    }
+  }
+  TANEServiceTypeReload(8);
+  if (deleted == 0) {
+    response_->SetError(errorCode_, Json::Value());
+  } else if (warnings.empty()) {
+    response_->SetSuccess(Json::Value());
+  } else {
+    response_->SetSuccess(warnings);
+  }
+}

@@ -1,0 +1,54 @@
+// The kind of system and the USB-copy destinations, read from configuration files.
+#include <cstring>
+#include <string>
+
+#include "tane/conf.h"
+#include "tane/error.h"
+#include "tane/share_create.h"
+#include "tane/system.h"
+#include "tane/testing.h"
+#include "tane/usbcopy.h"
+
+namespace {
+
+const char kUsbCopyConf[] = "/usr/tane/etc/usbcopy.conf";
+
+bool IsYes(const std::string& v) { return strcasecmp(v.c_str(), "yes") == 0; }
+
+// Reads key of the USB-copy settings into buf: its length, 0 when unset, -1 on failure.
+int ReadKey(int kind, const char* which, char* buf, int size) {
+  if ((kind != TANE_USBCOPY_USB && kind != TANE_USBCOPY_SD) || !buf || size <= 0) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  buf[0] = '\0';
+  if (KLIBCFileExist(kUsbCopyConf) != 1) return 0;
+  std::string key = std::string(kind == TANE_USBCOPY_USB ? "usb_" : "sd_") + which;
+  return KLIBCFileGetKeyValue(kUsbCopyConf, key.c_str(), buf, size, 0);
+}
+
+}  // namespace
+
+int KLIBCIsUSBStation() { return IsYes(TaneConf().Def("usbstation", "no")) ? 1 : 0; }
+
+int TANEIsDockerVUK() { return IsYes(TaneConf().Def("container_edition", "no")) ? 1 : 0; }
+
+int USBCopyGetDestFolder(int kind, char* buf, int size) {
+  TANE_FAULT_POINT("USBCopyGetDestFolder");
+  int n = ReadKey(kind, "dest_folder", buf, size);
+  if (n < 0) return -1;
+  if (n == 0) {
+    KLIBCErrSet(TANE_ERR_NOT_FOUND);
+    return -1;
+  }
+  return 0;
+}
+
+int USBCopyCheckDefFolderExist(int kind, char* buf, int size) {
+  TANE_FAULT_POINT("USBCopyCheckDefFolderExist");
+  int n = ReadKey(kind, "default_folder", buf, size);
+  if (n <= 0) return n;
+  int exists = 0;
+  if (KLIBShareIsExist(buf, &exists) < 0) return -1;
+  return exists ? 1 : 0;
+}

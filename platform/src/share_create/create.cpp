@@ -1,0 +1,118 @@
+// TANEShareCreate: the share's folder (a subvolume on btrfs) and its record.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "crypto/enc_internal.h"
+#include "share_create/folder_ops.h"
+#include "tane/error.h"
+#include "tane/fs.h"
+#include "tane/share_attr.h"
+#include "tane/share_create.h"
+#include "tane/testing.h"
+#include "tane/volume.h"
+
+using tane::sharefs::CipherPath;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The registered volume of a share folder path (<volume>/<name> or <volume>/@sharebin/<name>),
+// with @sharebin made when missing. false with 0xBE00 (or 0x0B00) otherwise.
+bool VolumeOf(const std::string& path, const std::string& name, std::string* volume) {
+  std::string parent, base;
+  tane::sharefs::SplitPath(path, &parent, &base);
+  TANEVOLUME vol;
+  bool bin = false;
+  if (base != name || !tane::sharefs::IsCleanPath(path)) {
+    KLIBCErrSet(TANE_ERR_SHARE_PATH);
+    return false;
+  }
+  if (TANEVolumeGet(parent.c_str(), &vol) < 0) {
+    std::string volParent, binName;
+    tane::sharefs::SplitPath(parent, &volParent, &binName);
+    if (binName != "@sharebin" || TANEVolumeGet(volParent.c_str(), &vol) < 0) {
+      KLIBCErrSet(TANE_ERR_SHARE_PATH);
+      return false;
+    }
+    bin = true;
+  }
+  *volume = vol.path;
+  if (bin && mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
+    KLIBCErrSet(TANE_ERR_WRITE);
+    return false;
+  }
+  return tane::sharefs::PathInsideVolume(path, vol.path);
+}
+
+bool Writable(const std::string& dir) {
+  struct statvfs st;
+  if (statvfs(dir.c_str(), &st) != 0 || (st.f_flag & ST_RDONLY) || access(dir.c_str(), W_OK) != 0) {
+    KLIBCErrSet(TANE_ERR_WRITE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args) {
+  TANE_FAULT_POINT("TANEShareCreate");
+  if (!share) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  int check = ShareNameCheck(share->szName.c_str());
+  if (check < 0) return -1;
+  if (check & TANE_SHARE_NAME_INVALID) {
+    KLIBCErrSet(TANE_ERR_SHARE_NAME);
+    return -1;
+  }
+  if (check & TANE_SHARE_NAME_EXISTS) {
+    KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
+    return -1;
+  }
+  std::string volume, parent, base;
+  if (!VolumeOf(share->szPath, share->szName, &volume)) return -1;
+  tane::sharefs::SplitPath(share->szPath, &parent, &base);
+  if (!Writable(parent)) return -1;
+  const bool encrypted = (share->fStatus & TANE_SHARE_ST_ENCRYPTED) != 0;
+  const std::string cipher = CipherPath(share->szPath);
+  if (Exists(share->szPath) || (encrypted && Exists(cipher))) {
+    KLIBCErrSet(TANE_ERR_DEST_EXISTS);
+    return -1;
+  }
+  if (encrypted && !tane::enc::Available()) {
+    KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);
+    return -1;
+  }
+  int fsType = TANEGetFSType(parent.c_str(), 0);
+  if (fsType < 0) return -1;
+  const bool btrfs = fsType == TANE_FS_BTRFS;
+  const int nodatacow = args ? args->nodatacow : -1;
+  const int compression = args ? args->compression : -1;
+  // An encrypted share keeps its data in the cipher folder (the subvolume); its path is
+  // only the mount point of the plain view.
+  const std::string entity = encrypted ? cipher : share->szPath;
+  if (tane::sharefs::MakeFolder(entity, btrfs, nodatacow, compression) < 0) return -1;
+  if (encrypted && tane::sharefs::MakeFolder(share->szPath, false, -1, -1) < 0) {
+    tane::sharefs::RemoveFolder(entity);
+    return -1;
+  }
+  share->szVolPath = volume;
+  if (encrypted) share->fStatus |= TANE_SHARE_ST_UNMOUNTED;
+  if (TANEShareInsert(share) < 0) {
+    int err = KLIBCErrGet();
+    tane::sharefs::RemoveFolder(share->szPath);
+    if (encrypted) tane::sharefs::RemoveFolder(cipher);
+    KLIBCErrSet(err);
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,204 @@
+// Making and removing share folders and subvolumes.
+#include "share_create/folder_ops.h"
+
+#include <btrfsutil.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tane/error.h"
+
+namespace tane {
+namespace sharefs {
+namespace {
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// Sets or clears an inode flag of the open folder.
+bool SetInodeFlag(int fd, unsigned int flag, bool on) {
+  unsigned int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | flag) : (flags & ~flag);
+  return ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+int ApplyBtrfsAttrs(const std::string& path, int nodatacow, int compression) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  bool ok = true;
+  // Both flags are inherited by what is later made inside the empty folder.
+  if (nodatacow >= 0) ok = SetInodeFlag(fd, FS_NOCOW_FL, nodatacow == 1);
+  if (ok && compression == 1) ok = fsetxattr(fd, "btrfs.compression", "zstd", 4, 0) == 0;
+  close(fd);
+  return ok ? 0 : -1;
+}
+
+// Removes the entries of the open folder dirfd (which is on device dev), then nothing else.
+int RemoveEntries(int dirfd, dev_t dev, const std::string& path);
+
+int RemoveEntry(int dirfd, const char* name, dev_t dev, const std::string& path) {
+  struct stat st;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(dirfd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+  std::string child = path + "/" + name;
+  if (st.st_dev != dev) {
+    // A nested btrfs subvolume has a device of its own; anything else is a mount.
+    if (btrfs_util_is_subvolume(child.c_str()) != BTRFS_UTIL_OK) {
+      KLIBCErrSet(TANE_ERR_HAS_MOUNT);
+      return -2;
+    }
+    return RemoveFolder(child) == 0 ? 0 : -2;
+  }
+  int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = RemoveEntries(fd, dev, child);
+  if (r != 0) return r;
+  return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
+int RemoveEntries(int dirfd, dev_t dev, const std::string& path) {
+  DIR* dir = fdopendir(dirfd);
+  if (!dir) {
+    close(dirfd);
+    return -1;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  int r = 0;
+  for (const std::string& name : names) {
+    r = RemoveEntry(dirfd, name.c_str(), dev, path);
+    if (r != 0) break;
+  }
+  closedir(dir);
+  return r;
+}
+
+}  // namespace
+
+void SplitPath(const std::string& path, std::string* parent, std::string* base) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *parent = "";
+    *base = path;
+    return;
+  }
+  *parent = slash == 0 ? "/" : path.substr(0, slash);
+  *base = path.substr(slash + 1);
+}
+
+bool IsCleanPath(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool PathInsideVolume(const std::string& path, const std::string& volume) {
+  std::string parent, base;
+  SplitPath(path, &parent, &base);
+  bool ok = IsCleanPath(path) && IsCleanPath(volume) && !base.empty() &&
+            (parent == volume || parent == volume + "/@sharebin");
+  if (ok) {
+    std::string realVol = RealPath(volume);
+    std::string realParent = RealPath(parent);
+    ok = !realVol.empty() &&
+         (realParent == realVol || (parent != volume && realParent == realVol + "/@sharebin"));
+    struct stat st;
+    if (ok && parent != volume) ok = lstat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (ok && lstat(path.c_str(), &st) == 0) ok = S_ISDIR(st.st_mode);  // no link, no file
+  }
+  if (!ok) KLIBCErrSet(TANE_ERR_SHARE_PATH);
+  return ok;
+}
+
+std::string CipherPath(const std::string& path) {
+  std::string parent, base;
+  SplitPath(path, &parent, &base);
+  return parent + "/@" + base + "@";
+}
+
+std::string SnapFolder(const std::string& volume, const std::string& name) {
+  return volume + "/@sharesnap/" + name;
+}
+
+int WriteErr(int e) { return e == EEXIST ? TANE_ERR_DEST_EXISTS : TANE_ERR_WRITE; }
+
+int MakeFolder(const std::string& path, bool btrfs, int nodatacow, int compression) {
+  if (btrfs) {
+    if (btrfs_util_create_subvolume(path.c_str(), 0, nullptr, nullptr) != BTRFS_UTIL_OK) {
+      KLIBCErrSet(WriteErr(errno));
+      return -1;
+    }
+    if (ApplyBtrfsAttrs(path, nodatacow, compression) != 0) {
+      int e = errno;
+      btrfs_util_delete_subvolume(path.c_str(), 0);
+      KLIBCErrSet(WriteErr(e));
+      return -1;
+    }
+  } else if (mkdir(path.c_str(), 0777) != 0) {
+    KLIBCErrSet(WriteErr(errno));
+    return -1;
+  }
+  return 0;
+}
+
+int RemoveFolder(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return 0;
+    KLIBCErrSet(TANE_ERR_IO);
+    return -1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlink(path.c_str()) == 0) return 0;
+    KLIBCErrSet(TANE_ERR_IO);
+    return -1;
+  }
+  if (btrfs_util_is_subvolume(path.c_str()) == BTRFS_UTIL_OK) {
+    // The callers have made sure that nothing is mounted inside.
+    if (btrfs_util_delete_subvolume(path.c_str(), BTRFS_UTIL_DELETE_SUBVOLUME_RECURSIVE) ==
+        BTRFS_UTIL_OK) {
+      return 0;
+    }
+    KLIBCErrSet(TANE_ERR_IO);
+    return -1;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return -1;
+  }
+  int r = RemoveEntries(fd, st.st_dev, path);
+  if (r == -2) return -1;  // error state already set
+  if (r != 0) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return -1;
+  }
+  if (rmdir(path.c_str()) == 0) return 0;
+  KLIBCErrSet(TANE_ERR_IO);
+  return -1;
+}
+
+}  // namespace sharefs
+}  // namespace tane
