@@ -5,7 +5,7 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) const TANE::APITableRow gTable[] = {
+const TANE::APITableRow gTable[] = {
     {"TANE.Core.Share", 1, "create", Create},
     {"TANE.Core.Share", 1, "set", Update},
     {"TANE.Core.Share", 1, "validate_set", ValidateUpdate},
@@ -65,7 +65,7 @@ __attribute__((visibility("default"))) const TANE::APITableRow gTable[] = {
     {nullptr, 0, nullptr, nullptr},
 };
 
-__attribute__((visibility("default"))) void* GetAPITable() {
+void* GetAPITable() {
   return const_cast<TANE::APITableRow*>(gTable);
 }
 

@@ -3,7 +3,8 @@
 
 #include "tane_webapi/module_table.h"
 
+// Exported with C linkage: the host finds GetAPITable with dlsym; it returns gTable.
 extern "C" {
-extern const TANE::APITableRow gTable[];
-void* GetAPITable();
+__attribute__((visibility("default"))) extern const TANE::APITableRow gTable[];
+__attribute__((visibility("default"))) void* GetAPITable();
 }

@@ -1,6 +1,7 @@
 #include "crypto/crypto_handler.h"
 
 #include "tane/conf.h"
+
 ShareCryptoHandler::ShareCryptoHandler(TANE::APIRequest* request, TANE::APIResponse* response)
     : ServerFormHandler("/tmp/sharelock"), request_(request), response_(response) {}
 

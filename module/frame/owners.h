@@ -1,17 +1,21 @@
 // RAII owners of platform records: each releases its record with the platform's free
 // function on every path. Non-copyable; get() lends the record, addr() lets a platform call
-// fill or grow it, release() hands it on.
+// fill or grow it, release() hands it on. Task records (VUK::TaskMgr::getTask) and key-store
+// objects are shared pointers already and need no owner here.
 #pragma once
 
 #include <memory>
 
+#include "tane/acl.h"
 #include "tane/list.h"
+#include "tane/sched.h"
+#include "tane/snapshot.h"
 #include "tane/share.h"
+#include "tane/share_create.h"
 
 namespace tane_module {
 
 template <typename T, void (*Free)(T*)>
-#include "tane/share_create.h"
 class Owner {
  public:
   Owner() = default;
@@ -46,9 +50,9 @@ using ShareOwner = Owner<TANESHARE, TANEShareFree>;
 using ListOwner = Owner<KLIBSZLIST, KLIBCSzListFree>;
 using HashOwner = Owner<KLIBSZHASH, KLIBCSzHashFree>;
 using MResultOwner = Owner<KLIBCMRESULT, KLIBCMResultFree>;
-
-}  // namespace tane_module
 using ShareArgsOwner = Owner<TANESHAREARGS, TANEShareArgsFree>;
 using AclOwner = Owner<TANE_ACL, TANEACLFree>;
 using SchedTaskOwner = Owner<TANESCHEDTASK, TANESchedTaskFree>;
 using SnapChainOwner = Owner<TANESNAPCHAIN, TANEShareSnapEnumFree>;
+
+}  // namespace tane_module

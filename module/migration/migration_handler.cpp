@@ -2,17 +2,18 @@
 
 ShareMigrationHandler::ShareMigrationHandler(TANE::APIRequest* request, TANE::APIResponse* response)
     : ServerFormHandler("/tmp/sharelock"), request_(request), response_(response) {
-  acl_ = TANEACLAlloc(0);
-  if (!acl_) {
+  inheritAcl_ = TANEACLAlloc(0);
+  if (!inheritAcl_) {
     MLOG_ERR("%s:%d TANEACLAlloc fail");
   } else {
-    acl_->flags = 1;
+    inheritAcl_->flags = 1;
   }
 }
 
 ShareMigrationHandler::~ShareMigrationHandler() {
-  if (acl_) TANEACLFree(acl_);
-  if (acl2_) TANEACLFree(acl2_);
+  if (inheritAcl_) TANEACLFree(inheritAcl_);
+  if (webDefaultAcl_) TANEACLFree(webDefaultAcl_);
+  if (mountList_) KLIBCSzListFree(mountList_);
 }
 
 void ShareMigrationHandler::HandleLoadAction() {}

@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 #include "tane/acl.h"
+#include "tane/list.h"
 
 #include "frame/log.h"
 #include "tane_webapi/api_request.h"
@@ -29,12 +30,12 @@ class ShareMigrationHandler : public ServerFormHandler {
 
  private:
   int errorCode_ = 3300;
-  int count_ = 0;
-  int total_ = 0;
-  int current_ = 0;
-  Json::Value result_;
-  TANE_ACL* acl_ = nullptr;
-  TANE_ACL* acl2_ = nullptr;
+  int total_ = 0;                    // progress steps of the running task
+  int done_ = 0;                     // steps reported so far, at most total_
+  PKLIBSZLIST mountList_ = nullptr;  // mount points of the mount configuration, loaded once
+  Json::Value shares_;               // the "shares" array of the running task
+  TANE_ACL* inheritAcl_ = nullptr;   // allocated by the constructor, flag word 1
+  TANE_ACL* webDefaultAcl_ = nullptr;
   TANE::APIRequest* request_;
   TANE::APIResponse* response_;
 };
