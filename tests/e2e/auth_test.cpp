@@ -1,0 +1,97 @@
+// Login, sessions and who may call, through the real server.
+#include "server_fixture.h"
+
+namespace tane_e2e {
+namespace {
+
+using Auth = ServerFixture;
+
+const httplib::Params kEcho{{"api", "TANE.Test.Fixture"}, {"version", "1"}, {"method", "echo"}};
+
+TEST_F(Auth, LoginCallLogout) {
+  std::string cookie = Login("admin", adminPassword_);
+  ASSERT_FALSE(cookie.empty());
+  auto res = Call(cookie, kEcho);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  Json::Value body = Body(res);
+  EXPECT_TRUE(body["success"].asBool()) << res->body;
+  EXPECT_EQ(body["data"]["user"].asString(), "admin");
+
+  auto out = client_->Post("/webapi/auth.cgi", httplib::Headers{{"Cookie", cookie}},
+                           httplib::Params{{"method", "logout"}});
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(Body(out)["success"].asBool());
+  res = Call(cookie, kEcho);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  EXPECT_EQ(Body(res)["error"]["code"].asInt(), 106);
+}
+
+TEST_F(Auth, RefusedCallers) {
+  int status = 0;
+  EXPECT_EQ(Login("admin", "not-the-password", &status), "");
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(Login("nobody", adminPassword_, &status), "");
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(Login("bob", bobPassword_, &status), "");  // right password, not an administrator
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(Login("", "", &status), "");
+  EXPECT_EQ(status, 400);
+
+  static const struct {
+    const char* cookie;
+    int status;
+    int code;
+  } kCases[] = {
+      {"", 401, 106},
+      {"id=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 401, 106},
+      {"other=1", 401, 106},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.cookie);
+    auto res = Call(c.cookie, kEcho);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    Json::Value body = Body(res);
+    EXPECT_FALSE(body["success"].asBool());
+    EXPECT_EQ(body["error"]["code"].asInt(), c.code);
+  }
+}
+
+TEST_F(Auth, LoginWithJsonBodyAndNotByGet) {
+  auto res = client_->Post("/webapi/auth.cgi",
+                           "{\"account\":\"admin\",\"passwd\":\"" + adminPassword_ + "\"}",
+                           "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  std::string cookie = res->get_header_value("Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  auto call = Call(cookie, kEcho);
+  ASSERT_TRUE(call);
+  EXPECT_TRUE(Body(call)["success"].asBool());
+
+  // A password in a URL would land in logs and histories: GET login is refused.
+  auto get = client_->Get(("/webapi/auth.cgi?account=admin&passwd=" + adminPassword_).c_str());
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 400);
+  EXPECT_TRUE(get->get_header_value("Set-Cookie").empty());
+}
+
+TEST_F(Auth, NoPasswordInTheLog) {
+  Login("admin", adminPassword_);
+  Login("admin", "Wrong-" + adminPassword_);
+  Login("bob", bobPassword_);
+  std::string cookie = Login("admin", adminPassword_);
+  Call(cookie, httplib::Params{{"api", "TANE.Test.Fixture"},
+                               {"version", "1"},
+                               {"method", "echo"},
+                               {"passphrase", "Secret-" + bobPassword_}});
+  std::string log = ReadLog();
+  EXPECT_NE(log.find("login: account admin"), std::string::npos) << log;
+  EXPECT_EQ(log.find(adminPassword_), std::string::npos) << log;
+  EXPECT_EQ(log.find(bobPassword_), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tane_e2e

@@ -1,0 +1,151 @@
+#include "server_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tane/user.h"
+
+namespace tane_e2e {
+namespace {
+
+std::string RandomPassword() {
+  unsigned char raw[12] = {};
+  std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(raw), sizeof(raw));
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "Pw-";
+  for (unsigned char c : raw) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+void AddUser(const std::string& name, const std::string& password, bool admin) {
+  TANEUSERREC user;
+  user.name = name;
+  ASSERT_EQ(TANEUserAdd(user, password.c_str()), 0) << name;
+  if (admin) {
+    ASSERT_EQ(TANEGroupAddMember("administrators", name.c_str()), 0);
+  }
+}
+
+}  // namespace
+
+void ServerFixture::SetUp() {
+  root_.reset(new tane_test::TestRoot);
+  adminPassword_ = RandomPassword();
+  bobPassword_ = RandomPassword();
+  AddUser("admin", adminPassword_, true);
+  AddUser("bob", bobPassword_, false);
+  logPath_ = root_->path() + "/server.log";
+
+  std::string port = "0", timeout = std::to_string(kWorkerTimeoutSec),
+              max = std::to_string(kMaxRequestBytes);
+  std::vector<std::string> args = {TANE_SERVER_PATH,
+                                   "--root",
+                                   root_->path(),
+                                   "--port",
+                                   port,
+                                   "--module",
+                                   TANE_FIXTURE_MODULE_PATH,
+                                   "--worker",
+                                   TANE_WORKER_PATH,
+                                   "--worker-timeout",
+                                   timeout,
+                                   "--max-request-bytes",
+                                   max};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(log, 0);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(log, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(log);
+  ASSERT_GT(pid_, 0);
+  // The server logs the port it bound.
+  static const std::regex kListening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+  for (int i = 0; i < 1000 && port_ == 0; ++i) {
+    std::smatch m;
+    std::string text = ReadLog();
+    if (std::regex_search(text, m, kListening)) {
+      port_ = std::stoi(m[1]);
+      break;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      FAIL() << "server ended: " << text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(port_, 0) << ReadLog();
+  client_.reset(new httplib::Client("127.0.0.1", port_));
+  client_->set_read_timeout(60, 0);
+}
+
+void ServerFixture::TearDown() {
+  client_.reset();
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      ADD_FAILURE() << "server did not stop on SIGTERM";
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  root_.reset();
+}
+
+std::string ServerFixture::Login(const std::string& account, const std::string& password,
+                                 int* status) {
+  auto res = client_->Post(
+      "/webapi/auth.cgi",
+      httplib::Params{{"method", "login"}, {"account", account}, {"passwd", password}});
+  if (status) *status = res ? res->status : -1;
+  if (!res || res->status != 200) return "";
+  std::string cookie = res->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+  return cookie.substr(0, cookie.find(';'));
+}
+
+httplib::Result ServerFixture::Call(const std::string& cookie, const httplib::Params& form) {
+  httplib::Headers headers;
+  if (!cookie.empty()) headers.emplace("Cookie", cookie);
+  return client_->Post("/webapi/entry.cgi", headers, form);
+}
+
+Json::Value ServerFixture::Body(const httplib::Result& res) {
+  Json::Value v;
+  if (!res) return v;
+  Json::CharReaderBuilder rb;
+  std::istringstream in(res->body);
+  std::string err;
+  if (!Json::parseFromStream(rb, in, &v, &err)) return Json::Value();
+  return v;
+}
+
+std::string ServerFixture::ReadLog() const {
+  std::ifstream in(logPath_);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace tane_e2e

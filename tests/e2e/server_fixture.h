@@ -1,0 +1,40 @@
+// A real tane-webapi with its worker and the fixture module, on 127.0.0.1 and a free port,
+// in a fresh root with an administrator "admin" and a plain user "bob". Stops with the
+// fixture. Its log (standard error) is kept in a file of the root.
+#pragma once
+
+#include <httplib.h>
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+
+#include "support/root_fixture.h"
+
+namespace tane_e2e {
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Logs in; the session cookie ("id=...") or "" when refused (status in *status).
+  std::string Login(const std::string& account, const std::string& password, int* status = nullptr);
+  // POST entry.cgi with form fields (cookie may be empty).
+  httplib::Result Call(const std::string& cookie, const httplib::Params& form);
+  // The envelope of a JSON answer (null when the body is not JSON).
+  static Json::Value Body(const httplib::Result& res);
+  std::string ReadLog() const;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::unique_ptr<tane_test::TestRoot> root_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string adminPassword_, bobPassword_;
+  std::string logPath_;
+  int port_ = 0;
+  int pid_ = -1;
+  static constexpr int kWorkerTimeoutSec = 2;
+  static constexpr int kMaxRequestBytes = 65536;
+};
+
+}  // namespace tane_e2e
