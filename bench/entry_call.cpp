@@ -1,0 +1,132 @@
+// In-process cost of one entry-function call, as the host makes it: find the row in gTable,
+// build the request and the response, run the entry with TANE::RunEntry, read the envelope.
+//
+//   Baseline        the same request, response and envelope, answered by a plain call
+//                   (no table, no handler, no runner)
+//   HandlerFrame    a handler built and destroyed around a method that only answers
+//   TableRow/...    two real rows of the table (row lookup included: the host scans the
+//                   table per request), called for a share that does not exist; the
+//                   program first prints what each row answers, so the timed path is known
+//
+// Each line ends with its ratio to Baseline, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "api/api_table.h"
+#include "share/share_handler.h"
+#include "support/root_fixture.h"
+#include "tane_webapi/api_request.h"
+#include "tane_webapi/module_table.h"
+
+namespace {
+
+const TANE::APITableRow* FindRow(const char* api, int version, const char* method) {
+  for (const TANE::APITableRow* row = gTable; row->api; ++row) {
+    if (row->version == version && std::string(api) == row->api &&
+        std::string(method) == row->method) {
+      return row;
+    }
+  }
+  return nullptr;
+}
+
+Json::Value Params(const char* name) {
+  Json::Value params(Json::objectValue);
+  params["name"] = name;
+  return params;
+}
+
+void Baseline(benchmark::State& state) {
+  const Json::Value params = Params("no-such-share");
+  for (auto _ : state) {
+    TANE::APIRequest request("TANE.Core.Share.Snapshot", 1, "get_share_conf", params, "admin");
+    TANE::APIResponse response;
+    response.SetError(3300, Json::Value());
+    benchmark::DoNotOptimize(response.ToJson());
+  }
+}
+BENCHMARK(Baseline);
+
+class AnswerOnly : public ShareHandler {
+ public:
+  using ShareHandler::ShareHandler;
+  void Answer(TANE::APIResponse* response) { response->SetError(3300, Json::Value()); }
+};
+
+void AnswerOnlyEntry(TANE::APIRequest* request, TANE::APIResponse* response) {
+  AnswerOnly handler(request, response);
+  handler.Answer(response);
+}
+
+void HandlerFrame(benchmark::State& state) {
+  const Json::Value params = Params("no-such-share");
+  for (auto _ : state) {
+    TANE::APIRequest request("TANE.Core.Share", 1, "get", params, "admin");
+    TANE::APIResponse response;
+    TANE::RunEntry(AnswerOnlyEntry, &request, &response);
+    benchmark::DoNotOptimize(response.ToJson());
+  }
+}
+BENCHMARK(HandlerFrame);
+
+void TableRow(benchmark::State& state, const char* api, const char* method) {
+  const Json::Value params = Params("no-such-share");
+  for (auto _ : state) {
+    const TANE::APITableRow* row = FindRow(api, 1, method);
+    TANE::APIRequest request(api, 1, method, params, "admin");
+    TANE::APIResponse response;
+    TANE::RunEntry(row->entry, &request, &response);
+    benchmark::DoNotOptimize(response.ToJson());
+  }
+}
+const char* const kRows[][2] = {{"TANE.Core.Share.Snapshot", "get_share_conf"},
+                                {"TANE.Core.Share", "get"}};
+BENCHMARK_CAPTURE(TableRow, snapshot_get_share_conf, kRows[0][0], kRows[0][1]);
+BENCHMARK_CAPTURE(TableRow, share_get, kRows[1][0], kRows[1][1]);
+
+// The console lines, then each benchmark's time as a ratio to Baseline.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration)
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto base = times_.find("Baseline");
+    if (base == times_.end() || base->second <= 0) return;
+    std::printf("\nratio to Baseline (same run):\n");
+    for (const auto& [name, time] : times_) {
+      std::printf("  %-40s %8.1fx\n", name.c_str(), time / base->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The module's system paths (lock file, store) live under a root of the benchmark's own.
+  tane_test::TestRoot root;
+  // What the measured rows answer, so that a reader knows which path was timed.
+  for (const char* const* row : {kRows[0], kRows[1]}) {
+    TANE::APIRequest request(row[0], 1, row[1], Params("no-such-share"), "admin");
+    TANE::APIResponse response;
+    TANE::RunEntry(FindRow(row[0], 1, row[1])->entry, &request, &response);
+    std::printf("%s %s answers %s", row[0], row[1], response.ToJson().toStyledString().c_str());
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
