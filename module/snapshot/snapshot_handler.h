@@ -1,10 +1,15 @@
-// ShareSnapshotHandler: "TANE.Core.Share.Snapshot": snapshots of a shared folder, their schedule and settings.
-// One object per request, built by the entry function; the operations answer the response.
+// ShareSnapshotHandler: "TANE.Core.Share.Snapshot": snapshots of a shared folder, their schedule
+// and settings. One object per request, built by the entry function; the operations answer the
+// response.
 #pragma once
 
 #include <json/json.h>
 
+#include <string>
+
 #include "frame/log.h"
+#include "tane/list.h"
+#include "tane/share.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/form_handler.h"
 
@@ -31,7 +36,27 @@ class ShareSnapshotHandler : public ServerFormHandler {
   void SnapshotShareConfGet();
 
  private:
+  // Fetches the share with the error mapping of the snapshot methods (0x400: 3328, 0x1400:
+  // 402, else logged and the error code kept); null on failure.
+  PTANESHARE GetShareMapped(const std::string& name);
+  // Copies snapinfo's "desc" (string) and "lock" (boolean) into the attribute hash.
+  void SnapFillSetParam(const Json::Value& snapinfo, PKLIBSZHASH* hash);
+  // Adds the attributes named in additional to entry, in their JSON form.
+  static void SnapFillGetParam(const Json::Value& additional, Json::Value& entry, PKLIBSZHASH hash);
+  // The collecting selector: pages one snapshot into the list context (arg); answers 1.
+  static int SnapCollect(const char* time, PKLIBSZHASH attrs, void* arg);
+  // Lists the share's snapshots into the list context; 0 success, -1 failure.
+  int SnapSelectorProcess(PTANESHARE share, Json::Value& context);
+  // Maps the platform error code to the error-code member.
+  void SnapErrorCodeSet();
+
   int errorCode_ = 3300;
   TANE::APIRequest* request_;
   TANE::APIResponse* response_;
 };
+
+// The scheduled snapshot task's command line and name for a shared folder; the name is
+// placed in the command as one double-quoted word, with '"', '\\', '$' and '`' escaped.
+// Each is at most 1023 characters.
+std::string SnapSchedCommand(const std::string& shareName);
+std::string SnapSchedTaskName(const std::string& shareName);

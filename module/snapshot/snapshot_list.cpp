@@ -1,0 +1,148 @@
+// Snapshot `list`: the list context, the selector chain and the collecting selector that
+// pages the snapshots into the answer.
+#include <cstring>
+#include <ctime>
+#include <deque>
+
+#include "frame/owners.h"
+#include "frame/rules.h"
+#include "snapshot/snapshot_handler.h"
+#include "tane/snapshot.h"
+
+using tane_module::ListOwner;
+using tane_module::Rules;
+using tane_module::ShareOwner;
+using tane_module::SnapChainOwner;
+
+int ShareSnapshotHandler::SnapCollect(const char* time, PKLIBSZHASH attrs, void* arg) {
+  Json::Value& ctx = *static_cast<Json::Value*>(arg);
+  const std::string substr = ctx["substr"].asString();
+  const char* desc = KLIBCSzHashGetValue(attrs, "desc");
+  if (!substr.empty()) {
+    if (!desc || tane::CaseFold(desc).find(tane::CaseFold(substr)) == std::string::npos) return 1;
+  }
+  struct tm tm;
+  memset(&tm, 0, sizeof(tm));
+  if (ctx["version"].asInt() == 1 && strptime(time, "GMT%z-%Y.%m.%d-%H.%M.%S", &tm)) return 1;
+  int i = ctx["total"].asInt();
+  int offset = ctx["offset"].asInt(), limit = ctx["limit"].asInt();
+  if (i >= offset && (limit == -1 || i < offset + limit)) {
+    Json::Value entry(Json::objectValue);
+    entry["time"] = time;
+    if (ctx.isMember("additional")) SnapFillGetParam(ctx["additional"], entry, attrs);
+    ctx["snapshots"].append(entry);
+  }
+  ctx["total"] = i + 1;
+  return 1;
+}
+
+void ShareSnapshotHandler::SnapFillGetParam(const Json::Value& additional, Json::Value& entry,
+                                            PKLIBSZHASH hash) {
+  if (!additional.isArray()) return;
+  for (const auto& item : additional) {
+    if (!item.isString()) continue;
+    const std::string key = item.asString();
+    const char* value = KLIBCSzHashGetValue(hash, key.c_str());
+    if (key == "desc" || key == "ruuid" || key == "snap_size") {
+      entry[key] = value ? value : "";
+    } else if (key == "lock") {
+      entry[key] = value ? strcmp(value, "false") != 0 : true;
+    } else if (key == "schedule_snapshot") {
+      entry[key] = value ? strcmp(value, "false") != 0 : false;
+    }
+  }
+}
+
+int ShareSnapshotHandler::SnapSelectorProcess(PTANESHARE share, Json::Value& context) {
+  ListOwner list(KLIBCSzListAlloc(1024));
+  ListOwner common;
+  SnapChainOwner chain;
+  std::deque<std::string> args;  // selector arguments; a deque keeps their addresses
+  if (!list) {
+    MLOG_PLAT("%s:%d KLIBCSzListAlloc failed.[0x%04X %s:%d]");
+    return -1;
+  }
+  if (TANEShareSnapSelectorAdd(chain.addr(), SnapCollect, &context) < 0) return -1;
+  if (context.isMember("common")) {
+    common.reset(KLIBCSzListAlloc(1024));
+    if (!common) {
+      MLOG_PLAT("%s:%d KLIBCSzListAlloc failed.[0x%04X %s:%d]");
+      return -1;
+    }
+    for (const auto& item : context["common"]) {
+      if (!item.isObject() || !item.isMember("time") || !item.isMember("ruuid")) continue;
+      char buf[1024];
+      snprintf(buf, sizeof(buf), "%s=%s", item["time"].asString().c_str(),
+               item["ruuid"].asString().c_str());
+      if (KLIBCSzListPush(common.addr(), buf) < 0) return -1;
+    }
+    KLIBCSzListSortItems(common.get(), 1);
+    if (TANEShareSnapSelectorAdd(chain.addr(), TANEShareSnapCommonSelector, common.get()) < 0)
+      return -1;
+  }
+  if (context.isMember("filter")) {
+    const Json::Value& filter = context["filter"];
+    struct {
+      const char* key;
+      TANESNAPSELECTOR selector;
+    } const kKinds[] = {{"attr", TANEShareSnapAttrSelector}, {"time", TANEShareSnapTimeSelector}};
+    for (const auto& kind : kKinds) {
+      if (!filter[kind.key].isArray()) continue;
+      for (const auto& item : filter[kind.key]) {
+        if (!item.isString()) continue;
+        args.push_back(item.asString());
+        if (TANEShareSnapSelectorAdd(chain.addr(), kind.selector, &args.back()[0]) < 0) return -1;
+      }
+    }
+  }
+  if (TANEShareSnapList(share, list.addr(), chain.get()) < 0) {
+    SnapErrorCodeSet();
+    MLOG_PLAT("%s:%d Failed to list snapshots of share[%s][0x%04X %s:%d]", share->szName.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+void ShareSnapshotHandler::SnapshotList() {
+  if (!Rules()
+           .Add("name", tane_module::kTypeString, true)
+           .Add("substr", tane_module::kTypeString, false)
+           .Add("offset", tane_module::kTypeInt, false)
+           .Add("limit", tane_module::kTypeInt, false)
+           .Add("additional", tane_module::kTypeArray, false)
+           .Add("filter", tane_module::kTypeObject, false)
+           .Add("common", tane_module::kTypeObjectArray, false)
+           .Check(request_)) {
+    response_->SetError(403, Json::Value());
+    return;
+  }
+  const std::string name = request_->GetParam("name", Json::Value()).asString();
+  Json::Value ctx(Json::objectValue);
+  int offset =
+      request_->HasParam("offset") ? request_->GetParam("offset", Json::Value()).asInt() : 0;
+  int limit = request_->HasParam("limit") ? request_->GetParam("limit", Json::Value()).asInt() : -1;
+  ctx["offset"] = offset < 0 ? 0 : offset;
+  ctx["limit"] = limit < -1 ? -1 : limit;
+  for (const char* key : {"additional", "filter", "common"})
+    if (request_->HasParam(key)) ctx[key] = request_->GetParam(key, Json::Value());
+  ctx["substr"] =
+      request_->HasParam("substr") ? request_->GetParam("substr", Json::Value()).asString() : "";
+  ctx["total"] = 0;
+  ctx["snapshots"] = Json::Value(Json::arrayValue);
+  ctx["version"] = request_->GetAPIVersion();
+
+  ShareOwner share(GetShareMapped(name));
+  if (!share) {
+    response_->SetError(errorCode_, Json::Value());
+    return;
+  }
+  if (SnapSelectorProcess(share.get(), ctx) < 0) {
+    MLOG_ERR("%s:%d failed to add selector\n");
+    response_->SetError(errorCode_, Json::Value());
+    return;
+  }
+  Json::Value answer(Json::objectValue);
+  answer["snapshots"] = ctx["snapshots"];
+  answer["total"] = ctx["total"];
+  response_->SetSuccess(answer);
+}
