@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "tane/list.h"
+
 struct _tag_TANE_ACE_ {
   int idType = 0;
   unsigned int id = 0;
@@ -24,3 +26,89 @@ typedef _tag_TANE_ACL_ TANE_ACL;
 // A new empty list (n: expected entries); null with the error state set on failure.
 TANE_ACL* TANEACLAlloc(int n);
 void TANEACLFree(TANE_ACL* acl);
+
+// ---- permission masks ----------------------------------------------------------------
+// Bits of an entry's mask.
+enum : unsigned int {
+  TANE_ACL_READ_DATA = 0x0001,  // read files, list folders
+  TANE_ACL_WRITE_DATA = 0x0002,  // write files, create files
+  TANE_ACL_EXECUTE = 0x0004,     // run files, traverse folders
+  TANE_ACL_APPEND_DATA = 0x0008,  // append, create folders
+  TANE_ACL_READ_XATTR = 0x0010,
+  TANE_ACL_READ_ATTR = 0x0020,
+  TANE_ACL_READ_ACL = 0x0040,
+  TANE_ACL_WRITE_XATTR = 0x0080,
+  TANE_ACL_WRITE_ATTR = 0x0100,
+  TANE_ACL_DELETE = 0x0200,
+  TANE_ACL_DELETE_CHILD = 0x0400,
+  TANE_ACL_WRITE_ACL = 0x0800,
+  TANE_ACL_WRITE_OWNER = 0x1000,
+};
+// The masks of the plain rights: no access is a deny entry of TANE_ACL_MASK_ALL, read-write
+// an allow entry of TANE_ACL_MASK_RW, read-only an allow entry of TANE_ACL_MASK_RO. The
+// custom right written by TANEShareSetAcl is an allow entry of TANE_ACL_MASK_CUSTOM (read and
+// write without deleting); any other combination also reads back as custom.
+enum : unsigned int {
+  TANE_ACL_MASK_ALL = 0x1FFF,
+  TANE_ACL_MASK_RW = 0x07FF,
+  TANE_ACL_MASK_RO = 0x0075,
+  TANE_ACL_MASK_CUSTOM = 0x007F,
+};
+// Id types and inheritance flags.
+enum : int { TANE_ACL_ID_USER = 1, TANE_ACL_ID_OWNER = 2, TANE_ACL_ID_GROUP = 4, TANE_ACL_ID_EVERYONE = 8 };
+enum : unsigned short {
+  TANE_ACL_INHERITED = 0x1,    // copied from the parent folder: ignored by the lookups
+  TANE_ACL_FILE_INHERIT = 0x2,  // files below inherit the entry
+  TANE_ACL_DIR_INHERIT = 0x4,   // folders below inherit the entry
+  TANE_ACL_INHERIT_DEFAULT = 0x6,
+};
+// ACL flag word: 1 means the list takes its entries from the parent folder.
+enum : unsigned int { TANE_ACL_FLAG_INHERIT = 0x1 };
+// Rights of TANEShareSetAcl, TANEShareGetGroupsAclEx.
+enum : int {
+  TANE_ACL_RIGHT_NONE = 0,
+  TANE_ACL_RIGHT_RO = 1,
+  TANE_ACL_RIGHT_RW = 2,
+  TANE_ACL_RIGHT_NA = 4,
+  TANE_ACL_RIGHT_CUSTOM = 8,
+};
+
+// ---- ACLs on files and folders ---------------------------------------------------------
+// The ACL of a file or folder is kept in its extended attribute "user.tane.acl" (a
+// versioned binary form, docs/platform.md). fd is reserved (-1): path names the file.
+
+// 1 when path can hold an ACL (its file system keeps user extended attributes), 0 when
+// not, -1 when path cannot be examined. flags is reserved (2).
+int TANEACLIsSupport(const char* path, int fd, int flags);
+// Reads the ACL of path into a new *acl (an empty list when path has none). flags is
+// reserved (1). Returns 0, or -1 (0xD900 when path cannot hold an ACL, 0x0E00 when the stored
+// form is damaged or path cannot be read).
+int TANEACLGet(const char* path, int fd, int flags, TANE_ACL** acl);
+// Writes acl to path. Returns 0, or -1 (0xD900 when path cannot hold an ACL, 0xEF00 when
+// writing fails).
+int TANEACLSet(const char* path, int fd, const TANE_ACL* acl);
+// 1 when path carries an ACL, 0 when not, -1 when it cannot be examined.
+int TANEACLIsApply(const char* path);
+
+// ---- share ACLs ----------------------------------------------------------------------
+// Share record (share.h).
+struct _tag_TANESHARE;
+
+// Turns the ACL of the share's folder into four lists of names (users bare, groups "@name"):
+// read-only, read-write, no-access and custom, in entry order. An account is classified by
+// its own entries that are not inherited (deny mask and allow mask): a deny of every bit and
+// no allow is no access, an allow of exactly the read-write or read-only mask with no deny is
+// read-write or read-only, anything else is custom. Entries of ids that no longer name an
+// account are left out. Returns 0, or -1 (0xD900 when the folder cannot hold an ACL).
+int TANEShareListAcl(_tag_TANESHARE* share, PKLIBSZLIST* ro, PKLIBSZLIST* rw, PKLIBSZLIST* na,
+                     PKLIBSZLIST* custom);
+// Replaces the entries of one account (idType 1 user, 4 group; name without "@") in the ACL
+// of the share's folder with the entry of right (TANE_ACL_RIGHT_*; 0 removes them). Returns
+// 0, or -1 (0x1500 unknown account, 0x0D00 bad right, 0xD900 no ACL support, 0xEF00 write
+// failed).
+int TANEShareSetAcl(_tag_TANESHARE* share, int idType, const char* name, int right);
+// The right (TANE_ACL_RIGHT_*) that the groups named in groups (caseless) get from the ACL of
+// the share's folder: no access if any group has it, else custom, else read-write, else
+// read-only, else 0. name (the user or share the question is for) is informative. Returns
+// the right, or -1.
+int TANEShareGetGroupsAclEx(_tag_TANESHARE* share, PKLIBSZLIST groups, const char* name);

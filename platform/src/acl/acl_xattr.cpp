@@ -1,0 +1,160 @@
+// ACLs stored in the extended attribute "user.tane.acl" of a file or folder, in a small
+// versioned binary form (little-endian):
+//   header 16 bytes: "TACL", version u16 (1), reserved u16 (0), flag word u32, count u32
+//   entry  16 bytes: id type i32, id u32, mask u32, inheritance u16, allow u8, reserved u8
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "acl/acl_form.h"
+#include "tane/acl.h"
+#include "tane/error.h"
+#include "tane/testing.h"
+
+namespace {
+
+const char kMagic[4] = {'T', 'A', 'C', 'L'};
+const uint16_t kVersion = 1;
+const size_t kHeader = 16, kEntry = 16;
+
+void Put16(std::vector<unsigned char>* b, uint16_t v) {
+  b->push_back(static_cast<unsigned char>(v));
+  b->push_back(static_cast<unsigned char>(v >> 8));
+}
+void Put32(std::vector<unsigned char>* b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b->push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool Unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+}  // namespace
+
+namespace tane {
+namespace acl {
+
+std::vector<unsigned char> Encode(const TANE_ACL& acl) {
+  std::vector<unsigned char> b(kMagic, kMagic + 4);
+  Put16(&b, kVersion);
+  Put16(&b, 0);
+  Put32(&b, acl.flags);
+  Put32(&b, static_cast<uint32_t>(acl.aces.size()));
+  for (const TANE_ACE& e : acl.aces) {
+    Put32(&b, static_cast<uint32_t>(e.idType));
+    Put32(&b, e.id);
+    Put32(&b, e.mask);
+    Put16(&b, e.inherit);
+    b.push_back(e.allow ? 1 : 0);
+    b.push_back(0);
+  }
+  return b;
+}
+
+bool Decode(const unsigned char* p, size_t n, TANE_ACL* acl) {
+  if (n < kHeader || memcmp(p, kMagic, 4) != 0 || Get16(p + 4) != kVersion) return false;
+  uint32_t count = Get32(p + 12);
+  if ((n - kHeader) / kEntry < count || n != kHeader + count * kEntry) return false;
+  acl->flags = Get32(p + 8);
+  acl->aces.clear();
+  acl->aces.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned char* e = p + kHeader + i * kEntry;
+    TANE_ACE ace;
+    ace.idType = static_cast<int>(Get32(e));
+    ace.id = Get32(e + 4);
+    ace.mask = Get32(e + 8);
+    ace.inherit = Get16(e + 12);
+    ace.allow = e[14] ? 1 : 0;
+    acl->aces.push_back(ace);
+  }
+  acl->nAce = static_cast<int>(count);
+  return true;
+}
+
+}  // namespace acl
+}  // namespace tane
+
+int TANEACLIsSupport(const char* path, int fd, int flags) {
+  TANE_FAULT_POINT("TANEACLIsSupport");
+  if (!path) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  if (getxattr(path, tane::acl::kAttr, nullptr, 0) >= 0 || errno == ENODATA) return 1;
+  if (Unsupported(errno)) return 0;
+  KLIBCErrSet(errno == ENOENT ? TANE_ERR_NOT_FOUND : TANE_ERR_IO);
+  return -1;
+}
+
+int TANEACLGet(const char* path, int fd, int flags, TANE_ACL** out) {
+  TANE_FAULT_POINT("TANEACLGet");
+  if (!path || !out) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  std::vector<unsigned char> buf;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ssize_t n = getxattr(path, tane::acl::kAttr, nullptr, 0);
+    if (n < 0 && errno == ENODATA) {
+      buf.clear();
+      break;
+    }
+    if (n >= 0) {
+      buf.resize(static_cast<size_t>(n));
+      ssize_t got = getxattr(path, tane::acl::kAttr, buf.data(), buf.size());
+      if (got >= 0) {
+        buf.resize(static_cast<size_t>(got));
+        break;
+      }
+      if (errno == ERANGE) continue;  // grew in between: ask again
+    }
+    KLIBCErrSet(Unsupported(errno) ? TANE_ERR_ACL_UNSUPPORTED_HERE : TANE_ERR_IO);
+    return -1;
+  }
+  TANE_ACL* acl = new (std::nothrow) TANE_ACL;
+  if (!acl) {
+    KLIBCErrSet(TANE_ERR_OOM);
+    return -1;
+  }
+  if (!buf.empty() && !tane::acl::Decode(buf.data(), buf.size(), acl)) {
+    delete acl;
+    KLIBCErrSet(TANE_ERR_IO);
+    return -1;
+  }
+  *out = acl;
+  return 0;
+}
+
+int TANEACLSet(const char* path, int fd, const TANE_ACL* acl) {
+  TANE_FAULT_POINT("TANEACLSet");
+  if (!path || !acl) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  std::vector<unsigned char> b = tane::acl::Encode(*acl);
+  if (setxattr(path, tane::acl::kAttr, b.data(), b.size(), 0) != 0) {
+    KLIBCErrSet(Unsupported(errno) ? TANE_ERR_ACL_UNSUPPORTED_HERE : TANE_ERR_ACL_WRITE);
+    return -1;
+  }
+  return 0;
+}
+
+int TANEACLIsApply(const char* path) {
+  TANE_FAULT_POINT("TANEACLIsApply");
+  if (!path) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  if (getxattr(path, tane::acl::kAttr, nullptr, 0) >= 0) return 1;
+  if (errno == ENODATA || Unsupported(errno)) return 0;
+  KLIBCErrSet(errno == ENOENT ? TANE_ERR_NOT_FOUND : TANE_ERR_IO);
+  return -1;
+}
