@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "call") == 0) {
     return tane::cli::RunCall(argc - 2, argv + 2);
   }
-  if (argc >= 3 && std::strcmp(argv[1], "system") == 0) {
+  if (argc >= 2 && std::strcmp(argv[1], "system") == 0) {
     return tane::cli::RunSystemCommand(argc - 2, argv + 2);
   }
   std::fprintf(stderr,

@@ -1,0 +1,136 @@
+// One trivial call (the fixture module's "echo") through tane-webapi and a worker process,
+// as requests per second, beside spawning /bin/true the same number of times: the counter
+// "x_bin_true" is the time of the calls divided by the time of the spawns, so it reads as
+// "one call costs this many bare process spawns".
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/root_fixture.h"
+#include "tane/user.h"
+
+namespace {
+
+const std::string kFixture = std::string(TANE_BUILD_DIR) + "/tests/TANE.Test.Fixture.so";
+const char kPassword[] = "bench-password-not-secret";
+
+// A server on a free port in a root of its own, logged in as an administrator.
+class Server {
+ public:
+  Server() : root_(new tane_test::TestRoot) {
+    TANEUSERREC admin;
+    admin.name = "admin";
+    if (TANEUserAdd(admin, kPassword) < 0 || TANEGroupAddMember("administrators", "admin") < 0) {
+      return;
+    }
+    std::string log = root_->path() + "/server.log";
+    std::vector<std::string> args = {TANE_SERVER_PATH, "--root",   root_->path(),
+                                     "--port",         "0",        "--module",
+                                     kFixture,         "--worker", TANE_WORKER_PATH};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fd, STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fd);
+    static const std::regex kListening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::smatch m;
+      std::string s = text.str();
+      if (std::regex_search(s, m, kListening)) port_ = std::stoi(m[1]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (port_ == 0) return;
+    client_.reset(new httplib::Client("127.0.0.1", port_));
+    auto res = client_->Post("/webapi/auth.cgi",
+                             httplib::Params{{"account", "admin"}, {"passwd", kPassword}});
+    if (res && res->status == 200) {
+      std::string c = res->get_header_value("Set-Cookie");
+      cookie_ = c.substr(0, c.find(';'));
+    }
+  }
+  ~Server() {
+    client_.reset();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return !cookie_.empty(); }
+  bool Echo() {
+    auto res = client_->Post(
+        "/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
+        httplib::Params{
+            {"api", "TANE.Test.Fixture"}, {"version", "1"}, {"method", "echo"}, {"name", "photo"}});
+    return res && res->status == 200 && res->body.find("\"success\":true") != std::string::npos;
+  }
+
+ private:
+  std::unique_ptr<tane_test::TestRoot> root_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string cookie_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+void SpawnTrue() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  waitpid(pid, nullptr, 0);
+}
+
+void BM_CallThroughServerAndWorker(benchmark::State& state) {
+  Server server;
+  if (!server.ready()) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  auto callStart = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!server.Echo()) {
+      state.SkipWithError("a call failed");
+      return;
+    }
+  }
+  double callSec =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - callStart).count();
+  auto spawnStart = std::chrono::steady_clock::now();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) SpawnTrue();
+  double spawnSec =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - spawnStart).count();
+  state.SetItemsProcessed(state.iterations());
+  state.counters["x_bin_true"] = spawnSec > 0 ? callSec / spawnSec : 0;
+}
+BENCHMARK(BM_CallThroughServerAndWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SpawnBinTrue(benchmark::State& state) {
+  for (auto _ : state) SpawnTrue();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpawnBinTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
