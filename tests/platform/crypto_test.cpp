@@ -1,0 +1,164 @@
+// Encrypted folders with gocryptfs: the first mount initialises the cipher folder, files land
+// encrypted there, wrong passwords are refused, and the password is never stored in clear.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/root_fixture.h"
+#include "tane/crypto.h"
+#include "tane/error.h"
+#include "tane/fs.h"
+#include "tane/share_attr.h"
+#include "tane/share_create.h"
+#include "tane/volume.h"
+
+namespace {
+
+const char kPassword[] = "correct horse 42";
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Names in dir, "." and ".." left out.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+class CryptoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TANE_REQUIRE_FUSE();
+    TANEVOLUME v;
+    v.path = root_.MakeDir("vol");
+    ASSERT_EQ(0, TANEVolumeAdd(v));
+    vol_ = v.path;
+  }
+  void TearDown() override {
+    for (const auto& n : made_) TANEShareEncShareUnmount(n.c_str());
+  }
+
+  // Creates an encrypted share (locked, cipher folder not yet initialised).
+  void CreateEncrypted(const std::string& name) {
+    PTANESHARE share = nullptr;
+    std::string path = vol_ + "/" + name;
+    TANESHAREDEFARG def = {name.c_str(), path.c_str(), 0, 0};
+    ASSERT_EQ(0, TANEShareDefaultGet(&def, &share));
+    ASSERT_EQ(0, KLIBShareIsEncryptionSet(share, 1));
+    ASSERT_EQ(0, TANEShareCreate(share, nullptr));
+    TANEShareFree(share);
+    made_.push_back(name);
+  }
+
+  int MountErr(const char* name, const char* password) {
+    if (TANEShareEncShareMount(name, password) == 0) return 0;
+    return KLIBCErrGet();
+  }
+
+  tane_test::TestRoot root_;
+  std::string vol_;
+  std::vector<std::string> made_;
+};
+
+TEST_F(CryptoTest, PasswordRules) {
+  static const struct {
+    const char* password;
+    int valid;
+  } kCases[] = {{"secret", 1}, {"a", 1}, {"", 0}, {"line\nbreak", 0}, {"tab\t", 0}, {nullptr, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.password ? c.password : "(null)");
+    EXPECT_EQ(c.valid, TANEShareEncIsValidPassword(c.password));
+  }
+  EXPECT_EQ(1, TANEShareEncIsValidPassword(std::string(64, 'p').c_str()));
+  EXPECT_EQ(0, TANEShareEncIsValidPassword(std::string(65, 'p').c_str()));
+}
+
+TEST_F(CryptoTest, FirstMountInitialisesAndFilesLandEncrypted) {
+  CreateEncrypted("vault");
+  const std::string path = vol_ + "/vault", cipher = vol_ + "/@vault@";
+  EXPECT_TRUE(Entries(cipher).empty());
+  ASSERT_EQ(0, MountErr("vault", kPassword));
+  EXPECT_EQ(TANE_FS_FUSE, TANEFSIsInMountTable(path.c_str()));
+  std::ofstream(path + "/plain-name.txt") << "plain content";
+  ASSERT_EQ("plain content", ReadAll(path + "/plain-name.txt"));
+  EXPECT_TRUE(Exists(cipher + "/gocryptfs.conf"));
+  bool sawCipherFile = false;
+  for (const auto& e : Entries(cipher)) {
+    EXPECT_EQ(std::string::npos, e.find("plain-name"));
+    if (e.rfind("gocryptfs.", 0) != 0) {
+      sawCipherFile = true;
+      EXPECT_EQ(std::string::npos, ReadAll(cipher + "/" + e).find("plain content"));
+    }
+  }
+  EXPECT_TRUE(sawCipherFile);
+  PTANESHARE share = nullptr;
+  ASSERT_EQ(0, TANEShareGet("vault", &share));
+  int locked = -1;
+  EXPECT_EQ(0, KLIBShareIsEncryptedGet(share, &locked));
+  EXPECT_EQ(0, locked);
+  TANEShareFree(share);
+
+  EXPECT_EQ(TANE_ERR_DEST_EXISTS, MountErr("vault", kPassword));  // already unlocked
+  ASSERT_EQ(0, TANEShareEncShareUnmount("vault"));
+  EXPECT_FALSE(Exists(path + "/plain-name.txt"));
+  EXPECT_EQ(TANE_ERR_WRONG_PASSWORD, MountErr("vault", "not the password"));
+  ASSERT_EQ(0, MountErr("vault", kPassword));
+  EXPECT_EQ("plain content", ReadAll(path + "/plain-name.txt"));
+}
+
+TEST_F(CryptoTest, MountErrors) {
+  TANESHARE plain;
+  plain.szName = "plain";
+  plain.szPath = vol_ + "/plain";
+  plain.szVolPath = vol_;
+  ASSERT_EQ(0, TANEShareInsert(&plain));
+  EXPECT_EQ(TANE_ERR_SHARE_NOT_FOUND, MountErr("nothing", kPassword));
+  EXPECT_EQ(TANE_ERR_NOT_ENCRYPTED, MountErr("plain", kPassword));
+  EXPECT_EQ(-1, TANEShareEncShareUnmount("plain"));
+  EXPECT_EQ(TANE_ERR_NOT_ENCRYPTED, KLIBCErrGet());
+}
+
+TEST_F(CryptoTest, PasswordIsNeverStoredInClear) {
+  CreateEncrypted("secretive");
+  ASSERT_EQ(0, MountErr("secretive", kPassword));
+  for (const char* file : {"/var/lib/tane/tane.db", "/var/lib/tane/tane.db-wal"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(std::string::npos, ReadAll(root_.Path(file)).find(kPassword));
+  }
+  EXPECT_EQ(std::string::npos, ReadAll(vol_ + "/@secretive@/gocryptfs.conf").find(kPassword));
+}
+
+TEST_F(CryptoTest, DeleteUnmountsAndRemovesTheCipherFolder) {
+  CreateEncrypted("gone");
+  ASSERT_EQ(0, MountErr("gone", kPassword));
+  std::ofstream(vol_ + "/gone/file") << "x";
+  PKLIBSZLIST list = KLIBCSzListAlloc(1);
+  KLIBCSzListPush(&list, "gone");
+  PKLIBCMRESULT result = nullptr;
+  ASSERT_EQ(0, TANEShareDelete(list, 1, &result));
+  EXPECT_EQ(0, KLIBCMResultGetCoreErrorByIndex(result, 0));
+  KLIBCMResultFree(result);
+  KLIBCSzListFree(list);
+  EXPECT_EQ(0, TANEFSIsInMountTable((vol_ + "/gone").c_str()));
+  EXPECT_FALSE(Exists(vol_ + "/gone"));
+  EXPECT_FALSE(Exists(vol_ + "/@gone@"));
+  made_.clear();
+}
+
+}  // namespace
