@@ -109,6 +109,9 @@ int TANEQuotaShareQuotaGet(PTANESHARE share, TANESHAREQUOTA* quota);
 // Sets the qgroup limit of the share's subvolume to quotaMB (0 removes the limit); turns
 // quotas on for the file system when they are off. Returns 0 or -1.
 int TANEQuotaShareQuotaSet(PTANESHARE share, float quotaMB);
+// Converts a byte count to a display unit: unit 0 KB, 1 MB, 2 GB, 3 TB (1024-based).
+// Returns the converted amount, or -1 for another unit.
+float TANEUnitTrans(int unit, float bytes);
 // 1 when compression is on for the folder at path (btrfs property or inode flag), 0 when
 // not, -1 when path cannot be examined.
 int KLIBFSGetBTRFSCompression(const char* path);

@@ -194,3 +194,13 @@ int KLIBFSGetBTRFSNodatacow(const char* path) {
   if (InodeFlags(path, &flags) < 0) return -1;
   return (flags & FS_NOCOW_FL) ? 1 : 0;
 }
+
+float TANEUnitTrans(int unit, float bytes) {
+  if (unit < 0 || unit > 3) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  float value = bytes;
+  for (int i = 0; i <= unit; ++i) value /= 1024.0f;
+  return value;
+}

@@ -1,0 +1,297 @@
+// Share record to JSON: the always-present keys, then the extras that "additional" asked
+// for, in a fixed order; the snapshot-only keys for shares that can have snapshots.
+#include <strings.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "frame/owners.h"
+#include "share/share_handler.h"
+#include "tane/acl.h"
+#include "tane/error.h"
+#include "tane/exec.h"
+#include "tane/fs.h"
+#include "tane/share.h"
+#include "tane/share_attr.h"
+#include "tane/snapshot.h"
+#include "tane/support.h"
+#include "tane/task.h"
+
+namespace {
+
+// A flag counts when it is present and true.
+bool On(const Json::Value& flags, const char* flag) {
+  return flags.isObject() && flags.isMember(flag) && flags[flag].isBool() && flags[flag].asBool();
+}
+
+// blIsCow and blIsCompress count when present.
+bool Present(const Json::Value& flags, const char* flag) {
+  return flags.isObject() && flags.isMember(flag);
+}
+
+bool Bit(const _tag_TANESHARE* share, unsigned int bit) { return (share->fStatus & bit) != 0; }
+
+// Takes a malloc'd text from the platform and frees it.
+std::string TakeText(char* text) {
+  std::string s = text ? text : "";
+  free(text);
+  return s;
+}
+
+const char* ExternalDevType(int type) {
+  if (type == 1) return "USB";
+  if (type == 2) return "ESATA";
+  return "SDCARD";
+}
+
+}  // namespace
+
+void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr,
+                                    Json::Value& out) {
+  if (!share) {
+    MLOG_PLAT("%s:%d bad parameters![0x%04X %s:%d]");
+    return;
+  }
+  static const Json::Value kNoFlags(Json::objectValue);
+  const Json::Value& flags = flagsPtr ? *flagsPtr : kNoFlags;
+  const char* name = share->szName.c_str();
+
+  int isEnc = 0;
+  std::string entityPath = share->szPath;
+  KLIBShareIsEncryptionGet(share, &isEnc);
+  if (isEnc) {
+    char buf[4096];
+    if (KLIBShareEncryptPathGet(share->szPath.c_str(), buf, sizeof(buf)) < 0) {
+      MLOG_PLAT("%s:%d failed to get entity path of %s [0x%04X %s:%d]", name);
+      return;
+    }
+    entityPath = buf;
+  }
+
+  out["name"] = share->szName;
+  out["desc"] = share->szComment;
+  out["is_usb_share"] = false;
+  char uuid[37];
+  if (TANEShareUuidGet(share, uuid, sizeof(uuid)) < 0) {
+    MLOG_ERR("%s:%d failed to get share uuid of %s", name);
+  } else {
+    out["uuid"] = uuid;
+  }
+  int external = CheckIsExternalShare(share->szName);
+  if (external) {
+    out["is_usb_share"] = true;
+    out["external_dev_type"] = ExternalDevType(external);
+  }
+  TANEVOLPATHINFO volume;
+  if (VolumePathParseEx(share->szPath.c_str(), &volume) == 0 &&
+      (volume.flags & TANE_VOLFLAG_REMOVABLE)) {
+    out["display_vol_name"] =
+        TANE::WBT::STORAGE_WEBUTILS::Volume::ToUIUsbSataVolumeStr(volume.szVolPath);
+  }
+  out["vol_path"] = volume.szVolPath;
+
+  int advPriv = 0;
+  KLIBShareAdvancePrivGet(share, &advPriv);
+  if (On(flags, "blShowHidden")) {
+    int browseable = 1;
+    KLIBShareBrowseableGet(share, &browseable);
+    out["hidden"] = browseable == 0;
+  }
+  if (On(flags, "blShowAdvPriv")) {
+    out["disable_list"] = (advPriv & TANE_ADV_PRIV_DISABLE_LIST) != 0;
+    out["disable_modify"] = (advPriv & TANE_ADV_PRIV_DISABLE_MODIFY) != 0;
+    out["disable_download"] = (advPriv & TANE_ADV_PRIV_DISABLE_DOWNLOAD) != 0;
+  }
+  if (On(flags, "blShowRecyclebin")) {
+    out["enable_recycle_bin"] = Bit(share, TANE_SHARE_ST_RECYCLE);
+    out["recycle_bin_admin_only"] = Bit(share, TANE_SHARE_ST_RECYCLE_ADMIN);
+  }
+  if (On(flags, "blShowAdvSetting"))
+    out["hide_unreadable"] = Bit(share, TANE_SHARE_ST_HIDE_UNREADABLE);
+  if (On(flags, "blShowEnc")) {
+    if (!flags.isMember("haveSupportEnc")) {
+      MLOG_ERR("%s:%d failed to get %s", "support_share_encryption");
+    }
+    if (On(flags, "haveSupportEnc")) {
+      out["enc_auto_mount"] = Bit(share, TANE_SHARE_ST_AUTO_DECRYPT);
+      int encryption = 0;
+      if (Bit(share, TANE_SHARE_ST_ENCRYPTED)) {
+        encryption = Bit(share, TANE_SHARE_ST_UNMOUNTED) ? 1 : 2;
+        int keyLength = 32;
+        KLIBShareEncKeyLengthGet(share, &keyLength);
+        out["enc_aes_length"] = keyLength == 16 ? "AES128" : "AES256";
+      }
+      out["encryption"] = encryption;
+    } else {
+      out["encryption"] = 0;
+      out["enc_auto_mount"] = false;
+    }
+  }
+  if (On(flags, "blIsACLMode")) {
+    int win = 0;
+    KLIBShareIsWinShareGet(share, &win);
+    out["is_aclmode"] = win != 0;
+  }
+  // The platform's tests answer -1 on failure: only a positive answer counts as yes.
+  if (On(flags, "blNeedMigrate")) out["migrate"] = TANEShareNeedMigrate(share) > 0;
+  if (On(flags, "blIsServiceShare"))
+    out["is_service_share"] = KLIBShareIsServiceShareName(name) != 0;
+  if (On(flags, "blIsDisableList"))
+    out["disable_list"] = (advPriv & TANE_ADV_PRIV_DISABLE_LIST) != 0;
+  if (On(flags, "blIsDisableModify")) {
+    out["disable_modify"] = (advPriv & TANE_ADV_PRIV_DISABLE_MODIFY) != 0;
+  }
+  if (On(flags, "blIsDisableDownload")) {
+    out["disable_download"] = (advPriv & TANE_ADV_PRIV_DISABLE_DOWNLOAD) != 0;
+  }
+  if (On(flags, "blIsUnitePermission")) {
+    int win = 0;
+    int skip = 0;
+    KLIBShareIsWinShareGet(share, &win);
+    KLIBShareIsSkipSmbPermGet(share, &skip);
+    out["unite_permission"] = win != 0 && skip == 0;
+  }
+  if (On(flags, "blIsSupportACL")) out["is_support_acl"] = TANEShareIsSupportAcl(share) > 0;
+  if (On(flags, "blIsSyncShare")) {
+    out["is_sync_share"] = KLIBCSupportGet("support_s2s") != 0 && TANES2SIsSyncedShare(name) != 0;
+  }
+
+  int readOnly = 0;
+  KLIBShareIsReadOnlyGet(share, &readOnly);
+  if (On(flags, "blIsForceReadonly")) out["is_force_readonly"] = readOnly != 0;
+  if (On(flags, "blShowForceReadonlyReason")) {
+    std::string reason;
+    char* text = nullptr;
+    if (readOnly && TANEShareAttrReadOnlyCanReg(name, 0, &text) == 0)
+      reason = TakeText(text);
+    else
+      free(text);
+    out["force_readonly_reason"] = reason;
+  }
+  if (On(flags, "blShowForceReadonlySubscriber")) {
+    std::string subscriber;
+    char* text = nullptr;
+    if (readOnly && TANEShareAttrReadOnlySubscriberGet(name, &text) == 0 && text) {
+      subscriber = TakeText(text);
+    } else {
+      free(text);
+    }
+    out["force_readonly_subscriber"] = subscriber;
+  }
+  if (On(flags, "blIsShareMoving")) {
+    std::string taskId;
+    out["is_share_moving"] = IsShareMoving(name, taskId);
+    out["task_id"] = taskId;
+  }
+
+  char volPath[4096];
+  const bool snapshotCapable =
+      TANEShareVolPathGet(share->szPath.c_str(), volPath, sizeof(volPath)) == 0 &&
+      TANEGetFSType(volPath, 0) == TANE_FS_BTRFS && TANEBtrfsIsSubVol(entityPath.c_str()) == 1;
+  if (snapshotCapable) {
+    if (On(flags, "blIsSnapshotBrowsing")) {
+      out["enable_snapshot_browsing"] = Bit(share, TANE_SHARE_ST_SNAP_BROWSE);
+    }
+    if (On(flags, "blIsShareQuota")) {
+      TANESHAREQUOTA quota;
+      if (TANEQuotaShareQuotaGet(share, &quota) < 0) {
+        MLOG_ERR("%s:%d Failed to get share[%s] quota", name);
+      } else {
+        out["quota_value"] = quota.quota;
+        out["share_quota_used"] = TANEUnitTrans(1, static_cast<float>(quota.used));
+      }
+    }
+    Json::Value info(Json::objectValue);
+    bool hasInfo = false;
+    if (On(flags, "blSnapshotInfo")) {
+      FillSnapshotList(share, info);
+      FillSnapshotSchedule(share, info);
+      hasInfo = true;
+    } else {
+      if (On(flags, "blSnapshotList")) {
+        FillSnapshotList(share, info);
+        hasInfo = true;
+      }
+      if (On(flags, "blSnapshotSchedule")) {
+        FillSnapshotSchedule(share, info);
+        hasInfo = true;
+      }
+    }
+    if (On(flags, "blLastSnapshot")) {
+      char latest[4096];
+      if (TANEShareSnapGetLatest(share, latest, sizeof(latest)) > 0) {
+        info["last_snapshot"]["time"] = latest;
+      }
+      hasInfo = true;
+    }
+    if (On(flags, "blSnapshotCount")) {
+      int count = 0;
+      if (TANEShareSnapGetSnapCount(share, &count, 0) >= 0) info["snapshot_count"] = count;
+      hasInfo = true;
+    }
+    if (hasInfo) out["snapshot_info"] = info;
+    if (TANEBtrfsIsSubVol(entityPath.c_str()) != 0) {
+      if (Present(flags, "blIsCow")) {
+        out["enable_share_cow"] = KLIBFSGetBTRFSNodatacow(entityPath.c_str()) != 1;
+      }
+      if (Present(flags, "blIsCompress")) {
+        out["enable_share_compress"] = KLIBFSGetBTRFSCompression(entityPath.c_str()) == 1;
+      }
+    }
+  }
+
+  if (On(flags, "blSupportSnapshot")) {
+    out["support_snapshot"] = snapshotCapable;
+    if (snapshotCapable) {
+      int action = 511;
+      if (TANEShareSnapBlackList(share, &action) < 0) {
+        MLOG_ERR("%s:%d Failed to get share[%s] snapshot action", name);
+        out["support_action"] = 0;
+      } else {
+        out["support_action"] = action;
+      }
+      out["is_block_snap_action"] = Bit(share, TANE_SHARE_ST_SNAP_BLOCKED);
+    }
+  }
+  if (On(flags, "blIsClusterShare")) {
+    const bool cluster = Bit(share, TANE_SHARE_ST_CLUSTER);
+    out["is_cluster_share"] = cluster;
+    if (cluster) out["cluster_share_mount"] = !Bit(share, TANE_SHARE_ST_UNMOUNTED);
+  }
+  if (On(flags, "blExFATShare")) {
+    out["is_exfat_share"] = TANEGetFSType(entityPath.c_str(), 0) == TANE_FS_EXFAT;
+  }
+  if (On(flags, "blColdStorageShare"))
+    out["is_cold_storage_share"] = KLIBIsColdStorageShare(share) != 0;
+}
+
+bool ShareHandler::IsShareMoving(const char* name, std::string& taskId) {
+  VUK::TaskMgr mgr("@administrators");
+  std::vector<std::string> ids = mgr.getAllTaskId("sharemove");
+  for (const auto& id : ids) {
+    std::shared_ptr<VUK::Task> task = mgr.getTask(id);
+    if (!task) return false;
+    Json::Value info = task->getProperty("info");
+    if (!info.isObject() || !info["param"].isObject() || !info["param"]["name"].isString() ||
+        info["param"]["name"].asString() != name) {
+      continue;
+    }
+    if (KLIBCProcAlive(task->getCreatePid())) {
+      taskId = "@administrators/" + id;
+      return true;
+    }
+    task->remove();
+  }
+  return false;
+}
+
+int ShareHandler::CheckIsExternalShare(std::string name) {
+  if (TANEShareIsSdShare(name.c_str())) return 3;
+  if (BlShareIIsUsbSection(name.c_str())) return 1;
+  if (BlShareIIsSATASection(name.c_str())) return 2;
+  return 0;
+}
+
+bool ShareHandler::IsSupportEncryption() {
+  return strcasecmp(conf_.Def("support_share_encryption", "").c_str(), "yes") == 0;
+}
