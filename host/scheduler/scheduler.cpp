@@ -1,0 +1,58 @@
+#include "scheduler.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tane/error.h"
+#include "tane/exec.h"
+#include "tane/list.h"
+#include "tane/sched.h"
+
+namespace tane {
+namespace sched {
+namespace {
+
+void RunOne(const TANESCHEDTASK& task, time_t slot) {
+  // The slot is recorded first: a task that fails or hangs is not started again for it.
+  if (TANESchedTaskMarkRun(task.id, slot) < 0) {
+    fprintf(stderr, "tane-scheduler: task %ld: recording the run failed [0x%04X]\n", task.id,
+            KLIBCErrGet());
+    return;
+  }
+  std::vector<std::string> words;
+  if (TANESchedCommandSplit(task.command.c_str(), &words) < 0 || words.empty()) {
+    fprintf(stderr, "tane-scheduler: task %ld: bad command line\n", task.id);
+    return;
+  }
+  std::vector<const char*> argv;
+  for (const auto& w : words) argv.push_back(w.c_str());
+  argv.push_back(nullptr);
+  int status = KLIBCExec(argv.data());
+  fprintf(stderr, "tane-scheduler: task %ld (%s) ran: exit %d\n", task.id, task.name.c_str(),
+          status);
+}
+
+}  // namespace
+
+int RunDueTasks(time_t now) {
+  PKLIBSZLIST ids = KLIBCSzListAlloc(64);
+  if (!ids || TANESchedTaskEnum(&ids) < 0) {
+    KLIBCSzListFree(ids);
+    return -1;
+  }
+  int started = 0;
+  for (int i = 0; i < ids->nItem; ++i) {
+    TANESCHEDTASK task;
+    if (TANESchedTaskLoad(&task, atol(KLIBCSzListGet(ids, i))) < 0) continue;
+    if (!TANESchedTaskIsDue(task, now)) continue;
+    RunOne(task, TANESchedTaskLastSlot(task, now));
+    ++started;
+  }
+  KLIBCSzListFree(ids);
+  return started;
+}
+
+}  // namespace sched
+}  // namespace tane

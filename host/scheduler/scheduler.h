@@ -1,0 +1,15 @@
+// tane-scheduler: runs the enabled scheduled tasks of the system when they are due.
+#pragma once
+
+#include <ctime>
+
+namespace tane {
+namespace sched {
+
+// One pass over every stored task at time now: each enabled task that is due has its slot
+// recorded as its last run and its command run without a shell (waiting for it). Returns
+// the number of tasks started, or -1 when the tasks cannot be read.
+int RunDueTasks(time_t now);
+
+}  // namespace sched
+}  // namespace tane
