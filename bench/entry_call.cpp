@@ -8,7 +8,7 @@
 //                   table per request), called for a share that does not exist; the
 //                   program first prints what each row answers, so the timed path is known
 //
-// Each line ends with its ratio to Baseline, measured in the same run.
+// After the table, each time as a ratio to Baseline, measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,14 +23,15 @@
 
 namespace {
 
+// The host's own lookup (a scan of the rows) over the module's table.
 const TANE::APITableRow* FindRow(const char* api, int version, const char* method) {
-  for (const TANE::APITableRow* row = gTable; row->api; ++row) {
-    if (row->version == version && std::string(api) == row->api &&
-        std::string(method) == row->method) {
-      return row;
-    }
-  }
-  return nullptr;
+  static const TANE::LoadedModule table = [] {
+    TANE::LoadedModule m;
+    m.rows = gTable;
+    while (gTable[m.count].api) ++m.count;
+    return m;
+  }();
+  return table.Find(api, version, method);
 }
 
 Json::Value Params(const char* name) {

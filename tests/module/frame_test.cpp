@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -93,7 +94,7 @@ TEST(MethodTable, SecondVersionsOfSnapshotListAndKeyStoreInit) {
 // its own (C++) name with the (APIRequest*, APIResponse*) signature.
 TEST(MethodTable, LoadedModuleExportsTheTableAndNamedEntries) {
   std::string error;
-  TANE::LoadedModule* module = TANE::LoadModule(TANE_MODULE_PATH, &error);
+  std::unique_ptr<TANE::LoadedModule> module(TANE::LoadModule(TANE_MODULE_PATH, &error));
   ASSERT_NE(nullptr, module) << error;
   EXPECT_EQ(56, module->count);
   ExpectAllZero(module->rows[56]);
@@ -266,7 +267,7 @@ TEST(PendingMethod, AnswersDefaultErrorThroughItsRow) {
   ASSERT_EQ(55u, method.size()) << "cannot read the entry functions";
 
   std::string error;
-  TANE::LoadedModule* module = TANE::LoadModule(TANE_MODULE_PATH, &error);
+  std::unique_ptr<TANE::LoadedModule> module(TANE::LoadModule(TANE_MODULE_PATH, &error));
   ASSERT_NE(nullptr, module) << error;
   int checked = 0;
   for (int i = 0; i < module->count; ++i) {
