@@ -1,0 +1,262 @@
+// Share list and get: paging, name and type filters, the mount filter, and the errors.
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "share_read_fixture.h"
+#include "tane/error.h"
+#include "tane/root.h"
+#include "tane/share_attr.h"
+#include "tane/testing.h"
+
+namespace {
+
+using tane_test::ShareReadTest;
+
+std::vector<std::string> Names(const Json::Value& answer) {
+  std::vector<std::string> names;
+  for (const auto& s : answer["data"]["shares"]) names.push_back(s["name"].asString());
+  return names;
+}
+
+class ShareListTest : public ShareReadTest {};
+
+TEST_F(ShareListTest, PagingOverTenShares) {
+  std::string vol = AddVolume(TANE_VOL_INTERNAL);
+  for (int i = 1; i <= 10; ++i)
+    AddShare(vol, "s" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  const struct {
+    Json::Value offset, limit;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {2, 3, {"s03", "s04", "s05"}},
+      {Json::Value(),
+       Json::Value(),
+       {"s01", "s02", "s03", "s04", "s05", "s06", "s07", "s08", "s09", "s10"}},
+      {-3, -5, {"s01", "s02", "s03", "s04", "s05", "s06", "s07", "s08", "s09", "s10"}},
+      {8, -1, {"s09", "s10"}},
+      {8, 5, {"s09", "s10"}},
+      {12, 2, {}},
+      {0, 0, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.offset.toStyledString() + c.limit.toStyledString());
+    Json::Value params(Json::objectValue);
+    if (!c.offset.isNull()) params["offset"] = c.offset;
+    if (!c.limit.isNull()) params["limit"] = c.limit;
+    Json::Value answer = List(params);
+    ASSERT_TRUE(answer["success"].asBool());
+    EXPECT_EQ(c.names, Names(answer));
+    EXPECT_EQ(10, answer["data"]["total"].asInt());
+  }
+}
+
+TEST_F(ShareListTest, SubstringIgnoresCase) {
+  std::string vol = AddVolume(TANE_VOL_INTERNAL);
+  for (const char* name : {"Photo", "photos-old", "Ärger", "music"}) AddShare(vol, name);
+  const struct {
+    const char* substr;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {"PHOTO", {"Photo", "photos-old"}},
+      {"photo", {"Photo", "photos-old"}},
+      {"är", {"Ärger"}},
+      {"ÄRG", {"Ärger"}},
+      {"", {"music", "Photo", "photos-old", "Ärger"}},
+      {"none", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.substr);
+    Json::Value params(Json::objectValue);
+    params["substr"] = c.substr;
+    Json::Value answer = List(params);
+    std::vector<std::string> names = Names(answer);
+    std::vector<std::string> want = c.names;
+    std::sort(names.begin(), names.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, names);
+    EXPECT_EQ(static_cast<int>(c.names.size()), answer["data"]["total"].asInt());
+  }
+}
+
+TEST_F(ShareListTest, ShareTypeMask) {
+  AddShare(AddVolume(TANE_VOL_INTERNAL), "local");
+  AddShare(AddVolume(TANE_VOL_USB, "Stick"), "stick");
+  AddShare(AddVolume(TANE_VOL_COLD), "archive");
+  AddShare(AddVolume(TANE_VOL_INTERNAL), "secret", TANE_SHARE_ST_ENCRYPTED);
+  const struct {
+    Json::Value shareType;
+    Json::Value additional;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {Json::Value(), Json::Value(), {"local", "secret", "stick"}},
+      // The type test wants a location bit and an encryption bit: "usb" alone selects none.
+      {"usb", Json::Value(), {}},
+      {ShareReadTest::Array({"usb"}), Json::Value(), {}},
+      {ShareReadTest::Array({"usb", "dec"}), Json::Value(), {"stick"}},
+      {ShareReadTest::Array({"usb", "all"}), Json::Value(), {"local", "secret", "stick"}},
+      {ShareReadTest::Array({"cold_storage", "dec"}), Json::Value(), {"archive"}},
+      {ShareReadTest::Array({"local", "enc"}), Json::Value(), {"secret"}},
+      {Json::Value(),
+       ShareReadTest::Array({"include_cold_storage_share"}),
+       {"archive", "local", "secret", "stick"}},
+      {"anything", Json::Value(), {"local", "secret", "stick"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.shareType.toStyledString() + c.additional.toStyledString());
+    Json::Value params(Json::objectValue);
+    if (!c.shareType.isNull()) params["shareType"] = c.shareType;
+    if (!c.additional.isNull()) params["additional"] = c.additional;
+    std::vector<std::string> names = Names(List(params));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(c.names, names);
+  }
+}
+
+TEST_F(ShareListTest, CheckMountedLeavesOutInternalSharesWithAMount) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  std::string inner = AddShare(AddVolume(TANE_VOL_INTERNAL), "inner") + "/mnt";
+  std::string usb = AddShare(AddVolume(TANE_VOL_USB), "stick") + "/mnt";
+  std::string enc =
+      AddShare(AddVolume(TANE_VOL_INTERNAL), "secret", TANE_SHARE_ST_ENCRYPTED) + "/mnt";
+  AddShare(AddVolume(TANE_VOL_INTERNAL), "plain");
+  std::vector<std::string> mounted;
+  for (const std::string& dir : {inner, usb, enc}) {
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    ASSERT_EQ(0, mount("tane-test", dir.c_str(), "tmpfs", 0, "size=1m")) << dir;
+    mounted.push_back(dir);
+  }
+  const struct {
+    Json::Value exceptions;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {Json::Value(), {"plain", "secret", "stick"}},
+      {ShareReadTest::Array({"/elsewhere"}), {"plain", "secret", "stick"}},
+      {ShareReadTest::Array({inner.c_str()}), {"inner", "plain", "secret", "stick"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.exceptions.toStyledString());
+    Json::Value params(Json::objectValue);
+    params["check_mounted"] = true;
+    if (!c.exceptions.isNull()) params["check_mounted_exceptions"] = c.exceptions;
+    Json::Value answer = List(params);
+    std::vector<std::string> names = Names(answer);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(c.names, names);
+    EXPECT_EQ(static_cast<int>(c.names.size()), answer["data"]["total"].asInt());
+  }
+  EXPECT_EQ(4u, Names(List()).size());  // without check_mounted every share is listed
+  for (const auto& dir : mounted) umount2(dir.c_str(), MNT_DETACH);
+}
+
+TEST_F(ShareListTest, WrongKindOfAdditionalGivesAnEmptyList) {
+  AddShare(AddVolume(TANE_VOL_INTERNAL), "docs");
+  Json::Value params(Json::objectValue);
+  params["additional"] = "hidden";
+  Json::Value answer = List(params);
+  ASSERT_TRUE(answer["success"].asBool());
+  EXPECT_EQ(0u, answer["data"]["shares"].size());
+  EXPECT_EQ(0, answer["data"]["total"].asInt());
+}
+
+TEST_F(ShareListTest, PlatformFailuresFailTheList) {
+  AddShare(AddVolume(TANE_VOL_INTERNAL), "docs");
+  const struct {
+    const char* function;
+    const char* log;
+  } kCases[] = {
+      {"KLIBShareEnum", "failed to enum share[0x0E00"},
+      {"TANEShareGet", "Error: share[docs] get failed.[0x0E00"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.function);
+    env_.ClearLogs();
+    TANETestFailNext(c.function, TANE_ERR_IO);
+    Json::Value answer = List();
+    EXPECT_FALSE(answer["success"].asBool());
+    EXPECT_EQ(3300, answer["error"]["code"].asInt());
+    EXPECT_TRUE(env_.HasLog(c.log));
+    TANETestReset();
+  }
+}
+
+TEST_F(ShareListTest, GetErrors) {
+  AddShare(AddVolume(TANE_VOL_INTERNAL), "docs");
+  Json::Value wrongKind(Json::objectValue);
+  wrongKind["name"] = 5;
+  Json::Value missing(Json::objectValue);
+  missing["name"] = "nothere";
+  const struct {
+    const char* what;
+    Json::Value params;
+    int code;
+    const char* log;
+  } kCases[] = {
+      {"no name", Json::Value(Json::objectValue), 403, nullptr},
+      {"name of the wrong kind", wrongKind, 403, nullptr},
+      {"missing share", missing, 402, "Error: Share[nothere] is not exists."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Json::Value answer = env_.Call("TANE.Core.Share", 1, "get", c.params);
+    EXPECT_FALSE(answer["success"].asBool());
+    EXPECT_EQ(c.code, answer["error"]["code"].asInt());
+    if (c.log) {
+      EXPECT_TRUE(env_.HasLog(c.log));
+    }
+  }
+  TANETestFailNext("TANEShareGet", TANE_ERR_IO);
+  Json::Value params(Json::objectValue);
+  params["name"] = "docs";
+  Json::Value answer = env_.Call("TANE.Core.Share", 1, "get", params);
+  EXPECT_EQ(3300, answer["error"]["code"].asInt());
+  EXPECT_TRUE(env_.HasLog("Error: share[docs] get failed.[0x0E00"));
+}
+
+TEST_F(ShareListTest, GetWithoutTheSharedLock) {
+  AddShare(AddVolume(TANE_VOL_INTERNAL), "docs");
+  SetConf("webapi_lock_timeout_ms", "100");
+  int fd = open(tane::RootPath("/tmp/sharelock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, flock(fd, LOCK_EX));
+  Json::Value params(Json::objectValue);
+  params["name"] = "docs";
+  Json::Value answer = env_.Call("TANE.Core.Share", 1, "get", params);
+  EXPECT_EQ(3328, answer["error"]["code"].asInt());
+  EXPECT_TRUE(env_.HasLog("ShLock failed."));
+  close(fd);
+  EXPECT_TRUE(env_.Call("TANE.Core.Share", 1, "get", params)["success"].asBool());
+}
+
+// Every fallible platform call of a list with every extra, failed in turn: each answer is
+// a clean success or a clean error (the sanitizer build checks that nothing leaks).
+TEST_F(ShareListTest, EveryFaultGivesACleanAnswer) {
+  std::string vol = AddVolume(TANE_VOL_USB, "Stick");
+  AddShare(vol, "docs", TANE_SHARE_ST_ENCRYPTED);
+  AddShare(vol, "music");
+  Json::Value params(Json::objectValue);
+  params["additional"] =
+      ShareReadTest::Array({"hidden", "encryption", "is_aclmode", "migrate", "is_support_acl",
+                            "is_force_readonly", "force_readonly_reason", "is_share_moving",
+                            "support_snapshot", "is_exfat_share", "share_quota", "snapshot_info"});
+  for (int n = 1; n < 200; ++n) {
+    SCOPED_TRACE(n);
+    TANETestReset();
+    TANETestFailNth(n, TANE_ERR_IO);
+    Json::Value answer = List(params);
+    bool fired = TANETestFaultFired();
+    ASSERT_TRUE(answer.isMember("success"));
+    if (answer["success"].asBool()) {
+      EXPECT_TRUE(answer["data"]["shares"].isArray());
+    } else {
+      EXPECT_EQ(3300, answer["error"]["code"].asInt());
+    }
+    if (!fired) break;
+  }
+}
+
+}  // namespace
