@@ -169,6 +169,9 @@ int KLIBCExecIO(const std::vector<std::string>& argv, const std::string& input, 
     return -1;
   }
   if (out) out->clear();
+  // The caller's ends do not block, so writing and reading can take turns.
+  fcntl(inPipe[1], F_SETFL, fcntl(inPipe[1], F_GETFL) | O_NONBLOCK);
+  if (out) fcntl(outPipe[0], F_SETFL, fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
   Pump(inPipe[1], input, out ? outPipe[0] : -1, out);
   return Wait(pid);
 }

@@ -182,6 +182,12 @@ int TANEShareUpdate(PTANESHARE share) {
   }
   tane::store::Txn txn;
   if (!txn.ok()) return -1;
+  Stmt row("SELECT 1 FROM shares WHERE uuid = ?1");
+  row.Bind(1, share->szUuid);
+  if (!row.Step()) {
+    if (row.ok()) KLIBCErrSet(TANE_ERR_SHARE_NOT_FOUND);
+    return -1;
+  }
   std::string key = tane::share::Key(share->szName);
   int taken = tane::share::KeyTaken(key, share->szUuid);
   if (taken != 0) {
@@ -196,10 +202,6 @@ int TANEShareUpdate(PTANESHARE share) {
   q.Bind(8, share->szRWList).Bind(9, share->szROList);
   q.Bind(10, static_cast<int64_t>(share->fStatus)).Bind(11, tane::share::AttrsText(*share));
   if (!q.Run()) return -1;
-  if (q.Changes() == 0) {
-    KLIBCErrSet(TANE_ERR_SHARE_NOT_FOUND);
-    return -1;
-  }
   return txn.Commit() ? 0 : -1;
 }
 

@@ -1,0 +1,276 @@
+// Share records, volumes, users and groups through the real store.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/root_fixture.h"
+#include "tane/error.h"
+#include "tane/share.h"
+#include "tane/user.h"
+#include "tane/volume.h"
+
+namespace {
+
+class CoreStoreTest : public ::testing::Test {
+ protected:
+  tane_test::TestRoot root_;
+
+  // Stores a share on vol; returns its uuid.
+  std::string AddShare(const std::string& name, const std::string& vol, unsigned int status = 0,
+                       const char* cluster = nullptr) {
+    TANESHARE s;
+    s.szName = name;
+    s.szVolPath = vol;
+    s.szPath = vol + "/" + name;
+    s.fStatus = status;
+    if (cluster) s.attrs["cluster"] = cluster;
+    EXPECT_EQ(0, TANEShareInsert(&s)) << name;
+    return s.szUuid;
+  }
+
+  std::vector<std::string> Enum(unsigned int mask) {
+    PKLIBSZLIST list = KLIBCSzListAlloc(4);
+    EXPECT_NE(nullptr, list);
+    int n = TANEShareEnum(&list, mask);
+    std::vector<std::string> names = list->items;
+    EXPECT_EQ(n, list->nItem);
+    KLIBCSzListFree(list);
+    return names;
+  }
+};
+
+TEST_F(CoreStoreTest, ShareRecordRoundTripsWithAttrsAndCaselessLookup) {
+  TANESHARE s;
+  s.szName = "Ünïcode Straße";
+  s.szPath = "/volume1/Ünïcode Straße";
+  s.szVolPath = "/volume1";
+  s.szComment = "описание";
+  s.szNAList = "guest";
+  s.szRWList = "zoë,@administrators";
+  s.szROList = "@users";
+  s.fStatus = TANE_SHARE_STATUS_ACL;
+  s.attrs["browseable"] = "yes";
+  s.attrs["quote\"key"] = "line\nbreak";
+  ASSERT_EQ(0, TANEShareInsert(&s));
+  ASSERT_EQ(36u, s.szUuid.size());
+
+  static const char* const kLookups[] = {"Ünïcode Straße", "üNÏCODE STRASSE",
+                                         "U\xCC\x88n\xC3\xAF"
+                                         "code strasse"};  // decomposed Ü
+  for (const char* name : kLookups) {
+    SCOPED_TRACE(name);
+    PTANESHARE got = nullptr;
+    ASSERT_EQ(0, TANEShareGet(name, &got));
+    EXPECT_EQ(s.szName, got->szName);
+    EXPECT_EQ(s.szPath, got->szPath);
+    EXPECT_EQ(s.szVolPath, got->szVolPath);
+    EXPECT_EQ(s.szComment, got->szComment);
+    EXPECT_EQ(s.szNAList, got->szNAList);
+    EXPECT_EQ(s.szRWList, got->szRWList);
+    EXPECT_EQ(s.szROList, got->szROList);
+    EXPECT_EQ(s.fStatus, got->fStatus);
+    EXPECT_EQ(s.szUuid, got->szUuid);
+    EXPECT_EQ(s.attrs, got->attrs);
+    TANEShareFree(got);
+  }
+
+  PTANESHARE none = reinterpret_cast<PTANESHARE>(1);
+  EXPECT_EQ(-1, TANEShareGet("missing", &none));
+  EXPECT_EQ(TANE_ERR_SHARE_NOT_FOUND, KLIBCErrGet());
+  EXPECT_EQ(nullptr, none);
+  TANEShareFree(nullptr);
+}
+
+TEST_F(CoreStoreTest, InsertUpdateRemoveKeepNamesUnique) {
+  std::string uuid = AddShare("photo", "/volume1");
+  AddShare("music", "/volume1");
+  TANESHARE dup;
+  dup.szName = "PHOTO";
+  EXPECT_EQ(-1, TANEShareInsert(&dup));
+  EXPECT_EQ(TANE_ERR_SHARE_EXISTS, KLIBCErrGet());
+  TANESHARE empty;
+  EXPECT_EQ(-1, TANEShareInsert(&empty));
+  EXPECT_EQ(TANE_ERR_SHARE_NAME, KLIBCErrGet());
+
+  // A rename through update keeps the row (same uuid); a clash with another name fails.
+  PTANESHARE s = nullptr;
+  ASSERT_EQ(0, TANEShareGet("photo", &s));
+  s->szName = "Pictures";
+  TANEShareAttrSet(s, "recycle_bin", "yes");
+  ASSERT_EQ(0, TANEShareUpdate(s));
+  s->szName = "Music";
+  EXPECT_EQ(-1, TANEShareUpdate(s));
+  EXPECT_EQ(TANE_ERR_SHARE_EXISTS, KLIBCErrGet());
+  TANEShareFree(s);
+  EXPECT_EQ(-1, TANEShareGet("photo", &s));
+  ASSERT_EQ(0, TANEShareGet("pictures", &s));
+  EXPECT_EQ(uuid, s->szUuid);
+  EXPECT_STREQ("yes", TANEShareAttrGet(s, "recycle_bin"));
+  EXPECT_EQ(nullptr, TANEShareAttrGet(s, "unset"));
+  s->szUuid = "no-such-uuid";
+  EXPECT_EQ(-1, TANEShareUpdate(s));
+  EXPECT_EQ(TANE_ERR_SHARE_NOT_FOUND, KLIBCErrGet());
+  TANEShareFree(s);
+
+  EXPECT_EQ(0, TANEShareRecordRemove("PICTURES"));
+  EXPECT_EQ(-1, TANEShareRecordRemove("pictures"));
+  EXPECT_EQ(TANE_ERR_SHARE_NOT_FOUND, KLIBCErrGet());
+  EXPECT_EQ(std::vector<std::string>{"music"}, Enum(0xFFF));
+}
+
+TEST_F(CoreStoreTest, EnumerationFollowsTheTypeMask) {
+  static const struct {
+    const char* path;
+    int kind;
+  } kVols[] = {{"/vol-int", TANE_VOL_INTERNAL},
+               {"/vol-usb", TANE_VOL_USB},
+               {"/vol-sd", TANE_VOL_SD},
+               {"/vol-sata", TANE_VOL_SATA},
+               {"/vol-cold", TANE_VOL_COLD}};
+  for (const auto& v : kVols) {
+    TANEVOLUME vol;
+    vol.path = root_.path() + v.path;
+    vol.kind = v.kind;
+    ASSERT_EQ(0, TANEVolumeAdd(vol));
+  }
+  const std::string r = root_.path();
+  AddShare("a-int", r + "/vol-int");
+  AddShare("b-usb", r + "/vol-usb");
+  AddShare("c-sd", r + "/vol-sd");
+  AddShare("d-sata", r + "/vol-sata");
+  AddShare("e-cold", r + "/vol-cold");
+  AddShare("f-enc", r + "/vol-int", TANE_SHARE_STATUS_ENCRYPTED);
+  AddShare("g-cluster", r + "/vol-int", 0, "yes");
+  AddShare("h-unregistered", "/nowhere");
+
+  static const struct {
+    unsigned int mask;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {0x307, {"a-int", "b-usb", "c-sd", "d-sata", "f-enc", "h-unregistered"}},
+      {0x30F, {"a-int", "b-usb", "c-sd", "d-sata", "e-cold", "f-enc", "h-unregistered"}},
+      {0xF01, {"a-int", "f-enc", "g-cluster", "h-unregistered"}},
+      {0x101, {"f-enc"}},
+      {0x202, {"b-usb", "c-sd"}},
+      {0x007, {}},
+      {0, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(c.names, Enum(c.mask));
+  }
+}
+
+int KeepEven(PTANESHARE share, void* ctx) {
+  int* seen = static_cast<int*>(ctx);
+  return (*seen)++ % 2;
+}
+
+TEST_F(CoreStoreTest, ShareEnumCallbackSelectsInCaselessNameOrder) {
+  for (const char* n : {"beta", "Alpha", "delta", "Gamma", "éclair"}) AddShare(n, "/volume1");
+  PKLIBSZLIST list = KLIBCSzListAlloc(1);
+  int seen = 0;
+  KLIBSHAREENUMFILTER filter{KeepEven, &seen};
+  ASSERT_EQ(3, KLIBShareEnum(&list, &filter));
+  EXPECT_EQ(5, seen);
+  EXPECT_EQ((std::vector<std::string>{"Alpha", "delta", "éclair"}), list->items);
+  KLIBCSzListFree(list);
+}
+
+TEST_F(CoreStoreTest, VolumesAreFoundByLongestPrefix) {
+  TANEVOLUME a, b, got;
+  a.path = root_.path() + "/volume1";
+  b.path = root_.path() + "/volume1/usbshare1";
+  b.kind = TANE_VOL_USB;
+  b.displayName = "Stick";
+  ASSERT_EQ(0, TANEVolumeAdd(a));
+  ASSERT_EQ(0, TANEVolumeAdd(b));
+  ASSERT_EQ(0, TANEVolumeOfPath((b.path + "/share/x").c_str(), &got));
+  EXPECT_EQ(b.path, got.path);
+  EXPECT_EQ("Stick", got.displayName);
+  ASSERT_EQ(0, TANEVolumeOfPath((root_.path() + "/volume1/usbshare10").c_str(), &got));
+  EXPECT_EQ(a.path, got.path);
+  EXPECT_EQ(-1, TANEVolumeOfPath((root_.path() + "/volume2").c_str(), &got));
+  EXPECT_EQ(TANE_ERR_NOT_FOUND, KLIBCErrGet());
+  ASSERT_EQ(0, TANEVolumeGet((b.path + "/").c_str(), &got));
+  EXPECT_EQ(TANE_VOL_USB, got.kind);
+  PKLIBSZLIST list = KLIBCSzListAlloc(2);
+  EXPECT_EQ(2, TANEVolumeEnum(&list));
+  KLIBCSzListFree(list);
+  TANEVOLUME rel;
+  rel.path = "relative";
+  EXPECT_EQ(-1, TANEVolumeAdd(rel));
+}
+
+TEST_F(CoreStoreTest, UsersGroupsAndPasswords) {
+  TANEGROUPREC admins;
+  ASSERT_EQ(0, TANEGroupRecGet("Administrators", &admins));
+  EXPECT_EQ(101u, admins.gid);
+
+  TANEUSERREC zoe;
+  zoe.name = "Zoë";
+  ASSERT_EQ(0, TANEUserAdd(zoe, "s3cret ünï"));
+  TANEUSERREC bob;
+  bob.name = "bob";
+  bob.source = TANE_SRC_DOMAIN;
+  ASSERT_EQ(0, TANEUserAdd(bob, nullptr));
+  EXPECT_EQ(-1, TANEUserAdd(zoe, nullptr));
+  EXPECT_EQ(TANE_ERR_SHARE_EXISTS, KLIBCErrGet());
+
+  TANEUSERREC got;
+  ASSERT_EQ(0, TANEUserRecGet("ZOË", &got));
+  EXPECT_EQ("Zoë", got.name);
+  ASSERT_EQ(0, TANEUserRecGet("bob", &got));
+  EXPECT_EQ(TANE_SRC_DOMAIN, got.source);
+  EXPECT_NE(0u, got.uid);
+
+  static const struct {
+    const char* user;
+    const char* password;
+    int want;
+  } kChecks[] = {
+      {"zoë", "s3cret ünï", 1}, {"zoë", "s3cret", 0}, {"bob", "", 0}, {"nobody", "x", 0}};
+  for (const auto& c : kChecks) {
+    SCOPED_TRACE(c.user);
+    EXPECT_EQ(c.want, TANEUserCheckPassword(c.user, c.password));
+  }
+  ASSERT_EQ(0, TANEUserSetPassword("bob", "new"));
+  EXPECT_EQ(1, TANEUserCheckPassword("BOB", "new"));
+
+  EXPECT_EQ(0, TANEGroupHasMember("administrators", "zoë"));
+  ASSERT_EQ(0, TANEGroupAddMember("administrators", "Zoë"));
+  EXPECT_EQ(1, TANEGroupHasMember("ADMINISTRATORS", "ZOË"));
+  EXPECT_EQ(0, TANEGroupHasMember("administrators", "bob"));
+  EXPECT_EQ(-1, TANEGroupAddMember("nogroup", "bob"));
+  EXPECT_EQ(TANE_ERR_NOT_FOUND, KLIBCErrGet());
+  TANEGROUPREC g;
+  g.name = "users";
+  ASSERT_EQ(0, TANEGroupAdd(g));
+  EXPECT_EQ(-1, TANEGroupAdd(g));
+}
+
+TEST_F(CoreStoreTest, ChildProcessGetsItsOwnConnection) {
+  AddShare("before", "/volume1");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    PTANESHARE s = nullptr;
+    bool ok = TANEShareGet("before", &s) == 0;
+    TANEShareFree(s);
+    TANESHARE c;
+    c.szName = "from-child";
+    ok = ok && TANEShareInsert(&c) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ((std::vector<std::string>{"before", "from-child"}), Enum(0x301));
+}
+
+}  // namespace
