@@ -19,6 +19,7 @@ std::string SessionAccount(Context& ctx, const httplib::Request& req);
 Json::Value DecodeParam(const std::string& text) {
   Json::CharReaderBuilder rb;
   rb["failIfExtra"] = true;
+  rb["allowComments"] = false;
   rb["rejectDupKeys"] = true;
   std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
   Json::Value value;

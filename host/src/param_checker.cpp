@@ -5,8 +5,9 @@
 
 namespace {
 
+// A JSON integer that fits 64 signed bits (what the methods read with asInt/asInt64).
 bool IsInteger(const Json::Value& v) {
-  return v.type() == Json::intValue || v.type() == Json::uintValue;
+  return v.type() == Json::intValue || (v.type() == Json::uintValue && v.isInt64());
 }
 
 bool AllOf(const Json::Value& array, bool (*pred)(const Json::Value&)) {

@@ -37,9 +37,17 @@ TEST_F(Calls, ParametersAreDecodedAsJsonOrText) {
     const char* sent;
     const char* decoded;
   } kCases[] = {
-      {"photo", "\"photo\""},     {"\"photo\"", "\"photo\""},   {"12", "12"}, {"true", "true"},
-      {"[1,\"a\"]", "[1,\"a\"]"}, {"{\"a\":{}}", "{\"a\":{}}"}, {"", "\"\""}, {"[1,", "\"[1,\""},
-      {"1 2", "\"1 2\""},         {"Ünïcödé", "\"Ünïcödé\""},
+      {"photo", "\"photo\""},
+      {"\"photo\"", "\"photo\""},
+      {"12", "12"},
+      {"true", "true"},
+      {"[1,\"a\"]", "[1,\"a\"]"},
+      {"{\"a\":{}}", "{\"a\":{}}"},
+      {"", "\"\""},
+      {"[1,", "\"[1,\""},
+      {"1 2", "\"1 2\""},
+      {"/*c*/5", "\"/*c*/5\""},
+      {"Ünïcödé", "\"Ünïcödé\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sent);

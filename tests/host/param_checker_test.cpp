@@ -23,7 +23,8 @@ TEST(ParameterChecker, TypeCodes) {
   } kCases[] = {
       {1, "5", true},
       {1, "-3", true},
-      {1, "18446744073709551615", true},
+      {1, "9223372036854775807", true},
+      {1, "18446744073709551615", false},
       {1, "1.5", false},
       {1, "\"5\"", false},
       {1, "true", false},
