@@ -1,0 +1,320 @@
+// Snapshots on real btrfs: creation (read-only, the data of that moment, names, attributes),
+// the refusals real state produces, listing through selectors, multi-result delete, the
+// settings, "#snapshot" browsing, retention, restore and the purge of a deleted share.
+#include <btrfsutil.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/snapshot_share.h"
+#include "support/root_fixture.h"
+#include "tane/error.h"
+#include "tane/root.h"
+#include "tane/sched.h"
+#include "tane/share_attr.h"
+#include "tane/snapshot.h"
+#include "tane/testing.h"
+
+namespace {
+
+using tane_test::ReadFile;
+using tane_test::WriteFile;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TANE_REQUIRE_BTRFS(vol_);
+    share_ = tane_test::MakeSnapShare(vol_, "docs");
+    ASSERT_NE(nullptr, share_);
+  }
+  void TearDown() override {
+    if (share_) TANEShareSnapPurge(share_, TANE_SNAP_PURGE_CONF);
+    TANEShareFree(share_);
+    if (!vol_.empty()) tane_test::RemoveTree(vol_);
+  }
+
+  // Takes a snapshot with the given attributes ("key", "value", ...); its name.
+  std::string Take(std::vector<std::string> kv = {}) {
+    PKLIBSZHASH h = KLIBCSzHashAlloc(8);
+    for (size_t i = 0; i + 1 < kv.size(); i += 2)
+      KLIBCSzHashSetValue(&h, kv[i].c_str(), kv[i + 1].c_str());
+    char buf[1024] = {0};
+    EXPECT_EQ(0, TANEShareSnapCreate(share_, buf, sizeof(buf), &h)) << std::hex << KLIBCErrGet();
+    KLIBCSzHashFree(h);
+    return buf;
+  }
+
+  std::vector<std::string> List(PTANESNAPCHAIN chain = nullptr) {
+    PKLIBSZLIST list = KLIBCSzListAlloc(16);
+    int n = TANEShareSnapList(share_, &list, chain);
+    std::vector<std::string> out(list->items.begin(), list->items.begin() + list->nItem);
+    EXPECT_EQ(static_cast<int>(out.size()), n);
+    KLIBCSzListFree(list);
+    return out;
+  }
+
+  std::string vol_;
+  tane_test::TestRoot root_;
+  PTANESHARE share_ = nullptr;
+};
+
+TEST_F(SnapshotTest, CreateIsReadOnlyWithTheDataOfThatMoment) {
+  WriteFile(share_->szPath + "/a.txt", "before");
+  std::string name = Take({"desc", "first"});
+  WriteFile(share_->szPath + "/a.txt", "after");
+
+  std::string path = vol_ + "/@sharesnap/docs/" + name;
+  EXPECT_EQ("before", ReadFile(path + "/a.txt"));
+  bool ro = false;
+  ASSERT_EQ(BTRFS_UTIL_OK, btrfs_util_get_subvolume_read_only(path.c_str(), &ro));
+  EXPECT_TRUE(ro);
+  struct tm tm = {};
+  EXPECT_NE(nullptr, strptime(name.c_str(), "GMT%z-%Y.%m.%d-%H.%M.%S", &tm)) << name;
+
+  PKLIBSZHASH attrs = nullptr;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), &attrs));
+  EXPECT_STREQ("first", KLIBCSzHashGetValue(attrs, "desc"));
+  EXPECT_EQ(36u, std::string(
+                     KLIBCSzHashGetValue(attrs, "ruuid") ? KLIBCSzHashGetValue(attrs, "ruuid") : "")
+                     .size());
+  EXPECT_EQ(nullptr, KLIBCSzHashGetValue(attrs, "lock"));
+  KLIBCSzHashFree(attrs);
+  EXPECT_EQ(1, TANEShareSnapHasShareInfoFile(share_, name.c_str()));
+  EXPECT_EQ(-1, TANEShareSnapHasShareInfoFile(share_, "GMT+0000-1999.01.01-00.00.00"));
+  EXPECT_EQ(TANE_ERR_SNAP_NOT_FOUND, KLIBCErrGet());
+}
+
+TEST_F(SnapshotTest, SnapshotsOfOneSecondGetDistinctNamesNewestFirst) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) names.push_back(Take());
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_NE(names[1], names[2]);
+  EXPECT_EQ((std::vector<std::string>{names[2], names[1], names[0]}), List());
+  char latest[256];
+  EXPECT_EQ(1, TANEShareSnapGetLatest(share_, latest, sizeof(latest)));
+  EXPECT_EQ(names[2], latest);
+  int count = 0;
+  EXPECT_EQ(0, TANEShareSnapGetSnapCount(share_, &count, 0));
+  EXPECT_EQ(3, count);
+}
+
+TEST_F(SnapshotTest, LocalTimeFormatNamesInLocalTime) {
+  setenv("TZ", "UTC-5", 1);
+  tzset();
+  ASSERT_EQ(0, TANEShareSnapConfSet("docs", "local_time_format", "true"));
+  std::string name = Take();
+  unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(0u, name.find("GMT+0500-")) << name;
+}
+
+TEST_F(SnapshotTest, RefusalsOfRealState) {
+  // A share on a plain folder cannot have snapshots, and nothing is made for it.
+  std::string plainVol = root_.MakeDir("plainvol");
+  PTANESHARE plain = tane_test::MakeSnapShare(plainVol, "plain");
+  ASSERT_NE(nullptr, plain);
+  char buf[1024];
+  EXPECT_EQ(-1, TANEShareSnapCreate(plain, buf, sizeof(buf), nullptr));
+  EXPECT_EQ(TANE_ERR_SNAP_UNSUPPORTED, KLIBCErrGet());
+  EXPECT_FALSE(Exists(plainVol + "/@sharesnap"));
+  EXPECT_EQ(-1, TANEShareSnapBind(plain));
+  EXPECT_EQ(TANE_ERR_SNAP_UNSUPPORTED, KLIBCErrGet());
+  TANEShareFree(plain);
+
+  // Another snapshot operation on the share holds its lock: busy.
+  std::string lockPath = tane::RootPath("/var/run/tane/sharesnap/" + share_->szUuid + ".lock");
+  Take();  // makes the lock folder
+  int fd = open(lockPath.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, flock(fd, LOCK_EX));
+  EXPECT_EQ(-1, TANEShareSnapCreate(share_, buf, sizeof(buf), nullptr));
+  EXPECT_EQ(TANE_ERR_LOCKED, KLIBCErrGet());
+  close(fd);
+  EXPECT_EQ(1u, List().size());
+}
+
+TEST_F(SnapshotTest, SelectorsNarrowTheList) {
+  std::string plain = Take();
+  std::string locked = Take({"lock", "true"});
+  std::string hidden = Take({"hide", "true"});
+  PKLIBSZHASH attrs = nullptr;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, plain.c_str(), &attrs));
+  std::string common = plain + "=" + KLIBCSzHashGetValue(attrs, "ruuid");
+  KLIBCSzHashFree(attrs);
+  PKLIBSZLIST commonList = KLIBCSzListAlloc(4);
+  KLIBCSzListPush(&commonList, common.c_str());
+  KLIBCSzListPush(&commonList, (hidden + "=not-its-uuid").c_str());
+  KLIBCSzListSortItems(commonList, 1);
+  const std::string future = ">=" + std::to_string(time(nullptr) + 3600);
+
+  static const struct {
+    const char* what;
+    TANESNAPSELECTOR selector;
+    int which;  // 0 attr/time expression in expr, 1 the common list
+    const char* expr;
+  } kCases[] = {
+      {"hide==false", TANEShareSnapAttrSelector, 0, "hide==false"},
+      {"lock==true", TANEShareSnapAttrSelector, 0, "lock==true"},
+      {"lock!=true", TANEShareSnapAttrSelector, 0, "lock!=true"},
+      {"time >= 0", TANEShareSnapTimeSelector, 0, ">=0"},
+      {"time in an hour", TANEShareSnapTimeSelector, 0, nullptr},
+      {"common", TANEShareSnapCommonSelector, 1, nullptr},
+  };
+  const std::vector<std::vector<std::string>> kWant = {
+      {locked, plain}, {locked}, {hidden, plain}, {hidden, locked, plain}, {}, {plain}};
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+    SCOPED_TRACE(kCases[i].what);
+    PTANESNAPCHAIN chain = nullptr;
+    void* arg = kCases[i].which == 1 ? static_cast<void*>(commonList)
+                : kCases[i].expr     ? const_cast<char*>(kCases[i].expr)
+                                     : const_cast<char*>(future.c_str());
+    ASSERT_EQ(0, TANEShareSnapSelectorAdd(&chain, kCases[i].selector, arg));
+    EXPECT_EQ(kWant[i], List(chain));
+    TANEShareSnapEnumFree(chain);
+  }
+  KLIBCSzListFree(commonList);
+
+  PTANESNAPCHAIN bad = nullptr;
+  TANEShareSnapSelectorAdd(&bad, TANEShareSnapAttrSelector, const_cast<char*>("lock"));
+  PKLIBSZLIST out = KLIBCSzListAlloc(4);
+  EXPECT_EQ(-1, TANEShareSnapList(share_, &out, bad));
+  EXPECT_EQ(TANE_ERR_BAD_PARAM, KLIBCErrGet());
+  KLIBCSzListFree(out);
+  TANEShareSnapEnumFree(bad);
+}
+
+TEST_F(SnapshotTest, DeleteGivesOneResultPerSnapshot) {
+  std::string a = Take(), locked = Take({"lock", "true"}), b = Take();
+  PKLIBSZLIST list = KLIBCSzListAlloc(4);
+  for (const auto& n : {a, locked, b, std::string("no-such"), std::string("../docs")})
+    KLIBCSzListPush(&list, n.c_str());
+  PKLIBCMRESULT result = KLIBCMResultAlloc(4);
+  EXPECT_EQ(-1, TANEShareSnapDelete(share_, list, &result));
+  const int kWant[] = {0, TANE_ERR_READ_ONLY, 0, TANE_ERR_SNAP_NOT_FOUND, TANE_ERR_SNAP_NOT_FOUND};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(kWant[i], KLIBCMResultGetCoreErrorByIndex(result, i)) << i;
+  EXPECT_FALSE(Exists(vol_ + "/@sharesnap/docs/" + a));
+  EXPECT_FALSE(Exists(vol_ + "/@sharesnap/docs/" + b));
+  EXPECT_EQ(std::vector<std::string>{locked}, List());
+  EXPECT_TRUE(Exists(share_->szPath));
+  KLIBCMResultFree(result);
+  KLIBCSzListFree(list);
+}
+
+TEST_F(SnapshotTest, AttributesAndSettings) {
+  std::string name = Take();
+  PKLIBSZHASH set = KLIBCSzHashAlloc(4);
+  KLIBCSzHashSetValue(&set, "desc", "weekly");
+  KLIBCSzHashSetValue(&set, "lock", "true");
+  EXPECT_EQ(0, TANEShareSnapAttrMultiSet(share_, name.c_str(), set));
+  KLIBCSzHashSetValue(&set, "lock", "yes");
+  EXPECT_EQ(-1, TANEShareSnapAttrMultiSet(share_, name.c_str(), set));
+  EXPECT_EQ(TANE_ERR_BAD_PARAM, KLIBCErrGet());
+  EXPECT_EQ(-1, TANEShareSnapAttrMultiSet(share_, "GMT+0000-2000.01.01-00.00.00", set));
+  EXPECT_EQ(TANE_ERR_SNAP_NOT_FOUND, KLIBCErrGet());
+  KLIBCSzHashFree(set);
+  PKLIBSZHASH got = nullptr;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), &got));
+  EXPECT_STREQ("weekly", KLIBCSzHashGetValue(got, "desc"));
+  EXPECT_STREQ("true", KLIBCSzHashGetValue(got, "lock"));
+  KLIBCSzHashFree(got);
+
+  char buf[64];
+  EXPECT_EQ(0, TANEShareSnapConfGet("docs", "schedule_task_id", buf, sizeof(buf)));
+  PKLIBSZHASH conf = KLIBCSzHashAlloc(4);
+  KLIBCSzHashSetValue(&conf, "schedule_task_id", "7");
+  KLIBCSzHashSetValue(&conf, "local_time_format", "false");
+  EXPECT_EQ(0, TANEShareSnapConfUpdate("DOCS", 0, conf));
+  KLIBCSzHashFree(conf);
+  EXPECT_EQ(1, TANEShareSnapConfGet("docs", "schedule_task_id", buf, sizeof(buf)));
+  EXPECT_STREQ("7", buf);
+  PKLIBSZHASH all = nullptr;
+  EXPECT_EQ(2, TANEShareSnapConfList("docs", &all));
+  KLIBCSzHashFree(all);
+  EXPECT_EQ(-1, TANEShareSnapConfGet("nosuch", "schedule_task_id", buf, sizeof(buf)));
+  EXPECT_EQ(TANE_ERR_SHARE_NOT_FOUND, KLIBCErrGet());
+}
+
+TEST_F(SnapshotTest, BrowsingBindsTheSnapshotFolderReadOnly) {
+  std::string name = Take();
+  ASSERT_EQ(0, TANEShareSnapBind(share_));
+  EXPECT_EQ(0, TANEShareSnapBind(share_));  // already bound
+  EXPECT_TRUE(Exists(share_->szPath + "/#snapshot/" + name));
+  EXPECT_NE(0, access((share_->szPath + "/#snapshot/x").c_str(), F_OK));
+  EXPECT_EQ(-1, mkdir((share_->szPath + "/#snapshot/x").c_str(), 0755));
+  EXPECT_EQ(EROFS, errno);
+  PTANESHARE stored = nullptr;
+  ASSERT_EQ(0, TANEShareGet("docs", &stored));
+  EXPECT_TRUE(stored->fStatus & TANE_SHARE_ST_SNAP_BROWSE);
+  TANEShareFree(stored);
+  EXPECT_EQ(1, TANEShareSnapUnbind(share_));
+  EXPECT_EQ(0, TANEShareSnapUnbind(share_));
+  EXPECT_FALSE(Exists(share_->szPath + "/#snapshot"));
+}
+
+TEST_F(SnapshotTest, RetentionKeepsTheNewestAndTheLocked) {
+  std::string oldLocked = Take({"lock", "true"});
+  std::string a = Take(), b = Take(), c = Take();
+  EXPECT_EQ(0, TANERETENTIONApplyShare(share_));  // no policy: keeps all
+  ASSERT_EQ(0, TANERETENTIONSetShare("docs", 2, 0));
+  char* text = nullptr;
+  ASSERT_EQ(0, TANERETENTIONGetRetentionInfoStr("Share#", "docs", &text));
+  EXPECT_STREQ("{\"keep_count\":2,\"keep_days\":0}", text);
+  KLIBCStrPut(text);
+  EXPECT_EQ(1, TANERETENTIONApplyShare(share_));
+  EXPECT_EQ((std::vector<std::string>{c, b, oldLocked}), List());
+  ASSERT_EQ(0, TANERETENTIONSetShare("docs", 1, 1));  // everything is younger than a day
+  EXPECT_EQ(0, TANERETENTIONApplyShare(share_));
+  ASSERT_EQ(0, TANERETENTIONSetShare("docs", 0, 0));
+  EXPECT_EQ(1, TANERETENTIONGetRetentionInfoStr("Share#", "docs", &text));
+}
+
+TEST_F(SnapshotTest, RestoreRollsDataAndSettingsBack) {
+  WriteFile(share_->szPath + "/a.txt", "old");
+  std::string name = Take();
+  WriteFile(share_->szPath + "/a.txt", "new");
+  WriteFile(share_->szPath + "/b.txt", "later");
+  share_->szComment = "changed";
+  ASSERT_EQ(0, TANEShareUpdate(share_));
+
+  ASSERT_EQ(0, TANEShareSnapRestore(share_, name.c_str(), 1)) << std::hex << KLIBCErrGet();
+  EXPECT_EQ("old", ReadFile(share_->szPath + "/a.txt"));
+  EXPECT_FALSE(Exists(share_->szPath + "/b.txt"));
+  EXPECT_EQ(BTRFS_UTIL_OK, btrfs_util_is_subvolume(share_->szPath.c_str()));
+  PTANESHARE stored = nullptr;
+  ASSERT_EQ(0, TANEShareGet("docs", &stored));
+  EXPECT_EQ("", stored->szComment);
+  TANEShareFree(stored);
+  char buf[128];
+  EXPECT_EQ(1, TANEShareSnapConfGet("docs", "last_restore", buf, sizeof(buf)));
+  EXPECT_EQ(name, buf);
+  EXPECT_EQ(-1, TANEShareSnapRestore(share_, "GMT+0000-2000.01.01-00.00.00", 0));
+  EXPECT_EQ(TANE_ERR_SNAP_NOT_FOUND, KLIBCErrGet());
+}
+
+TEST_F(SnapshotTest, PurgeRemovesSnapshotsSettingsAndTask) {
+  Take({"lock", "true"});
+  Take();
+  ASSERT_EQ(0, TANEShareSnapBind(share_));
+  PTANESCHEDTASK task = TANESchedTaskAllocFast();
+  ASSERT_EQ(0, TANESchedTaskSave(task));
+  ASSERT_EQ(0, TANEShareSnapConfSet("docs", "schedule_task_id", std::to_string(task->id).c_str()));
+  ASSERT_EQ(0, TANEShareSnapPurge(share_, TANE_SNAP_PURGE_CONF));
+  EXPECT_FALSE(Exists(vol_ + "/@sharesnap/docs"));
+  EXPECT_EQ(0, TANEShareSnapIsBound(share_));
+  EXPECT_EQ(-1, TANESchedTaskLoad(task, task->id));
+  char buf[64];
+  EXPECT_EQ(0, TANEShareSnapConfGet("docs", "schedule_task_id", buf, sizeof(buf)));
+  TANESchedTaskFree(task);
+}
+
+}  // namespace
