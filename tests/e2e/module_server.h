@@ -1,0 +1,144 @@
+// A real tane-webapi serving the share module (TANE.Core.Share.so) on 127.0.0.1, in an
+// existing root, with a logged-in administrator. Used by the share read-path e2e test and
+// the list benchmark. Header-only: the benchmark programs include it too.
+#pragma once
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tane/user.h"
+
+namespace tane_e2e {
+
+class ModuleServer {
+ public:
+  ModuleServer() = default;
+  ~ModuleServer() { Stop(); }
+  ModuleServer(const ModuleServer&) = delete;
+  ModuleServer& operator=(const ModuleServer&) = delete;
+
+  // Adds an administrator, starts the server on a free port and logs in. false on failure
+  // (*error says why).
+  bool Start(const std::string& root, std::string* error) {
+    const std::string password = "Pw-bench-" + std::to_string(getpid());
+    TANEUSERREC user;
+    user.name = "shareadmin";
+    if (TANEUserAdd(user, password.c_str()) < 0 ||
+        TANEGroupAddMember("administrators", "shareadmin") < 0) {
+      *error = "cannot add the administrator";
+      return false;
+    }
+    logPath_ = root + "/module-server.log";
+    std::vector<std::string> args = {TANE_SERVER_PATH, "--root",   root,
+                                     "--port",         "0",        "--module",
+                                     TANE_MODULE_PATH, "--worker", TANE_WORKER_PATH};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) {
+      *error = "cannot open the server log";
+      return false;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(log, STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(log);
+    static const std::regex kListening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    int port = 0;
+    for (int i = 0; i < 1000 && port == 0; ++i) {
+      std::smatch m;
+      std::string text = ReadLog();
+      if (std::regex_search(text, m, kListening)) port = std::stoi(m[1]);
+      if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (port == 0) {
+      *error = "the server did not start: " + ReadLog();
+      return false;
+    }
+    client_.reset(new httplib::Client("127.0.0.1", port));
+    client_->set_read_timeout(120, 0);
+    auto res = client_->Post(
+        "/webapi/auth.cgi",
+        httplib::Params{{"method", "login"}, {"account", "shareadmin"}, {"passwd", password}});
+    if (!res || res->status != 200) {
+      *error = "login refused";
+      return false;
+    }
+    std::string cookie = res->get_header_value("Set-Cookie");
+    cookie_ = cookie.substr(0, cookie.find(';'));
+    return true;
+  }
+
+  void Stop() {
+    client_.reset();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+      pid_ = -1;
+    }
+  }
+
+  // Calls api/method with params (each value sent as its JSON text); the answer's body
+  // text, or "" when the request failed.
+  std::string CallText(const std::string& api, int version, const std::string& method,
+                       const Json::Value& params) {
+    httplib::Params form{{"api", api}, {"version", std::to_string(version)}, {"method", method}};
+    Json::StreamWriterBuilder wb;
+    wb["indentation"] = "";
+    for (const auto& name : params.getMemberNames()) {
+      form.emplace(name, Json::writeString(wb, params[name]));
+    }
+    auto res = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, form);
+    return res ? res->body : std::string();
+  }
+
+  Json::Value Call(const std::string& api, int version, const std::string& method,
+                   const Json::Value& params) {
+    std::string text = CallText(api, version, method, params);
+    Json::Value v;
+    Json::CharReaderBuilder rb;
+    std::istringstream in(text);
+    std::string err;
+    if (!Json::parseFromStream(rb, in, &v, &err)) return Json::Value();
+    return v;
+  }
+
+  std::string ReadLog() const {
+    std::ifstream in(logPath_);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::unique_ptr<httplib::Client> client_;
+  std::string cookie_;
+  std::string logPath_;
+  int pid_ = -1;
+};
+
+}  // namespace tane_e2e
