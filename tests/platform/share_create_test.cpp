@@ -188,6 +188,10 @@ TEST_F(ShareCreateTest, BtrfsSubvolumeWithAttributes) {
     EXPECT_EQ(c.nodatacow == 1 ? 1 : 0, KLIBFSGetBTRFSNodatacow(path.c_str()));
     EXPECT_EQ(c.compression == 1 ? 1 : 0, KLIBFSGetBTRFSCompression(path.c_str()));
   }
+  int err = 0;
+  EXPECT_EQ(-1, Create("both", vol + "/both", 1, 1, &err));
+  EXPECT_EQ(TANE_ERR_BAD_PARAM, err);
+  EXPECT_FALSE(Exists(vol + "/both"));
   EXPECT_EQ(std::vector<int>({0, 0, 0, 0}), Delete({"plain", "nocow", "zip", "cow"}));
   for (const auto& c : kCases) EXPECT_FALSE(Exists(vol + "/" + c.name)) << c.name;
   tane_test::RemoveTree(dir);

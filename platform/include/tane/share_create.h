@@ -32,9 +32,10 @@ struct TANESHAREDEFARG {
   int reserved2;
 };
 // A new record in memory with the defaults of a new share (browseable, no description, no
-// permissions, recycle bin off); its volume is the registered volume that holds szPath.
-// Returns 0 and *share (free it with TANEShareFree), or -1: 0x0D00 for missing arguments,
-// 0xBE00 when no registered volume holds the path.
+// permissions, recycle bin off); its volume is the registered volume that holds szPath (""
+// when none does). The name and the last component of the path are put in their normal
+// form (NFC). Returns 0 and *share (free it with TANEShareFree), or -1 (0x0D00 for missing
+// arguments).
 int TANEShareDefaultGet(const TANESHAREDEFARG* arg, PTANESHARE* share);
 
 // Creation arguments of the btrfs attributes (and of an encryption by the move task).
@@ -63,7 +64,8 @@ int TANEShareArgsSetEncryptPassword(PTANESHAREARGS args, const char* password); 
 // there. Nothing is left behind on failure.
 // Returns 0, or -1 with: 0x1200 invalid name, 0x1300 the share exists, 0xBE00 invalid
 // path, 0xE700 the folder (or cipher folder) exists already, 0xE800 encryption is not
-// available, 0x0B00 the volume cannot be written.
+// available, 0x0B00 the volume cannot be written, 0x0D00 both nodatacow and compression
+// asked on btrfs (btrfs compresses only copy-on-write data).
 int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args);
 
 // Deletes every share named in list, each on its own: a mounted encrypted folder is

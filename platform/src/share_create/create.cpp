@@ -97,6 +97,10 @@ int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args) {
   const bool btrfs = fsType == TANE_FS_BTRFS;
   const int nodatacow = args ? args->nodatacow : -1;
   const int compression = args ? args->compression : -1;
+  if (btrfs && nodatacow == 1 && compression == 1) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);  // btrfs compresses only copy-on-write data
+    return -1;
+  }
   // An encrypted share keeps its data in the cipher folder (the subvolume); its path is
   // only the mount point of the plain view.
   const std::string entity = encrypted ? cipher : share->szPath;

@@ -94,10 +94,11 @@ int TANEShareDefaultGet(const TANESHAREDEFARG* arg, PTANESHARE* share) {
     return -1;
   }
   *share = nullptr;
+  // A path that no registered volume holds is refused by TANEShareCreate (0xBE00).
   TANEVOLUME vol;
   if (TANEVolumeOfPath(arg->szPath, &vol) < 0) {
-    KLIBCErrSet(TANE_ERR_SHARE_PATH);
-    return -1;
+    if (KLIBCErrGet() != TANE_ERR_NOT_FOUND) return -1;
+    vol.path.clear();
   }
   PTANESHARE s = new (std::nothrow) TANESHARE;
   if (!s) {
