@@ -94,4 +94,6 @@ class ShareHandler : public ServerFormHandler {
   int PauseService(const char* name);
   void ResumeService(bool indexd, bool mkthumbd, bool mkflvd) const;
   void ResumeService() const;
+
+  friend class ShareHandlerTestPeer;  // tests of the operations above
 };
