@@ -4,7 +4,12 @@
 
 #include <json/json.h>
 
+#include <string>
+
 #include "frame/log.h"
+#include "tane/list.h"
+#include "tane/share.h"
+#include "tane/user.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/form_handler.h"
 
@@ -27,6 +32,54 @@ class SharePermission : public ServerFormHandler {
   void SetSharePermissioniByUsrGrp();
 
  private:
+  // Building blocks of every permission method (permission_lists.cpp).
+  static void FillUsrGrpType(const std::string& type, int* out);
+  static int GetShareType(const std::string& type);
+  static int GetJoinShareType(const Json::Value& type);
+  static bool EnumShareUsrGrp(PTANESHARE share, PKLIBSZLIST* ro, PKLIBSZLIST* rw,
+                              PKLIBSZLIST* na);
+  static bool SepRight2List(char* text, PKLIBSZLIST* list);
+  static bool isInPermissionList(int type, const char* name, PKLIBSZLIST list);
+  static bool isUncodeMatch(const char* a, const char* b);
+  static bool IsGrpListInHash(PKLIBSZLIST list, PKLIBSZHASH hash);
+  static void FillInheritByList(PKLIBSZLIST custom, PKLIBSZLIST na, PKLIBSZLIST rw,
+                                PKLIBSZLIST ro, PKLIBSZHASH groups, Json::Value& item);
+  static void FillInheritByAcl(PKLIBSZHASH groups, PTANESHARE share, Json::Value& item,
+                               const char* name);
+
+  // list (permission_list.cpp, permission_fill.cpp).
+  bool CheckListShareParam(Json::Value& work);
+  bool EnumUsrGrpPermission(Json::Value& work, PTANESHARE share);
+  bool EnumUsrGrpList(Json::Value& work, PKLIBSZLIST* names);
+  bool FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIBSZLIST rw, PKLIBSZLIST custom,
+                            PKLIBSZLIST names, PTANESHARE share, Json::Value& work, bool aclMode);
+  bool FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIBSZLIST rw, PKLIBSZLIST custom,
+                            PTANESHARE share, Json::Value& work, bool aclMode);
+  static int EnumInternalUsr(int offset, int limit, const char* search, PKLIBSZLIST* users);
+  static int EnumUsrCallback(const TANEUSERREC* user, void* list);
+  static int EnumGrpCallback(const TANEGROUPREC* group, void* list);
+
+  // list_by_user, list_by_group (permission_by_user.cpp).
+  static int EnumSharePermissionCallback(PTANESHARE share, void* ctx);
+  static bool FillJsonListtoHash(const Json::Value& names, PKLIBSZHASH* hash);
+  static bool IsPhotoShareMasked(PTANESHARE share);
+
+  // set, set_by_user_group (permission_set.cpp).
+  bool CheckSetSharePermissionParam(std::string& name, int& type, Json::Value& permissions,
+                                    bool namesInEntries);
+  bool SetSharePriv(PTANESHARE share, const Json::Value& permissions, int type);
+  bool FillSharePermission(const Json::Value& entry, int type, PKLIBSZHASH* na, PKLIBSZHASH* rw,
+                           PKLIBSZHASH* ro);
+  static bool FillListtoHash(PKLIBSZLIST list, PKLIBSZHASH* hash);
+  static bool TransferHashVal2String(PKLIBSZHASH hash, std::string& text);
+  bool SetAllACLModeShare(PTANESHARE share, int type, const Json::Value& entries);
+  bool SetSingleSharePermissionByUsrGrp(const std::string& who, int type,
+                                        const Json::Value& entry);
+  bool SetSharePrivByUsrGrp(PTANESHARE share, const Json::Value& entry, int type,
+                            const std::string& who);
+  bool SetAllACLModeShareByUsrGrp(PTANESHARE share, const Json::Value& entry, int type,
+                                  const std::string& who);
+
   int errorCode_ = 3300;
   TANE::APIRequest* request_;
   TANE::APIResponse* response_;

@@ -1,0 +1,272 @@
+// list_by_user and list_by_group: every shared folder (of the requested types, matching the
+// search) with the right one user, or a set of groups, has on it; a page at a time.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "frame/owners.h"
+#include "frame/rules.h"
+#include "permission/permission_handler.h"
+#include "tane/acl.h"
+#include "tane/conf.h"
+#include "tane/error.h"
+#include "tane/fs.h"
+#include "tane/share_attr.h"
+#include "tane/support.h"
+#include "tane/user_enum.h"
+
+using tane_module::HashOwner;
+using tane_module::ListOwner;
+using tane_module::Rules;
+
+namespace {
+
+// The context of one enumeration; byUser tells the two methods apart.
+struct EnumContext {
+  bool byUser = false;
+  char user[493] = {0};
+  std::string search;
+  int offset = 0;
+  int limit = -1;
+  int matched = 0;
+  int shareType = 0;
+  int type = 1;
+  PKLIBSZHASH groups = nullptr;
+  Json::Value rows{Json::arrayValue};
+};
+
+// Reads offset, limit, substr and share_type into ctx.
+void ReadPaging(TANE::APIRequest* request, EnumContext* ctx, size_t searchMax) {
+  Json::Value v = request->GetParam("offset", Json::Value());
+  ctx->offset = v.isNull() ? 0 : v.asInt();
+  if (ctx->offset < 0) ctx->offset = 0;
+  v = request->GetParam("limit", Json::Value());
+  ctx->limit = v.isNull() ? -1 : v.asInt();
+  if (ctx->limit < -1) ctx->limit = -1;
+  v = request->GetParam("substr", Json::Value());
+  ctx->search = v.isNull() ? "" : v.asString().substr(0, searchMax - 1);
+}
+
+}  // namespace
+
+void SharePermission::ListSharePermissionByUsr() {
+  Rules rules;
+  rules.Add("name", tane_module::kTypeString, true)
+      .Add("user_group_type", tane_module::kTypeString, true)
+      .Add("limit", tane_module::kTypeInt, false)
+      .Add("offset", tane_module::kTypeInt, false)
+      .Add("substr", tane_module::kTypeString, false)
+      .Add("share_type", tane_module::kTypeStringOrArray, false);
+  if (!rules.Check(request_)) {
+    response_->SetError(403, Json::Value());
+    return;
+  }
+  EnumContext ctx;
+  ctx.byUser = true;
+  snprintf(ctx.user, sizeof(ctx.user), "%s", request_->GetParam("name", Json::Value()).asCString());
+  ReadPaging(request_, &ctx, 493);
+  Json::Value shareType = request_->GetParam("share_type", Json::Value());
+  ctx.shareType = GetJoinShareType(shareType.isNull() ? Json::Value("") : shareType);
+  std::string typeName = request_->GetParam("user_group_type", Json::Value()).asString();
+  FillUsrGrpType(typeName, &ctx.type);
+  if (ctx.type == 2 || ctx.type == 4 || ctx.type == 6) {
+    MLOG_PLAT("%s:%d only can list user type, your type is [%s][0x%04X %s:%d]", typeName.c_str());
+    response_->SetError(403, Json::Value());
+    return;
+  }
+  ListOwner list(KLIBCSzListAlloc(1024));
+  if (!list) {
+    MLOG_ERR("%s:%d KLIBCSzListAlloc failed, taneerr=0x%04X\n", (unsigned)KLIBCErrGet());
+    response_->SetError(3300, Json::Value());
+    return;
+  }
+  if (!ShLock()) {
+    MLOG_ERR("%s:%d ShLock failed.");
+    response_->SetError(3328, Json::Value());
+    return;
+  }
+  HashOwner groups(KLIBGroupInfoHashGet(ctx.user, 1, 1));
+  if (!groups) {
+    MLOG_ERR("%s:%d Failed to get user gid list.");
+    response_->SetError(3300, Json::Value());
+    return;
+  }
+  ctx.groups = groups.get();
+  KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
+  if (KLIBShareEnum(list.addr(), &filter) < 0) {
+    MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
+    response_->SetError(3300, Json::Value());
+    return;
+  }
+  Json::Value data(Json::objectValue);
+  data["shares"] = ctx.rows;
+  data["total"] = ctx.matched;
+  response_->SetSuccess(data);
+}
+
+void SharePermission::ListSharePermissionByGrp() {
+  Rules rules;
+  rules.Add("name", tane_module::kTypeStringOrArray, true)
+      .Add("user_group_type", tane_module::kTypeString, true)
+      .Add("limit", tane_module::kTypeInt, false)
+      .Add("offset", tane_module::kTypeInt, false)
+      .Add("substr", tane_module::kTypeString, false)
+      .Add("share_type", tane_module::kTypeStringOrArray, false);
+  if (!rules.Check(request_)) {
+    response_->SetError(403, Json::Value());
+    return;
+  }
+  Json::Value names = request_->GetParam("name", Json::Value());
+  if (names.isArray() && names.empty()) {
+    MLOG_ERR("%s:%d should give at least one group name");
+    response_->SetError(403, Json::Value());
+    return;
+  }
+  HashOwner groups(KLIBCSzHashAlloc(1024));
+  if (!groups) {
+    MLOG_PLAT("%s:%d KLIBCSzHashAlloc failed [0x%04X %s:%d]");
+    response_->SetError(3300, Json::Value());
+    return;
+  }
+  EnumContext ctx;
+  ReadPaging(request_, &ctx, 385);
+  Json::Value shareType = request_->GetParam("share_type", Json::Value());
+  ctx.shareType = GetJoinShareType(shareType.isNull() ? Json::Value("") : shareType);
+  FillUsrGrpType(request_->GetParam("user_group_type", Json::Value()).asString(), &ctx.type);
+  FillJsonListtoHash(names, groups.addr());
+  ctx.groups = groups.get();
+  ListOwner list(KLIBCSzListAlloc(512));
+  if (!list) {
+    MLOG_ERR("%s:%d KLIBCSzListAlloc failed, taneerr=0x%04X\n", (unsigned)KLIBCErrGet());
+    response_->SetError(3300, Json::Value());
+    return;
+  }
+  if (!ShLock()) {
+    MLOG_ERR("%s:%d ShLock failed.");
+    response_->SetError(3328, Json::Value());
+    return;
+  }
+  KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
+  if (KLIBShareEnum(list.addr(), &filter) < 0) {
+    MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
+    response_->SetError(3300, Json::Value());
+    return;
+  }
+  Json::Value data(Json::objectValue);
+  data["shares"] = ctx.rows;
+  data["total"] = ctx.matched;
+  response_->SetSuccess(data);
+}
+
+bool SharePermission::FillJsonListtoHash(const Json::Value& names, PKLIBSZHASH* hash) {
+  if (!hash || !*hash) {
+    MLOG_ERR("%s:%d bad parameters");
+    return false;
+  }
+  Json::Value list(Json::arrayValue);
+  if (names.isString()) {
+    list.append(names);
+  } else {
+    list = names;
+  }
+  for (const Json::Value& n : list) {
+    std::string name = n.isString() ? n.asString() : "";
+    char upper[385];
+    if (KLIBCUnicodeUTF8StrUpper(name.c_str(), upper, sizeof(upper)) < 0) {
+      MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper [%s] failed [0x%04X %s:%d]", name.c_str());
+      continue;
+    }
+    if (KLIBCSzHashSetValue(hash, upper, name.c_str()) < 0) {
+      MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed [0x%04X %s:%d]");
+    }
+  }
+  return true;
+}
+
+bool SharePermission::IsPhotoShareMasked(PTANESHARE share) {
+  int status = -1;
+  return strcasecmp(share->szName.c_str(), "photo") == 0 &&
+         KLIBCFileExist("/var/packages/Lumagram/enabled") == 1 &&
+         TANEACLIsApply(share->szPath.c_str()) == 1 && KLIBShareACLStatusGet(share, &status) == 0 &&
+         status == 0;
+}
+
+int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
+  EnumContext* ctx = static_cast<EnumContext*>(arg);
+  if (TANEShareDBEnumTypeMatched(share, static_cast<unsigned int>(ctx->shareType)) != 0) return 1;
+  char upperName[493], upperSearch[493];
+  if (KLIBCUnicodeUTF8StrUpper(share->szName.c_str(), upperName, sizeof(upperName)) < 0) {
+    MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper(%s) failed [0x%04X %s:%d]", share->szName.c_str());
+    return 1;
+  }
+  if (KLIBCUnicodeUTF8StrUpper(ctx->search.c_str(), upperSearch, sizeof(upperSearch)) < 0) {
+    MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper %s) failed [0x%04X %s:%d]", ctx->search.c_str());
+    return 1;
+  }
+  if (!strstr(upperName, upperSearch)) return 1;
+  int i = ctx->matched++;
+  if (i < ctx->offset || (ctx->limit != -1 && i >= ctx->offset + ctx->limit)) return 1;
+
+  Json::Value row(Json::objectValue);
+  row["name"] = share->szName;
+  row["share_path"] = share->szPath;
+  if (ctx->byUser) row["inherit"] = "-";
+  for (const char* flag :
+       {"is_readonly", "is_writable", "is_deny", "is_custom", "is_aclmode", "is_mask"}) {
+    row[flag] = false;
+  }
+  row["is_unite_permission"] = false;
+  row["is_sync_share"] =
+      KLIBCSupportGet("support_s2s") != 0 && TANES2SIsSyncedShare(share->szName.c_str()) != 0;
+  int skipSmb = 0;
+  KLIBShareIsSkipSmbPermGet(share, &skipSmb);
+  ListOwner ro(KLIBCSzListAlloc(1024)), rw(KLIBCSzListAlloc(1024)), na(KLIBCSzListAlloc(1024)),
+      custom(KLIBCSzListAlloc(1024));
+  if (!ro || !rw || !na || !custom) {
+    MLOG_PLAT("%s:%d KLIBCSzListAlloc failed[0x%04X %s:%d]");
+    return 1;
+  }
+  int winShare = 0;
+  KLIBShareIsWinShareGet(share, &winShare);
+  if (winShare != 0) {
+    if (skipSmb == 0) row["is_unite_permission"] = true;
+    int fs = TANEFSIsInMountTable(share->szPath.c_str());
+    if (fs == 6 || fs == 8) {
+      row["has_mount_point"] = true;
+      ctx->rows.append(row);
+      return 1;
+    }
+    row["is_aclmode"] = true;
+    if (TANEShareListAcl(share, ro.addr(), rw.addr(), na.addr(), custom.addr()) < 0) {
+      MLOG_ERR("%s:%d failed to get share %s acl", share->szName.c_str());
+      return 1;
+    }
+    if (ctx->byUser) FillInheritByAcl(ctx->groups, share, row, ctx->user);
+  } else {
+    if (!EnumShareUsrGrp(share, ro.addr(), rw.addr(), na.addr())) {
+      MLOG_ERR("%s:%d failed to get share %s permission", share->szName.c_str());
+      return 1;
+    }
+    if (ctx->byUser)
+      FillInheritByList(custom.get(), na.get(), rw.get(), ro.get(), ctx->groups, row);
+  }
+  const struct {
+    PKLIBSZLIST list;
+    const char* flag;
+  } kOrder[] = {{custom.get(), "is_custom"},
+                {na.get(), "is_deny"},
+                {rw.get(), "is_writable"},
+                {ro.get(), "is_readonly"}};
+  for (const auto& o : kOrder) {
+    bool applies = ctx->byUser ? isInPermissionList(ctx->type, ctx->user, o.list)
+                               : IsGrpListInHash(o.list, ctx->groups);
+    if (applies) {
+      row[o.flag] = true;
+      break;
+    }
+  }
+  row["is_mask"] = IsPhotoShareMasked(share);
+  ctx->rows.append(row);
+  return 1;
+}
