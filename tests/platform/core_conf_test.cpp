@@ -1,8 +1,12 @@
 // Key/value configuration files under the root and the system configuration reader.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/root_fixture.h"
 #include "tane/conf.h"
@@ -89,6 +93,39 @@ TEST_F(CoreConfTest, TaneConfPrefersEtcOverDefaults) {
   EXPECT_EQ("yes", conf.Def("sdcopy", ""));
   EXPECT_EQ("", conf.Def("empty", "d"));
   EXPECT_EQ("d", conf.Def("absent", "d"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CoreConfTest, ConcurrentWritersFromManyProcessesKeepEveryKey) {
+  const int kProcs = 8;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      bool ok = true;
+      for (int i = 0; i < 10; ++i) {
+        std::string key = "k" + std::to_string(p) + "_" + std::to_string(i);
+        ok = KLIBCFileSetKeyValue("/etc/taneinfo.conf", key.c_str(), "v") == 0 && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t k : kids) {
+    int status = 0;
+    ASSERT_EQ(k, waitpid(k, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TaneConf conf;
+  for (int p = 0; p < kProcs; ++p) {
+    for (int i = 0; i < 10; ++i) {
+      std::string key = "k" + std::to_string(p) + "_" + std::to_string(i);
+      EXPECT_EQ("v", conf.Def(key, "")) << key;
+    }
+  }
 }
 
 }  // namespace

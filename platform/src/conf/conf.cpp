@@ -2,6 +2,7 @@
 #include "tane/conf.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,22 @@ int Lookup(const char* path, const char* key, std::string* value) {
   return 0;
 }
 
+class DirLock {
+ public:
+  explicit DirLock(const std::string& dir)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~DirLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 int KLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int size, int flags) {
@@ -107,6 +124,10 @@ int KLIBCFileSetKeyValue(const char* path, const char* key, const char* value) {
     return -1;
   }
   std::string real = tane::RootPath(path);
+  // Writers of files in one folder take turns (flock on the folder), so that two
+  // concurrent changes of different keys both survive.
+  std::string dir = real.substr(0, real.rfind('/'));
+  DirLock lock(dir.empty() ? "/" : dir);
   std::vector<std::string> lines;
   if (!ReadLines(real, &lines) && errno != ENOENT) {
     KLIBCErrSet(TANE_ERR_IO);
