@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,6 +122,19 @@ TEST_F(CoreTaskTest, IdsAreNotReusedAfterRemoval) {
   ASSERT_TRUE(mgr_.getTask(a)->remove());
   std::string b = mgr_.getUniqueTaskId("p");
   EXPECT_NE(a, b);
+}
+
+TEST_F(CoreTaskTest, DamagedRecordsNeitherThrowNorLoad) {
+  std::string dir = root_.Path("/var/run/tane/tasks/@administrators");
+  ASSERT_FALSE(mgr_.getUniqueTaskId("x").empty());  // makes the folder
+  std::ofstream(dir + "/odd.json") << R"({"pid": "x", "finish": "yes", "seq": "a"})";
+  std::ofstream(dir + "/broken.json") << "{not json";
+  auto odd = mgr_.getTask("odd");
+  ASSERT_NE(nullptr, odd);
+  EXPECT_EQ(0, odd->getCreatePid());
+  EXPECT_FALSE(odd->isFinished());
+  EXPECT_EQ(nullptr, mgr_.getTask("broken"));
+  EXPECT_EQ((std::vector<std::string>{"odd", "x1"}), mgr_.getAllTaskId(""));
 }
 
 TEST(CoreProcTest, ProcAliveSeesLivingAndEndedProcesses) {

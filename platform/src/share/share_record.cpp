@@ -82,7 +82,11 @@ bool Read(const store::Stmt& row, TANESHARE* s) {
   if (!reader->parse(text.data(), text.data() + text.size(), &obj, &errs) || !obj.isObject()) {
     return false;
   }
-  for (const std::string& k : obj.getMemberNames()) s->attrs[k] = obj[k].asString();
+  for (const std::string& k : obj.getMemberNames()) {
+    const Json::Value& v = obj[k];
+    if (v.isObject() || v.isArray()) return false;
+    s->attrs[k] = v.isNull() ? std::string() : v.asString();
+  }
   return true;
 }
 

@@ -157,9 +157,15 @@ bool Task::waitForDataReady(const std::string& key, int seconds) {
   }
 }
 
-int Task::getCreatePid() const { return record_["pid"].asInt(); }
+int Task::getCreatePid() const {
+  const Json::Value& pid = record_["pid"];
+  return pid.isInt() ? pid.asInt() : 0;
+}
 
-bool Task::isFinished() const { return record_["finish"].asBool(); }
+bool Task::isFinished() const {
+  const Json::Value& f = record_["finish"];
+  return f.isBool() && f.asBool();
+}
 
 bool Task::finish() {
   TANE_FAULT_POINT_RET("VUK::Task::finish", false);
@@ -199,7 +205,7 @@ std::vector<std::string> TaskMgr::getAllTaskId(const std::string& prefix) const 
     if (id.compare(0, prefix.size(), prefix) != 0) continue;
     Json::Value v;
     if (!ReadJson(dir + "/" + n, &v)) continue;
-    found.emplace_back(v["seq"].asInt64(), id);
+    found.emplace_back(v["seq"].isInt64() ? v["seq"].asInt64() : 0, id);
   }
   closedir(d);
   std::sort(found.begin(), found.end());
