@@ -102,7 +102,12 @@ Json::Value CallList(const Json::Value& params) {
 Fixture* Setup(int n) {
   static std::map<int, std::unique_ptr<Fixture>> fixtures;
   auto it = fixtures.find(n);
-  if (it != fixtures.end()) return it->second.get();
+  if (it != fixtures.end()) {
+    // Back to this size's root: the module and the store follow TANE_ROOT.
+    setenv("TANE_ROOT", it->second->root.c_str(), 1);
+    tane::ResetRoot();
+    return it->second.get();
+  }
   auto fx = std::make_unique<Fixture>();
   const char* tmp = getenv("TANE_TEST_TMP");
   char dir[4096];

@@ -4,14 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 
 #include "share_read_fixture.h"
+#include "tane/acl.h"
+#include "tane/error.h"
 #include "tane/sched.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
 #include "tane/task.h"
+#include "tane/testing.h"
 
 namespace {
 
@@ -291,6 +295,74 @@ TEST_F(ShareJsonBtrfsTest, QuotaCowCompressionAndSupport) {
   EXPECT_GT(share["support_action"].asInt(), 0);
   EXPECT_FALSE(share["is_block_snap_action"].asBool());
   EXPECT_FALSE(share["enable_snapshot_browsing"].asBool());
+}
+
+}  // namespace
+
+namespace {
+
+using tane_test::ShareReadTest;
+
+class ShareJsonFaultTest : public ShareReadTest {};
+
+// A failing getter leaves its key out (or writes its fallback) and logs; get still answers.
+TEST_F(ShareJsonFaultTest, FailingGettersLeaveKeysOut) {
+  std::string vol = AddVolume(TANE_VOL_INTERNAL);
+  AddShare(vol, "plain");
+  AddShare(vol, "secret", TANE_SHARE_ST_ENCRYPTED);
+  const struct {
+    const char* function;
+    const char* share;
+    const char* extra;
+    const char* absentKey;  // null: the object has no key at all
+    const char* log;
+  } kCases[] = {
+      {"TANEShareUuidGet", "plain", "hidden", "uuid", "failed to get share uuid of plain"},
+      {"KLIBShareEncryptPathGet", "secret", "hidden", nullptr,
+       "failed to get entity path of secret [0x0E00"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.function);
+    env_.ClearLogs();
+    TANETestFailNext(c.function, TANE_ERR_IO);
+    Json::Value share = Get(c.share, ShareReadTest::Array({c.extra}));
+    if (c.absentKey) {
+      EXPECT_FALSE(share.isMember(c.absentKey));
+      EXPECT_TRUE(share.isMember("name"));
+    } else {
+      EXPECT_EQ(0u, share.size()) << share.toStyledString();
+    }
+    EXPECT_TRUE(env_.HasLog(c.log));
+    TANETestReset();
+  }
+}
+
+TEST_F(ShareJsonFaultTest, PhotoShareMasksThePermissionTab) {
+  std::string vol = AddVolume(TANE_VOL_INTERNAL);
+  std::string photo = AddShare(vol, "photo");
+  AddShare(vol, "photos");
+  mkdir(env_.root().Path("/var/packages").c_str(), 0755);
+  ASSERT_EQ(0, mkdir(env_.root().Path("/var/packages/Lumagram").c_str(), 0755));
+  TANE_ACL* acl = TANEACLAlloc(1);
+  ASSERT_NE(nullptr, acl);
+  TANE_ACE ace;
+  ace.idType = 1;
+  ace.id = 1000;
+  ace.mask = 1;
+  acl->aces.push_back(ace);
+  acl->nAce = 1;
+  ASSERT_EQ(0, TANEACLSet(photo.c_str(), -1, acl));
+  TANEACLFree(acl);
+  Json::Value params(Json::objectValue);
+  params["name"] = "PHOTO";
+  EXPECT_FALSE(env_.Call("TANE.Core.Share", 1, "get", params)["data"].isMember(
+      "mask_permission_tab"));  // the package is not enabled
+  std::ofstream(env_.root().Path("/var/packages/Lumagram/enabled")) << "";
+  EXPECT_TRUE(
+      env_.Call("TANE.Core.Share", 1, "get", params)["data"]["mask_permission_tab"].asBool());
+  params["name"] = "photos";
+  EXPECT_FALSE(
+      env_.Call("TANE.Core.Share", 1, "get", params)["data"].isMember("mask_permission_tab"));
 }
 
 }  // namespace

@@ -150,7 +150,15 @@ TEST_F(ShareListTest, CheckMountedLeavesOutInternalSharesWithAMount) {
     EXPECT_EQ(static_cast<int>(c.names.size()), answer["data"]["total"].asInt());
   }
   EXPECT_EQ(4u, Names(List()).size());  // without check_mounted every share is listed
+
   for (const auto& dir : mounted) umount2(dir.c_str(), MNT_DETACH);
+  // Unmounted now, "inner" would be listed; a failing mount enumeration leaves it out.
+  Json::Value params(Json::objectValue);
+  params["check_mounted"] = true;
+  TANETestFailNext("FSPathEnum", TANE_ERR_IO);
+  std::vector<std::string> names = Names(List(params));
+  EXPECT_EQ((std::vector<std::string>{"plain", "secret", "stick"}), names);
+  EXPECT_TRUE(env_.HasLog("Fail to check ShareHasMountPoint("));
 }
 
 TEST_F(ShareListTest, WrongKindOfAdditionalGivesAnEmptyList) {
