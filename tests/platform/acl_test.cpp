@@ -1,0 +1,174 @@
+// ACLs on extended attributes: the stored form, the share-list view of the masks (so that a
+// folder converted from plain lists reads back the same), rights through groups.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <string>
+#include <vector>
+
+#include "support/root_fixture.h"
+#include "tane/acl.h"
+#include "tane/error.h"
+#include "tane/list.h"
+#include "tane/share.h"
+#include "tane/user.h"
+#include "tane/user_enum.h"
+
+namespace {
+
+class AclTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = root_.MakeDir("share");
+    share_.szName = "share";
+    share_.szPath = dir_;
+    for (const char* u : {"ann", "bob", "cid", "dee"}) {
+      TANEUSERREC rec;
+      rec.name = u;
+      ASSERT_EQ(0, TANEUserAdd(rec, nullptr));
+    }
+    TANEGROUPREC g;
+    g.name = "staff";
+    ASSERT_EQ(0, TANEGroupAdd(g));
+  }
+
+  unsigned Uid(const char* name) {
+    unsigned id = 0;
+    EXPECT_EQ(0, TANEUserGet(name, &id));
+    return id;
+  }
+
+  void Write(const std::vector<TANE_ACE>& aces) {
+    TANE_ACL* acl = TANEACLAlloc(0);
+    acl->aces = aces;
+    acl->nAce = static_cast<int>(aces.size());
+    ASSERT_EQ(0, TANEACLSet(dir_.c_str(), -1, acl));
+    TANEACLFree(acl);
+  }
+
+  static TANE_ACE Ace(int type, unsigned id, unsigned mask, int allow, unsigned short inherit = 6) {
+    TANE_ACE e;
+    e.idType = type;
+    e.id = id;
+    e.mask = mask;
+    e.allow = allow;
+    e.inherit = inherit;
+    return e;
+  }
+
+  // The four lists of the folder, each joined with ",".
+  std::vector<std::string> Lists() {
+    PKLIBSZLIST l[4] = {KLIBCSzListAlloc(8), KLIBCSzListAlloc(8), KLIBCSzListAlloc(8),
+                        KLIBCSzListAlloc(8)};
+    EXPECT_EQ(0, TANEShareListAcl(&share_, &l[0], &l[1], &l[2], &l[3]));
+    std::vector<std::string> out;
+    for (PKLIBSZLIST x : l) {
+      std::string joined;
+      for (const auto& s : x->items) joined += (joined.empty() ? "" : ",") + s;
+      out.push_back(joined);
+      KLIBCSzListFree(x);
+    }
+    return out;  // ro, rw, na, custom
+  }
+
+  tane_test::TestRoot root_;
+  std::string dir_;
+  TANESHARE share_;
+};
+
+TEST_F(AclTest, StoredFormRoundTripAndDamage) {
+  TANE_ACL* empty = nullptr;
+  ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, &empty));
+  EXPECT_EQ(0, empty->nAce);
+  TANEACLFree(empty);
+  EXPECT_EQ(0, TANEACLIsApply(dir_.c_str()));
+  EXPECT_EQ(1, TANEACLIsSupport(dir_.c_str(), -1, 2));
+  Write({Ace(1, 1026, 0x75, 1, 0x7), Ace(4, 65536, 0x1FFF, 0), Ace(8, 0xFFFFFFFF, 0x3FF, 1)});
+  TANE_ACL* back = nullptr;
+  ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, &back));
+  ASSERT_EQ(3, back->nAce);
+  EXPECT_EQ(0x7, back->aces[0].inherit);
+  EXPECT_EQ(0, back->aces[1].allow);
+  EXPECT_EQ(0xFFFFFFFFu, back->aces[2].id);
+  EXPECT_EQ(0x3FFu, back->aces[2].mask);
+  TANEACLFree(back);
+  EXPECT_EQ(1, TANEACLIsApply(dir_.c_str()));
+  const char junk[] = "TACL\x09\x00";
+  ASSERT_EQ(0, setxattr(dir_.c_str(), "user.tane.acl", junk, sizeof(junk), 0));
+  TANE_ACL* bad = nullptr;
+  EXPECT_EQ(-1, TANEACLGet(dir_.c_str(), -1, 1, &bad));
+  EXPECT_EQ(TANE_ERR_IO, KLIBCErrGet());
+  EXPECT_EQ(-1, TANEACLIsApply((dir_ + "/missing").c_str()));
+}
+
+TEST_F(AclTest, MasksReadBackAsTheLists) {
+  unsigned ann = Uid("ann"), bob = Uid("bob"), cid = Uid("cid"), dee = Uid("dee");
+  unsigned staff = 0;
+  ASSERT_EQ(0, TANEGroupGet("staff", &staff));
+  // What a conversion writes: deny 0x1FFF, allow 0x7FF, allow 0x75; and combinations.
+  Write({Ace(1, ann, TANE_ACL_MASK_ALL, 0), Ace(1, bob, TANE_ACL_MASK_RW, 1),
+         Ace(4, staff, TANE_ACL_MASK_RO, 1), Ace(1, cid, TANE_ACL_MASK_RO, 1),
+         Ace(1, cid, 0x2, 1),                  // read-only plus write: custom
+         Ace(1, dee, TANE_ACL_MASK_RO, 1, 7),  // inherited: ignored
+         Ace(1, 99999, TANE_ACL_MASK_RW, 1),   // no such account
+         Ace(8, 0, TANE_ACL_MASK_ALL, 1)});    // not a user or group
+  EXPECT_EQ((std::vector<std::string>{"@staff", "bob", "ann", "cid"}), Lists());
+}
+
+TEST_F(AclTest, SetAclRightsAndGroups) {
+  const struct {
+    int right;
+    unsigned mask;
+    int allow;
+    int listIndex;  // ro 0, rw 1, na 2, custom 3; -1 none
+  } kCases[] = {{TANE_ACL_RIGHT_RO, TANE_ACL_MASK_RO, 1, 0},
+                {TANE_ACL_RIGHT_RW, TANE_ACL_MASK_RW, 1, 1},
+                {TANE_ACL_RIGHT_NA, TANE_ACL_MASK_ALL, 0, 2},
+                {TANE_ACL_RIGHT_CUSTOM, TANE_ACL_MASK_CUSTOM, 1, 3},
+                {TANE_ACL_RIGHT_NONE, 0, 0, -1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.right);
+    ASSERT_EQ(0, TANEShareSetAcl(&share_, 1, "BOB", c.right));
+    TANE_ACL* acl = nullptr;
+    ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, &acl));
+    ASSERT_EQ(c.listIndex < 0 ? 0 : 1, acl->nAce);
+    if (acl->nAce) {
+      EXPECT_EQ(c.mask, acl->aces[0].mask);
+      EXPECT_EQ(c.allow, acl->aces[0].allow);
+      EXPECT_EQ(TANE_ACL_INHERIT_DEFAULT, acl->aces[0].inherit);
+    }
+    TANEACLFree(acl);
+    std::vector<std::string> lists = Lists();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(i == c.listIndex ? "bob" : "", lists[i]) << i;
+  }
+  EXPECT_EQ(-1, TANEShareSetAcl(&share_, 1, "nobody", 1));
+  EXPECT_EQ(TANE_ERR_NOT_FOUND, KLIBCErrGet());
+  EXPECT_EQ(-1, TANEShareSetAcl(&share_, 1, "bob", 3));
+  EXPECT_EQ(TANE_ERR_BAD_PARAM, KLIBCErrGet());
+
+  // Rights through groups: no access wins, then custom, read-write, read-only.
+  TANEGROUPREC g;
+  g.name = "devs";
+  ASSERT_EQ(0, TANEGroupAdd(g));
+  PKLIBSZLIST groups = KLIBCSzListAlloc(4);
+  KLIBCSzListPush(&groups, "STAFF");
+  KLIBCSzListPush(&groups, "DEVS");
+  KLIBCSzListPush(&groups, "NOT-A-GROUP");
+  EXPECT_EQ(0, TANEShareGetGroupsAclEx(&share_, groups, "bob"));
+  const struct {
+    const char* group;
+    int right;
+    int expected;
+  } kGroups[] = {{"staff", TANE_ACL_RIGHT_RO, TANE_ACL_RIGHT_RO},
+                 {"devs", TANE_ACL_RIGHT_RW, TANE_ACL_RIGHT_RW},
+                 {"staff", TANE_ACL_RIGHT_CUSTOM, TANE_ACL_RIGHT_CUSTOM},
+                 {"devs", TANE_ACL_RIGHT_NA, TANE_ACL_RIGHT_NA}};
+  for (const auto& c : kGroups) {
+    SCOPED_TRACE(c.group);
+    ASSERT_EQ(0, TANEShareSetAcl(&share_, 4, c.group, c.right));
+    EXPECT_EQ(c.expected, TANEShareGetGroupsAclEx(&share_, groups, "bob"));
+  }
+  KLIBCSzListFree(groups);
+}
+
+}  // namespace
