@@ -257,6 +257,16 @@ void ShareHandler::MapShareCreateError(const std::string& name, const std::strin
   }
 }
 
+void ShareHandler::RemoveCreatedShare(const std::string& name) {
+  ListOwner list(KLIBCSzListAlloc(1));
+  tane_module::MResultOwner result(KLIBCMResultAlloc(1));
+  if (!list || !result || KLIBCSzListPush(list.addr(), name.c_str()) < 0 ||
+      TANEShareDelete(list.get(), 1, result.addr()) < 0 ||
+      KLIBCMResultGetCoreErrorByIndex(result.get(), 0) != 0) {
+    MLOG_ERR("%s:%d failed to remove share %s after a failed create", name.c_str());
+  }
+}
+
 void ShareHandler::CreateShare() {
   std::string transform = "normal";
   std::string name, path;
@@ -313,6 +323,9 @@ void ShareHandler::CreateShare() {
     if (shareinfo["encryption"].isBool() && shareinfo["encryption"].asBool() &&
         TANEShareEncShareMount(name.c_str(), shareinfo["enc_passwd"].asCString()) != 0) {
       MLOG_PLAT("%s:%d Encryption share mount failed.[0x%04X %s:%d]");
+      // The cipher folder is not initialised yet: whoever mounted it first would set its
+      // password. A create that fails leaves no share behind.
+      RemoveCreatedShare(name);
       break;
     }
     const bool recycle =

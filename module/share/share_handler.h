@@ -80,6 +80,7 @@ class ShareHandler : public ServerFormHandler {
   int RunFeasibilityCheck(Json::Value& result, int op, const char* name, const char* a1,
                           const char* a2);
   void MapShareCreateError(const std::string& name, const std::string& path);
+  void RemoveCreatedShare(const std::string& name);
 
   // Delete and its pre-check (share_delete.cpp).
   bool CheckDeleteShareParam(Json::Value& names);

@@ -273,3 +273,60 @@ TEST_F(CreateTest, ReservedNamesOnAUsbStation) {
 }
 
 }  // namespace
+
+namespace {
+
+using tane_test::ShareModuleTest;
+
+class CreateFaultTest : public ShareModuleTest {};
+
+// Fails the Nth fallible platform call of a create, for N = 1, 2, ... until none fires: the
+// answer is a success with the share made, or an error with nothing left behind.
+TEST_F(CreateFaultTest, EveryFaultIsACleanAnswer) {
+  std::string vol = AddVolume();
+  Json::Value info;
+  info["desc"] = "d";
+  info["enable_recycle_bin"] = true;
+  int n = 1;
+  for (; n < 200; ++n) {
+    SCOPED_TRACE(n);
+    TANETestReset();
+    TANETestFailNth(n, TANE_ERR_IO);
+    Json::Value answer = Create("faulty", vol, info);
+    bool fired = TANETestFaultFired();
+    TANETestReset();
+    if (answer["success"].asBool()) {
+      EXPECT_TRUE(HasShare("faulty"));
+      EXPECT_TRUE(Exists(vol + "/faulty"));
+      PKLIBSZLIST list = KLIBCSzListAlloc(1);
+      KLIBCSzListPush(&list, "faulty");
+      PKLIBCMRESULT result = nullptr;
+      ASSERT_EQ(0, TANEShareDelete(list, 1, &result));
+      KLIBCMResultFree(result);
+      KLIBCSzListFree(list);
+    } else {
+      EXPECT_FALSE(HasShare("faulty"));
+      EXPECT_FALSE(Exists(vol + "/faulty"));
+    }
+    if (!fired) break;
+  }
+  EXPECT_GT(n, 10);  // the create passes many fault points
+  EXPECT_LT(n, 200);
+}
+
+TEST_F(CreateFaultTest, FailedFirstMountRemovesTheShare) {
+  TANE_REQUIRE_FUSE();
+  std::string vol = AddVolume();
+  Json::Value info;
+  info["encryption"] = true;
+  info["enc_passwd"] = "pass phrase 7";
+  TANETestFailNext("TANEShareEncShareMount", TANE_ERR_DEST_EXISTS);
+  EXPECT_EQ(3300, Code(Create("vault", vol, info)));
+  TANETestReset();
+  EXPECT_TRUE(env_.HasLog("Encryption share mount failed.[0xE700"));
+  EXPECT_FALSE(HasShare("vault"));
+  EXPECT_FALSE(Exists(vol + "/vault"));
+  EXPECT_FALSE(Exists(vol + "/@vault@"));
+}
+
+}  // namespace
