@@ -14,6 +14,8 @@
 #include "tane/service.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
+#include "tane/error.h"
+#include "tane/testing.h"
 
 namespace {
 
@@ -249,6 +251,57 @@ TEST_F(DeleteTest, ValidateBindsTheSnapshotFolderAgain) {
   TANEShareFree(share);
   ASSERT_TRUE(Delete("browsed")["success"].asBool());
   tane_test::RemoveTree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+using tane_test::ShareModuleTest;
+
+class DeleteLockTest : public ShareModuleTest {};
+
+TEST_F(DeleteLockTest, EncryptionJobHoldsOffCreateAndDelete) {
+  std::string vol = AddVolume();
+  ASSERT_TRUE(Create("held", vol)["success"].asBool());
+  std::ofstream(env_.root().Path("/tmp/enc.share.lock")) << "";
+  Json::Value params;
+  params["name"] = "held";
+  for (const Json::Value& answer : {Share("delete", params), Create("other", vol)}) {
+    EXPECT_EQ(3328, Code(answer));
+    EXPECT_NE(std::string::npos, answer.toStyledString().find("error_apply_occupied")) << answer;
+  }
+  EXPECT_TRUE(HasShare("held"));
+  EXPECT_FALSE(HasShare("other"));
+}
+
+// Fails the Nth fallible call of a delete, N = 1, 2, ...: an error keeps the record (a
+// retry can finish the job); a success leaves neither record nor folder.
+TEST_F(DeleteLockTest, EveryFaultIsACleanAnswer) {
+  std::string vol = AddVolume();
+  int n = 1;
+  for (; n < 200; ++n) {
+    SCOPED_TRACE(n);
+    if (!HasShare("victim")) {
+      ASSERT_TRUE(Create("victim", vol)["success"].asBool());
+    }
+    TANETestReset();
+    TANETestFailNth(n, TANE_ERR_IO);
+    Json::Value params;
+    params["name"] = "victim";
+    Json::Value answer = Share("delete", params);
+    bool fired = TANETestFaultFired();
+    TANETestReset();
+    if (answer["success"].asBool()) {
+      EXPECT_FALSE(HasShare("victim"));
+      EXPECT_FALSE(Exists(vol + "/victim"));
+    } else {
+      EXPECT_TRUE(HasShare("victim"));
+    }
+    if (!fired) break;
+  }
+  EXPECT_GT(n, 5);
+  EXPECT_LT(n, 200);
 }
 
 }  // namespace
