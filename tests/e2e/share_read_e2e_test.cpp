@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "e2e/module_server.h"
@@ -19,7 +20,7 @@ class ShareReadE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    module_ = TANE::LoadModule(TANE_MODULE_PATH, &error);
+    module_.reset(TANE::LoadModule(TANE_MODULE_PATH, &error));
     ASSERT_NE(nullptr, module_) << error;
     const struct {
       const char* name;
@@ -58,7 +59,7 @@ class ShareReadE2E : public ::testing::Test {
   }
 
   tane_test::TestRoot root_;
-  TANE::LoadedModule* module_ = nullptr;
+  std::unique_ptr<TANE::LoadedModule> module_;
   tane_e2e::ModuleServer server_;
 };
 

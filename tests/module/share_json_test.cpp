@@ -342,7 +342,7 @@ TEST_F(ShareJsonFaultTest, PhotoShareMasksThePermissionTab) {
   std::string photo = AddShare(vol, "photo");
   AddShare(vol, "photos");
   mkdir(env_.root().Path("/var/packages").c_str(), 0755);
-  ASSERT_EQ(0, mkdir(env_.root().Path("/var/packages/Lumagram").c_str(), 0755));
+  mkdir(env_.root().Path("/var/packages/Lumagram").c_str(), 0755);  // may exist already
   TANE_ACL* acl = TANEACLAlloc(1);
   ASSERT_NE(nullptr, acl);
   TANE_ACE ace;
