@@ -1,0 +1,217 @@
+// Snapshots on real btrfs (TANE_TEST_BTRFS must name a mounted btrfs folder).
+//
+//   Create/empty        TANEShareSnapCreate of an empty share (the snapshots are deleted
+//                       again after the timed loop)
+//   Create/10000files   the same for a share holding 10,000 files in 100 folders: a btrfs
+//                       snapshot is constant in the data size, so the ratio should be ~1
+//   Btrfs/...           the bare kernel snapshot of the same subvolumes (libbtrfsutil), the
+//                       baseline that shows what the file system itself costs
+//   PlainRead/1000      the records of 1,000 snapshots read from the store with one query
+//                       and written as the list entries (time and every attribute) to text
+//   ListEvery/1000      the module's snapshot `list` (version 2) with every `additional`
+//                       key, through gTable and the host's runner, text written
+//
+// After the table: Create/10000files as a ratio to Create/empty (and the same for the bare
+// kernel snapshot), Create to Btrfs of the same share, ListEvery to PlainRead.
+#include <benchmark/benchmark.h>
+#include <btrfsutil.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/api_table.h"
+#include "platform/snapshot_share.h"
+#include "support/root_fixture.h"
+#include "tane/error.h"
+#include "tane/root.h"
+#include "tane/snapshot.h"
+#include "tane_webapi/api_request.h"
+#include "tane_webapi/module_table.h"
+
+namespace {
+
+PTANESHARE gEmpty = nullptr, gFull = nullptr, gMany = nullptr;
+
+const TANE::APITableRow* FindRow(const char* api, int version, const char* method) {
+  static const TANE::LoadedModule table = [] {
+    TANE::LoadedModule m;
+    m.rows = gTable;
+    while (gTable[m.count].api) ++m.count;
+    return m;
+  }();
+  return table.Find(api, version, method);
+}
+
+std::string TakeSnapshot(PTANESHARE share, PKLIBSZHASH attrs = nullptr) {
+  char buf[1024] = {0};
+  if (TANEShareSnapCreate(share, buf, sizeof(buf), &attrs) < 0) {
+    fprintf(stderr, "snapshot failed [0x%04X]\n", KLIBCErrGet());
+    exit(1);
+  }
+  return buf;
+}
+
+void DeleteSnapshot(PTANESHARE share, const std::string& name) {
+  PKLIBSZLIST list = KLIBCSzListAlloc(1);
+  KLIBCSzListPush(&list, name.c_str());
+  TANEShareSnapDelete(share, list, nullptr);
+  KLIBCSzListFree(list);
+}
+
+// The snapshots are deleted after the timed loop: a deletion's clean-up runs in the
+// background and would otherwise land in the next timed creation.
+void Create(benchmark::State& state, PTANESHARE* share) {
+  std::vector<std::string> taken;
+  for (auto _ : state) taken.push_back(TakeSnapshot(*share));
+  for (const auto& name : taken) DeleteSnapshot(*share, name);
+  sync();
+}
+BENCHMARK_CAPTURE(Create, empty, &gEmpty)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Create, 10000files, &gFull)->Unit(benchmark::kMillisecond);
+
+// The bare kernel snapshot of the same subvolume (libbtrfsutil, no records, no checks).
+void Btrfs(benchmark::State& state, PTANESHARE* share) {
+  std::string dir = (*share)->szVolPath + "/@baseline-" + (*share)->szName;
+  mkdir(dir.c_str(), 0755);
+  int n = 0;
+  for (auto _ : state) {
+    std::string path = dir + "/" + std::to_string(n++);
+    btrfs_util_create_snapshot((*share)->szPath.c_str(), path.c_str(),
+                               BTRFS_UTIL_CREATE_SNAPSHOT_READ_ONLY, nullptr, nullptr);
+  }
+  for (int i = 0; i < n; ++i)
+    btrfs_util_delete_subvolume((dir + "/" + std::to_string(i)).c_str(), 0);
+  rmdir(dir.c_str());
+  sync();
+}
+BENCHMARK_CAPTURE(Btrfs, empty, &gEmpty)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Btrfs, 10000files, &gFull)->Unit(benchmark::kMillisecond);
+
+const char* const kKeys[] = {"desc", "lock", "ruuid", "snap_size", "schedule_snapshot"};
+
+std::string Col(sqlite3_stmt* q, int i) {
+  const unsigned char* t = sqlite3_column_text(q, i);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+void PlainRead(benchmark::State& state) {
+  Json::StreamWriterBuilder w;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(tane::RootPath("/var/lib/tane/tane.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                  nullptr);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT snap, key, value FROM share_snapshot_attr WHERE share_uuid = ?",
+                     -1, &q, nullptr);
+  for (auto _ : state) {
+    std::map<std::string, std::map<std::string, std::string>> rows;
+    sqlite3_reset(q);
+    sqlite3_bind_text(q, 1, gMany->szUuid.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(q) == SQLITE_ROW) rows[Col(q, 0)][Col(q, 1)] = Col(q, 2);
+    Json::Value answer(Json::objectValue);
+    Json::Value& list = answer["snapshots"] = Json::Value(Json::arrayValue);
+    for (const auto& [snap, attrs] : rows) {
+      Json::Value e(Json::objectValue);
+      e["time"] = snap;
+      for (const char* k : kKeys) {
+        auto it = attrs.find(k);
+        e[k] = it == attrs.end() ? "" : it->second;
+      }
+      list.append(e);
+    }
+    answer["total"] = static_cast<int>(rows.size());
+    benchmark::DoNotOptimize(Json::writeString(w, answer));
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+}
+BENCHMARK(PlainRead)->Name("PlainRead/1000")->Unit(benchmark::kMillisecond);
+
+void ListEvery(benchmark::State& state) {
+  Json::Value params(Json::objectValue);
+  params["name"] = "many";
+  for (const char* k : kKeys) params["additional"].append(k);
+  const TANE::APITableRow* row = FindRow("TANE.Core.Share.Snapshot", 2, "list");
+  Json::StreamWriterBuilder w;
+  for (auto _ : state) {
+    TANE::APIRequest request("TANE.Core.Share.Snapshot", 2, "list", params, "admin");
+    TANE::APIResponse response;
+    TANE::RunEntry(row->entry, &request, &response);
+    benchmark::DoNotOptimize(Json::writeString(w, response.ToJson()));
+  }
+}
+BENCHMARK(ListEvery)->Name("ListEvery/1000")->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration)
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    Ratio("Create/10000files", "Create/empty");
+    Ratio("Btrfs/10000files", "Btrfs/empty");
+    Ratio("Create/empty", "Btrfs/empty");
+    Ratio("Create/10000files", "Btrfs/10000files");
+    Ratio("ListEvery/1000", "PlainRead/1000");
+  }
+
+ private:
+  void Ratio(const std::string& a, const std::string& b) {
+    if (times_.count(a) && times_.count(b) && times_[b] > 0)
+      printf("%-20s / %-16s %6.2fx\n", a.c_str(), b.c_str(), times_[a] / times_[b]);
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::string vol = tane_test::BtrfsDir("bench-snap");
+  if (vol.empty()) {
+    fprintf(stderr, "bench_snapshot: set TANE_TEST_BTRFS to a mounted btrfs folder\n");
+    return 2;
+  }
+  int rc = 0;
+  {
+    tane_test::TestRoot root;
+    gEmpty = tane_test::MakeSnapShare(vol, "empty");
+    gFull = tane_test::MakeSnapShare(vol, "full");
+    gMany = tane_test::MakeSnapShare(vol, "many");
+    if (!gEmpty || !gFull || !gMany) return 1;
+    for (int d = 0; d < 100; ++d) {
+      std::string dir = gFull->szPath + "/d" + std::to_string(d);
+      mkdir(dir.c_str(), 0755);
+      for (int f = 0; f < 100; ++f)
+        std::ofstream(dir + "/f" + std::to_string(f)) << "file " << d << "/" << f << "\n";
+    }
+    sync();
+    for (int i = 0; i < 1000; ++i) {
+      PKLIBSZHASH attrs = KLIBCSzHashAlloc(4);
+      KLIBCSzHashSetValue(&attrs, "desc", ("snapshot " + std::to_string(i)).c_str());
+      KLIBCSzHashSetValue(&attrs, "lock", i % 2 ? "true" : "false");
+      TakeSnapshot(gMany, attrs);
+      KLIBCSzHashFree(attrs);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (PTANESHARE s : {gEmpty, gFull, gMany}) {
+      TANEShareSnapPurge(s, TANE_SNAP_PURGE_CONF);
+      TANEShareFree(s);
+    }
+  }
+  tane_test::RemoveTree(vol);
+  return rc;
+}
