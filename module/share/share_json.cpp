@@ -156,8 +156,13 @@ void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr
     out["is_sync_share"] = KLIBCSupportGet("support_s2s") != 0 && TANES2SIsSyncedShare(name) != 0;
   }
 
+  // The read-only state and the snapshot capability are pure reads: they are looked up
+  // only when a flag needs them (a long list without extras is the common call).
   int readOnly = 0;
-  KLIBShareIsReadOnlyGet(share, &readOnly);
+  if (On(flags, "blIsForceReadonly") || On(flags, "blShowForceReadonlyReason") ||
+      On(flags, "blShowForceReadonlySubscriber")) {
+    KLIBShareIsReadOnlyGet(share, &readOnly);
+  }
   if (On(flags, "blIsForceReadonly")) out["is_force_readonly"] = readOnly != 0;
   if (On(flags, "blShowForceReadonlyReason")) {
     std::string reason;
@@ -184,8 +189,15 @@ void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr
     out["task_id"] = taskId;
   }
 
+  bool wantsSnapshotKeys = Present(flags, "blIsCow") || Present(flags, "blIsCompress");
+  for (const char* flag :
+       {"blIsSnapshotBrowsing", "blIsShareQuota", "blSnapshotInfo", "blSnapshotList",
+        "blSnapshotSchedule", "blLastSnapshot", "blSnapshotCount", "blSupportSnapshot"}) {
+    wantsSnapshotKeys = wantsSnapshotKeys || On(flags, flag);
+  }
   char volPath[4096];
   const bool snapshotCapable =
+      wantsSnapshotKeys &&
       TANEShareVolPathGet(share->szPath.c_str(), volPath, sizeof(volPath)) == 0 &&
       TANEGetFSType(volPath, 0) == TANE_FS_BTRFS && TANEBtrfsIsSubVol(entityPath.c_str()) == 1;
   if (snapshotCapable) {
