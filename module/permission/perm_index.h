@@ -16,6 +16,9 @@ class PermIndex {
   PermIndex(PKLIBSZLIST list, bool groupType);
   // As isInPermissionList(type, name, list).
   bool Has(int type, const char* name) const;
+  // The same with the name's case-folded form (tane::CaseFold) given, to fold a name once
+  // for all four lists.
+  bool Has(int type, const char* name, const std::string& folded) const;
   // As IsGrpListInHash(list, groups): a key of groups (upper-case group names) is one of the
   // list's "@" entries.
   bool AnyGroupIn(PKLIBSZHASH groups) const;

@@ -64,13 +64,14 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
     const char* name = KLIBCSzListGet(names, i);
     if (!name) continue;
     StartItem(item, type, name);
-    if (idx.ro.Has(type, name)) {
+    const std::string folded = tane::CaseFold(name);
+    if (idx.ro.Has(type, name, folded)) {
       item["is_readonly"] = true;
-    } else if (idx.rw.Has(type, name)) {
+    } else if (idx.rw.Has(type, name, folded)) {
       item["is_writable"] = true;
-    } else if (idx.na.Has(type, name)) {
+    } else if (idx.na.Has(type, name, folded)) {
       item["is_deny"] = true;
-    } else if (idx.custom.Has(type, name)) {
+    } else if (idx.custom.Has(type, name, folded)) {
       item["is_custom"] = true;
     }
     if (withInherit) {
@@ -254,17 +255,19 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
       case 8:
         item["is_custom"] = true;
         break;
-      default:
-        if (idx.na.Has(type, name)) {
+      default: {
+        const std::string folded = tane::CaseFold(name);
+        if (idx.na.Has(type, name, folded)) {
           item["is_deny"] = true;
-        } else if (idx.custom.Has(type, name)) {
+        } else if (idx.custom.Has(type, name, folded)) {
           item["is_custom"] = true;
-        } else if (idx.rw.Has(type, name)) {
+        } else if (idx.rw.Has(type, name, folded)) {
           item["is_writable"] = true;
-        } else if (idx.ro.Has(type, name)) {
+        } else if (idx.ro.Has(type, name, folded)) {
           item["is_readonly"] = true;
         }
         break;
+      }
     }
     if (withInherit && !group) {
       HashOwner groups(KLIBGroupInfoHashGet(name, 1, 1));

@@ -180,9 +180,13 @@ PermIndex::PermIndex(PKLIBSZLIST list, bool groupType) {
 }
 
 bool PermIndex::Has(int type, const char* name) const {
+  return name && Has(type, name, tane::CaseFold(name));
+}
+
+bool PermIndex::Has(int type, const char* name, const std::string& folded) const {
   if (!name) return false;
   if (type == 7 && hasFtp_ && strcasecmp(name, kAnonymousLabel) == 0) return true;
-  return folded_.count(tane::CaseFold(name)) > 0;
+  return folded_.count(folded) > 0;
 }
 
 bool PermIndex::AnyGroupIn(PKLIBSZHASH groups) const {
