@@ -366,3 +366,25 @@ TEST_F(ShareJsonFaultTest, PhotoShareMasksThePermissionTab) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShareJsonFaultTest, SyncShareNeedsSupportAndTheList) {
+  std::string vol = AddVolume(TANE_VOL_INTERNAL);
+  AddShare(vol, "synced");
+  AddShare(vol, "alone");
+  ASSERT_EQ(0, TANES2SSyncedShareSet("synced", 1));
+  const struct {
+    const char* support;
+    const char* share;
+    bool want;
+  } kCases[] = {{"yes", "synced", true}, {"yes", "alone", false}, {"no", "synced", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.support) + " " + c.share);
+    SetConf("support_s2s", c.support);
+    EXPECT_EQ(c.want,
+              Get(c.share, ShareReadTest::Array({"is_sync_share"}))["is_sync_share"].asBool());
+  }
+}
+
+}  // namespace
