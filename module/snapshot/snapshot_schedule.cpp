@@ -96,8 +96,10 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
       MLOG_PLAT("%s:%d Save task failed. [0x%04X %s:%d]");
       break;
     }
+    // The new task is stored now: any later failure removes it again, also when its
+    // identifier cannot be read through the accessor.
+    if (taskId == -1) savedId = task->id;
     long id = TANESchedCTaskGetID(task.get());
-    if (taskId == -1) savedId = id;
     if (id < 0) {
       MLOG_PLAT("%s:%d Get schedule id failed. [0x%04X %s:%d]");
       break;

@@ -1,0 +1,74 @@
+// Every fallible platform call of the snapshot methods failing in turn (the Nth fault point,
+// N = 1, 2, ... until none fires): each answer is a clean success or a clean error, and a
+// failed create or set_schedule leaves no snapshot, record or task behind.
+#include <dirent.h>
+
+#include <cstring>
+
+#include "module/snapshot_fixture.h"
+#include "tane/sched.h"
+#include "tane/testing.h"
+
+namespace {
+
+using tane_test::SnapshotModuleTest;
+
+int DiskSnapshots(const std::string& vol) {
+  int n = 0;
+  if (DIR* d = opendir((vol + "/@sharesnap/docs").c_str())) {
+    while (struct dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+int Tasks() {
+  PKLIBSZLIST ids = KLIBCSzListAlloc(4);
+  int n = TANESchedTaskEnum(&ids);
+  KLIBCSzListFree(ids);
+  return n;
+}
+
+TEST_F(SnapshotModuleTest, EveryFaultGivesACleanAnswer) {
+  static const char* const kMethods[] = {"create", "set_schedule", "list",
+                                         "delete", "set",          "set_share_conf"};
+  for (const char* method : kMethods) {
+    SCOPED_TRACE(method);
+    for (int n = 1; n < 200; ++n) {
+      SCOPED_TRACE(n);
+      std::string existing = Take({"desc", "kept"});
+      int snapshotsBefore = DiskSnapshots(vol_), tasksBefore = Tasks();
+      Json::Value p = Params();
+      p["task_id"] = -1;
+      p["enable_snapshot_schedule"] = true;
+      p["snapshots"].append(existing);
+      p["snapshot"] = existing;
+      p["snapinfo"]["desc"] = "changed";
+      p["sharesnapinfo"]["enable_snapshot_browsing"] = true;
+      TANETestReset();
+      TANETestFailNth(n, 0x0B00);
+      Json::Value answer = Call(method, p);
+      bool fired = TANETestFaultFired();
+      TANETestReset();
+      ASSERT_TRUE(answer.isMember("success")) << answer;
+      if (!answer["success"].asBool()) {
+        ASSERT_TRUE(answer["error"]["code"].isInt()) << answer;
+        if (!strcmp(method, "create")) {
+          EXPECT_EQ(snapshotsBefore, DiskSnapshots(vol_));
+        }
+        if (!strcmp(method, "set_schedule")) {
+          EXPECT_EQ(tasksBefore, Tasks());
+        }
+      }
+      // Back to a known state for the next round.
+      TANEShareSnapPurge(share_, TANE_SNAP_PURGE_CONF);
+      PKLIBSZLIST ids = KLIBCSzListAlloc(4);
+      TANESchedTaskEnum(&ids);
+      for (int i = 0; i < ids->nItem; ++i) TANESchedTaskRemove(atol(KLIBCSzListGet(ids, i)));
+      KLIBCSzListFree(ids);
+      if (!fired) break;
+    }
+  }
+}
+
+}  // namespace
