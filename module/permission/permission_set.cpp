@@ -237,13 +237,16 @@ bool SharePermission::FillListtoHash(PKLIBSZLIST list, PKLIBSZHASH* hash) {
   for (int i = 0; i < list->nItem; ++i) {
     const char* entry = KLIBCSzListGet(list, i);
     if (!entry) continue;
+    // An entry left out here would be dropped from the folder when the lists are written
+    // back: the merge fails instead, and nothing is written.
     char upper[385];
     if (KLIBCUnicodeUTF8StrUpper(entry, upper, sizeof(upper)) < 0) {
       MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper [%s] failed [0x%04X %s:%d]", entry);
-      continue;
+      return false;
     }
     if (KLIBCSzHashSetValue(hash, upper, entry) < 0) {
       MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed [0x%04X %s:%d]");
+      return false;
     }
   }
   return true;
@@ -273,9 +276,13 @@ bool SharePermission::FillSharePermission(const Json::Value& entry, int type, PK
     MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper [%s] failed. [0x%04X %s:%d]", key.c_str());
     return false;
   }
-  KLIBCSzHashRemoveKey(*na, upper);
-  KLIBCSzHashRemoveKey(*rw, upper);
-  KLIBCSzHashRemoveKey(*ro, upper);
+  // A removal that fails would leave the name in two lists: the merge fails instead.
+  for (PKLIBSZHASH* h : {na, rw, ro}) {
+    if (KLIBCSzHashRemoveKey(*h, upper) < 0) {
+      MLOG_PLAT("%s:%d KLIBCSzHashRemoveKey failed [0x%04X %s:%d]");
+      return false;
+    }
+  }
   PKLIBSZHASH* target = Flag(entry, "is_deny")       ? na
                         : Flag(entry, "is_writable") ? rw
                         : Flag(entry, "is_readonly") ? ro

@@ -237,3 +237,48 @@ TEST_F(PermissionSetTest, AnonymousFtpConflictAndVolumeChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every fallible platform call of set and list failing in turn: each answer is a clean
+// success or a clean error, and the lists hold either the old or the new entry.
+TEST_F(PermissionSetTest, EachFailingPlatformCallGivesACleanAnswer) {
+  AddUser("ann");
+  AddGroup("g1", TANE_SRC_LOCAL, {"ann"});
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    std::string share = "f" + std::to_string(n);
+    AddShare(share, "@g1", "", "ann");
+    TANETestReset();
+    TANETestFailNth(n, TANE_ERR_IO);
+    Json::Value a =
+        Call("set", SetParams(share.c_str(), "local_user", Entry("ann", "is_writable")));
+    bool fired = TANETestFaultFired();
+    TANETestReset();
+    EXPECT_TRUE(a["success"].asBool() || a["error"]["code"].isInt()) << a.toStyledString();
+    Lists l = Read(share);
+    EXPECT_TRUE((l.ro == Set{"ann"} && l.rw.empty()) || (l.ro.empty() && l.rw == Set{"ann"}))
+        << a.toStyledString() << l.ro.size() << l.rw.size();
+    EXPECT_EQ(Set{"@g1"}, l.na);
+    if (!fired) break;
+  }
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    Json::Value p = SetParams("f1", "local_user", Json::Value());
+    p.removeMember("permissions");
+    p["with_inherit"] = true;
+    p["permission_type"] = n % 2 ? "all" : "any";
+    TANETestReset();
+    TANETestFailNth(n, TANE_ERR_IO);
+    Json::Value a = Call("list", p);
+    bool fired = TANETestFaultFired();
+    TANETestReset();
+    EXPECT_TRUE(a["success"].asBool() || a["error"]["code"].isInt()) << a.toStyledString();
+    if (a["success"].asBool()) {
+      EXPECT_TRUE(a["data"]["items"].isArray());
+    }
+    if (!fired) break;
+  }
+}
+
+}  // namespace
