@@ -53,12 +53,13 @@ TEST_F(SnapshotModuleTest, SchedulerTakesTheSnapshotAndAppliesRetention) {
   Json::Value answer = Call("set_schedule", p);
   ASSERT_TRUE(answer["success"].asBool()) << answer;
 
+  const std::string prog = std::string(TANE_BUILD_DIR) + "/host/tane-scheduler";
+  ASSERT_EQ(0, access(prog.c_str(), X_OK)) << prog << " is not built";
   std::string cwd = env_.root().MakeDir("cwd");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::string prog = std::string(TANE_BUILD_DIR) + "/host/tane-scheduler";
     execl(prog.c_str(), prog.c_str(), "--interval", "1", "--exit-after", "90", nullptr);
     _exit(127);
   }
