@@ -301,6 +301,23 @@ TEST_F(SnapshotTest, RestoreRollsDataAndSettingsBack) {
   EXPECT_EQ(TANE_ERR_SNAP_NOT_FOUND, KLIBCErrGet());
 }
 
+TEST_F(SnapshotTest, SnapshotsFollowARenamedShare) {
+  std::string name = Take({"desc", "kept"});
+  ASSERT_EQ(0, TANEShareSnapConfSet("docs", "local_time_format", "true"));
+  share_->szName = "papers";
+  ASSERT_EQ(0, TANEShareUpdate(share_));
+  ASSERT_EQ(0, TANEShareSnapShareRenamed(share_, "docs"));
+  EXPECT_EQ(std::vector<std::string>{name}, List());
+  EXPECT_FALSE(Exists(vol_ + "/@sharesnap/docs"));
+  PKLIBSZHASH attrs = nullptr;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), &attrs));
+  EXPECT_STREQ("kept", KLIBCSzHashGetValue(attrs, "desc"));
+  KLIBCSzHashFree(attrs);
+  char buf[16];
+  EXPECT_EQ(1, TANEShareSnapConfGet("papers", "local_time_format", buf, sizeof(buf)));
+  EXPECT_EQ(0, TANEShareSnapShareRenamed(share_, "never-had-snapshots"));
+}
+
 TEST_F(SnapshotTest, PurgeRemovesSnapshotsSettingsAndTask) {
   Take({"lock", "true"});
   Take();
