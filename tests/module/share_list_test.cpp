@@ -10,6 +10,8 @@
 #include "share_read_fixture.h"
 #include "tane/error.h"
 #include "tane/root.h"
+#include "tane/sched.h"
+#include "tane/snapshot.h"
 #include "tane/share_attr.h"
 #include "tane/testing.h"
 
@@ -243,27 +245,63 @@ TEST_F(ShareListTest, GetWithoutTheSharedLock) {
 // Every fallible platform call of a list with every extra, failed in turn: each answer is
 // a clean success or a clean error (the sanitizer build checks that nothing leaks).
 TEST_F(ShareListTest, EveryFaultGivesACleanAnswer) {
-  std::string vol = AddVolume(TANE_VOL_USB, "Stick");
+  // On btrfs (when there is one) the snapshot, schedule and quota paths run too.
+  const std::string btrfs = tane_test::BtrfsDir("faults");
+  std::string vol = AddVolume(TANE_VOL_USB, "Stick", btrfs);
   AddShare(vol, "docs", TANE_SHARE_ST_ENCRYPTED);
-  AddShare(vol, "music");
-  Json::Value params(Json::objectValue);
-  params["additional"] =
-      ShareReadTest::Array({"hidden", "encryption", "is_aclmode", "migrate", "is_support_acl",
-                            "is_force_readonly", "force_readonly_reason", "is_share_moving",
-                            "support_snapshot", "is_exfat_share", "share_quota", "snapshot_info"});
-  for (int n = 1; n < 200; ++n) {
-    SCOPED_TRACE(n);
-    TANETestReset();
-    TANETestFailNth(n, TANE_ERR_IO);
-    Json::Value answer = List(params);
-    bool fired = TANETestFaultFired();
-    ASSERT_TRUE(answer.isMember("success"));
-    if (answer["success"].asBool()) {
-      EXPECT_TRUE(answer["data"]["shares"].isArray());
-    } else {
-      EXPECT_EQ(3300, answer["error"]["code"].asInt());
+  AddShare(vol, "music", 0, {}, !btrfs.empty());
+  if (!btrfs.empty()) {
+    PTANESHARE share = nullptr;
+    ASSERT_EQ(0, TANEShareGet("music", &share));
+    char time[256];
+    ASSERT_EQ(0, TANEShareSnapCreate(share, time, sizeof(time), nullptr));
+    TANEShareFree(share);
+    PTANESCHEDTASK task = TANESchedTaskAllocFast();
+    task->command = "/bin/true";
+    task->enabled = 1;
+    ASSERT_EQ(0, TANESchedTaskSave(task));
+    ASSERT_EQ(0,
+              TANEShareSnapConfSet("music", "schedule_task_id", std::to_string(task->id).c_str()));
+    TANESchedTaskFree(task);
+    ASSERT_EQ(0, TANERETENTIONSetShare("music", 3, 0));
+  }
+  Json::Value additional = ShareReadTest::Array(
+      {"hidden", "encryption", "is_aclmode", "migrate", "is_support_acl", "is_force_readonly",
+       "force_readonly_reason", "force_readonly_subscriber", "is_share_moving", "support_snapshot",
+       "is_exfat_share", "share_quota", "snapshot_info", "last_snapshot", "snapshot_count",
+       "enable_share_cow", "enable_share_compress", "is_cold_storage_share"});
+  Json::Value listParams(Json::objectValue);
+  listParams["additional"] = additional;
+  Json::Value getParams = listParams;
+  getParams["name"] = "music";
+  const struct {
+    const char* method;
+    const Json::Value& params;
+  } kCases[] = {{"list", listParams}, {"get", getParams}};
+  for (const auto& c : kCases) {
+    for (int n = 1; n < 400; ++n) {
+      SCOPED_TRACE(std::string(c.method) + " " + std::to_string(n));
+      TANETestReset();
+      TANETestFailNth(n, TANE_ERR_IO);
+      Json::Value answer = env_.Call("TANE.Core.Share", 1, c.method, c.params);
+      bool fired = TANETestFaultFired();
+      TANETestReset();
+      ASSERT_TRUE(answer.isMember("success"));
+      if (!answer["success"].asBool()) {
+        EXPECT_EQ(3300, answer["error"]["code"].asInt());
+      }
+      if (!fired) {
+        EXPECT_TRUE(answer["success"].asBool());
+        break;
+      }
     }
-    if (!fired) break;
+  }
+  if (!btrfs.empty()) {
+    PTANESHARE share = nullptr;
+    ASSERT_EQ(0, TANEShareGet("music", &share));
+    TANEShareSnapPurge(share, TANE_SNAP_PURGE_CONF);
+    TANEShareFree(share);
+    tane_test::RemoveTree(btrfs);
   }
 }
 
