@@ -171,7 +171,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // With --benchmark_repetitions the medians count.
+    for (const Run& r : runs) {
+      std::string name = r.benchmark_name();
+      const size_t cut = name.rfind("_median");
+      if (cut != std::string::npos) {
+        name.resize(cut);
+      } else if (r.run_type == Run::RT_Aggregate) {
+        continue;
+      }
+      times_[name] = r.GetAdjustedRealTime();
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
