@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "share/share_store.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/fs.h"
@@ -27,15 +28,18 @@ int CopyOut(const std::string& value, char* buf, int size) {
   return 0;
 }
 
-// The kind (TANE_VOL_*) of the volume that holds the share's folder, or -1.
+// The kind (TANE_VOL_*) of the registered volume that holds the share's folder (the
+// longest volume path above it), or -1. One statement: a list asks this three times per
+// share.
 int VolumeKindOf(const char* name) {
   if (!name) return -1;
-  PTANESHARE share = nullptr;
-  if (TANEShareGet(name, &share) < 0 || !share) return -1;
-  TANEVOLUME vol;
-  int kind = TANEVolumeOfPath(share->szPath.c_str(), &vol) < 0 ? -1 : vol.kind;
-  TANEShareFree(share);
-  return kind;
+  tane::store::Stmt q(
+      "SELECT v.kind FROM shares s JOIN volumes v"
+      " ON s.path = v.path OR substr(s.path, 1, length(v.path) + 1) = v.path || '/'"
+      " WHERE s.key = ?1 ORDER BY length(v.path) DESC LIMIT 1");
+  if (!q.ok()) return -1;
+  q.Bind(1, tane::share::Key(name));
+  return q.Step() ? static_cast<int>(q.Int(0)) : -1;
 }
 
 int InTable(const char* sql, const char* name) {
