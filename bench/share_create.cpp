@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "api/api_table.h"
+#include "support/root_fixture.h"
 #include "tane/root.h"
 #include "tane/volume.h"
 #include "tane_webapi/api_request.h"
@@ -34,6 +35,7 @@ const int kFolders = 100;
 
 // One system root with a directory volume and, when available, a btrfs volume.
 struct Fixture {
+  std::string root;
   std::string dirVolume;
   std::string btrfsVolume;  // "" without TANE_TEST_BTRFS
   bool ok = false;
@@ -46,6 +48,7 @@ Fixture& Setup() {
     char dir[4096];
     snprintf(dir, sizeof(dir), "%s/bench-create-%d-XXXXXX", tmp ? tmp : "/tmp", getpid());
     if (!mkdtemp(dir)) return f;
+    f.root = dir;
     setenv("TANE_ROOT", dir, 1);
     tane::ResetRoot();
     if (tane::MakeRoot(dir) < 0) return f;
@@ -208,5 +211,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  Fixture& fx = Setup();
+  if (!fx.btrfsVolume.empty()) tane_test::RemoveTree(fx.btrfsVolume);
+  if (!fx.root.empty()) tane_test::RemoveTree(fx.root);
   return 0;
 }
