@@ -10,11 +10,15 @@ using tane_module::MResultOwner;
 using tane_module::Rules;
 using tane_module::ShareOwner;
 
-void ShareSnapshotHandler::SnapFillSetParam(const Json::Value& snapinfo, PKLIBSZHASH* hash) {
-  if (!snapinfo.isObject()) return;
-  if (snapinfo["desc"].isString()) KLIBCSzHashSetValue(hash, "desc", snapinfo["desc"].asCString());
-  if (snapinfo["lock"].isBool())
-    KLIBCSzHashSetValue(hash, "lock", snapinfo["lock"].asBool() ? "true" : "false");
+bool ShareSnapshotHandler::SnapFillSetParam(const Json::Value& snapinfo, PKLIBSZHASH* hash) {
+  if (!snapinfo.isObject()) return true;
+  if (snapinfo["desc"].isString() &&
+      KLIBCSzHashSetValue(hash, "desc", snapinfo["desc"].asCString()) < 0)
+    return false;
+  if (snapinfo["lock"].isBool() &&
+      KLIBCSzHashSetValue(hash, "lock", snapinfo["lock"].asBool() ? "true" : "false") < 0)
+    return false;
+  return true;
 }
 
 void ShareSnapshotHandler::SnapshotCreate() {
@@ -38,7 +42,11 @@ void ShareSnapshotHandler::SnapshotCreate() {
     response_->SetError(errorCode_, Json::Value());
     return;
   }
-  SnapFillSetParam(snapinfo, hash.addr());
+  if (!SnapFillSetParam(snapinfo, hash.addr())) {
+    MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
+    response_->SetError(errorCode_, Json::Value());
+    return;
+  }
   char time[1024] = {0};
   if (TANEShareSnapCreate(share.get(), time, sizeof(time), hash.addr()) >= 0) {
     if (TANEShareSnapCreateLogSet(share.get(), time, "user", 1) < 0)
@@ -80,8 +88,13 @@ void ShareSnapshotHandler::SnapshotDelete() {
     response_->SetError(errorCode_, Json::Value());
     return;
   }
-  for (const auto& item : request_->GetParam("snapshots", Json::Value()))
-    KLIBCSzListPush(list.addr(), item.asString().c_str());
+  for (const auto& item : request_->GetParam("snapshots", Json::Value())) {
+    if (KLIBCSzListPush(list.addr(), item.asString().c_str()) < 0) {
+      MLOG_PLAT("%s:%d KLIBCSzListPush failed. [0x%04X %s:%d]");
+      response_->SetError(3300, Json::Value());
+      return;
+    }
+  }
   Json::Value failed(Json::arrayValue);
   if (TANEShareSnapDelete(share.get(), list.get(), result.addr()) != 0) {
     int err = KLIBCErrGet();
@@ -96,6 +109,13 @@ void ShareSnapshotHandler::SnapshotDelete() {
       Json::Value one(Json::objectValue);
       one[KLIBCSzListGet(list.get(), i)] = code == 0xF400 ? 3337 : 3300;
       failed.append(one);
+    }
+    // A failure that names no snapshot stopped the whole deletion: not a success.
+    if (failed.empty() && list->nItem > 0) {
+      SnapErrorCodeSet();
+      MLOG_PLAT("%s:%d Failed to delete snapshots of share[%s][0x%04X %s:%d]", name.c_str());
+      response_->SetError(errorCode_, Json::Value());
+      return;
     }
   }
   for (int i = 0; i < list->nItem; ++i) {
@@ -130,7 +150,11 @@ void ShareSnapshotHandler::SnapshotEdit() {
   }
   const Json::Value snapinfo = request_->GetParam("snapinfo", Json::Value());
   const std::string snapshot = request_->GetParam("snapshot", Json::Value()).asString();
-  SnapFillSetParam(snapinfo, hash.addr());
+  if (!SnapFillSetParam(snapinfo, hash.addr())) {
+    MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
+    response_->SetError(errorCode_, Json::Value());
+    return;
+  }
   if (TANEShareSnapAttrMultiSet(share.get(), snapshot.c_str(), hash.get()) >= 0) {
     response_->SetSuccess(Json::Value());
     return;

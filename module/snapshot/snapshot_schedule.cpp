@@ -106,8 +106,8 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
     }
     char idText[64];
     snprintf(idText, sizeof(idText), "%li", id);
-    KLIBCSzHashSetValue(hash.addr(), "schedule_task_id", idText);
-    if (TANEShareSnapConfUpdate(name.c_str(), 0, hash.get()) != 0) {
+    if (KLIBCSzHashSetValue(hash.addr(), "schedule_task_id", idText) < 0 ||
+        TANEShareSnapConfUpdate(name.c_str(), 0, hash.get()) != 0) {
       MLOG_PLAT("%s:%d Failed to add schedule config for share(%s) [0x%04X %s:%d]", name.c_str());
       break;
     }

@@ -5,6 +5,7 @@
 
 #include "module/snapshot_fixture.h"
 #include "tane/root.h"
+#include "tane/testing.h"
 
 namespace {
 
@@ -121,6 +122,13 @@ TEST_F(SnapshotModuleTest, DeleteReportsTheLockedOneAndRemovesTheOthers) {
   missing["snapshots"].append("GMT+0000-2001.01.01-00.00.00");
   answer = Call("delete", missing);
   EXPECT_EQ(3300, answer["data"][0]["GMT+0000-2001.01.01-00.00.00"].asInt()) << answer;
+
+  // A failure of the whole deletion is no success, and removes nothing.
+  Json::Value again = Params();
+  again["snapshots"].append(locked);
+  TANETestFailNext("TANEShareSnapDelete", 0x0B00);
+  EXPECT_EQ(3300, Call("delete", again)["error"]["code"].asInt());
+  EXPECT_TRUE(Exists(vol_ + "/@sharesnap/docs/" + locked));
 
   Json::Value unlock = Params();
   unlock["snapshot"] = locked;

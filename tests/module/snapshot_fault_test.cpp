@@ -1,6 +1,6 @@
 // Every fallible platform call of the snapshot methods failing in turn (the Nth fault point,
-// N = 1, 2, ... until none fires): each answer is a clean success or a clean error, and a
-// failed create or set_schedule leaves no snapshot, record or task behind.
+// N = 1, 2, ... until none fires): each answer is a clean error or a success that did what
+// was asked, and a failed create or set_schedule leaves no snapshot, record or task behind.
 #include <dirent.h>
 
 #include <cstring>
@@ -51,6 +51,31 @@ TEST_F(SnapshotModuleTest, EveryFaultGivesACleanAnswer) {
       bool fired = TANETestFaultFired();
       TANETestReset();
       ASSERT_TRUE(answer.isMember("success")) << answer;
+      // A success did what was asked.
+      if (answer["success"].asBool() && !strcmp(method, "delete")) {
+        EXPECT_EQ(0, DiskSnapshots(vol_));
+      }
+      if (answer["success"].asBool() && !strcmp(method, "create")) {
+        EXPECT_EQ(snapshotsBefore + 1, DiskSnapshots(vol_));
+        PKLIBSZHASH attrs = nullptr;
+        ASSERT_EQ(0, TANEShareSnapAttrGet(share_, answer["data"].asCString(), &attrs));
+        EXPECT_STREQ("changed", KLIBCSzHashGetValue(attrs, "desc"));
+        KLIBCSzHashFree(attrs);
+      }
+      if (answer["success"].asBool() && !strcmp(method, "set_share_conf")) {
+        EXPECT_EQ(1, TANEShareSnapIsBound(share_));
+      }
+      if (answer["success"].asBool() && !strcmp(method, "set")) {
+        PKLIBSZHASH attrs = nullptr;
+        ASSERT_EQ(0, TANEShareSnapAttrGet(share_, existing.c_str(), &attrs));
+        EXPECT_STREQ("changed", KLIBCSzHashGetValue(attrs, "desc"));
+        KLIBCSzHashFree(attrs);
+      }
+      if (answer["success"].asBool() && !strcmp(method, "set_schedule")) {
+        char id[32];
+        EXPECT_EQ(1, TANEShareSnapConfGet("docs", "schedule_task_id", id, sizeof(id)));
+        EXPECT_EQ(tasksBefore + 1, Tasks());
+      }
       if (!answer["success"].asBool()) {
         ASSERT_TRUE(answer["error"]["code"].isInt()) << answer;
         if (!strcmp(method, "create")) {
