@@ -33,7 +33,14 @@ class ModuleServer {
   // Adds an administrator, starts the server on a free port and logs in. false on failure
   // (*error says why).
   bool Start(const std::string& root, std::string* error) {
-    const std::string password = "Pw-bench-" + std::to_string(getpid());
+    // A fresh random password for this run's administrator.
+    unsigned char raw[12] = {};
+    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(raw), sizeof(raw));
+    std::string password = "Pw-";
+    for (unsigned char c : raw) {
+      password += "0123456789abcdef"[c >> 4];
+      password += "0123456789abcdef"[c & 15];
+    }
     TANEUSERREC user;
     user.name = "shareadmin";
     if (TANEUserAdd(user, password.c_str()) < 0 ||
