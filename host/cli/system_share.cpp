@@ -72,8 +72,6 @@ int RunFlag(int argc, char** argv) {
     } else {
       share->fStatus &= ~TANE_SHARE_ST_CLUSTER;
     }
-    // The share type test reads the record's "cluster" attribute.
-    TANEShareAttrSet(share, "cluster", on ? "yes" : "no");
   } else if (!strcmp(argv[2], "win-acl")) {
     r = KLIBShareIsWinShareSet(share, on);
   } else if (!strcmp(argv[2], "skip-smb")) {

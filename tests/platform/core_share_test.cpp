@@ -10,6 +10,7 @@
 #include "support/root_fixture.h"
 #include "tane/error.h"
 #include "tane/share.h"
+#include "tane/share_attr.h"
 #include "tane/user.h"
 #include "tane/volume.h"
 
@@ -27,7 +28,7 @@ class CoreStoreTest : public ::testing::Test {
     s.szVolPath = vol;
     s.szPath = vol + "/" + name;
     s.fStatus = status;
-    if (cluster) s.attrs["cluster"] = cluster;
+    if (cluster) s.fStatus |= TANE_SHARE_ST_CLUSTER;  // a cluster share
     EXPECT_EQ(0, TANEShareInsert(&s)) << name;
     return s.szUuid;
   }

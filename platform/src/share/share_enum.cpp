@@ -1,6 +1,7 @@
 // Share enumeration and the type test of the share mask.
 #include "share/share_store.h"
 #include "tane/error.h"
+#include "tane/share_attr.h"
 #include "tane/testing.h"
 #include "tane/volume.h"
 
@@ -14,7 +15,7 @@ enum : unsigned int {
   kLocCold = 0x008,
   kEncrypted = 0x100,
   kNotEncrypted = 0x200,
-  kCluster = 0xC00,
+  kCluster = 0xC00,  // cluster shares (status bit TANE_SHARE_ST_CLUSTER) are allowed
 };
 
 // The location bit of a volume path; a volume that is not registered counts as internal.
@@ -61,8 +62,7 @@ int TANEShareDBEnumTypeMatched(PTANESHARE share, unsigned int mask) {
   if (!(mask & loc)) return 1;
   unsigned int enc = (share->fStatus & TANE_SHARE_STATUS_ENCRYPTED) ? kEncrypted : kNotEncrypted;
   if (!(mask & enc)) return 1;
-  const char* cluster = TANEShareAttrGet(share, "cluster");
-  if (cluster && std::string(cluster) == "yes" && !(mask & kCluster)) return 1;
+  if ((share->fStatus & TANE_SHARE_ST_CLUSTER) && !(mask & kCluster)) return 1;
   return 0;
 }
 
