@@ -136,14 +136,20 @@ TEST_F(PermissionByUserTest, PagingSearchAndShareTypes) {
     EXPECT_EQ(c.names, Names(a["data"]["shares"]));
     EXPECT_EQ(c.total, a["data"]["total"].asInt());
   }
-  // Types that alone select no unencrypted internal share, as a string and in an array; the
-  // masks of an array are joined.
-  for (Json::Value type : {Json::Value("usb"), Arr({"local"})}) {
+  // share_type as a string or an array; the masks of an array are joined. The three folders
+  // are internal and unencrypted.
+  static const struct {
+    Json::Value type;
+    int total;
+  } kTypes[] = {
+      {Json::Value("usb"), 0}, {Arr({"usb"}), 0},          {Json::Value("local"), 3},
+      {Arr({"enc"}), 0},       {Arr({"dec", "local"}), 3}, {Arr({"usb", "enc"}), 0},
+  };
+  for (const auto& c : kTypes) {
+    SCOPED_TRACE(c.type.toStyledString());
     Json::Value p = Params("ann", "local_user");
-    p["share_type"] = type;
-    EXPECT_EQ(0, Call("list_by_user", p)["data"]["total"].asInt());
-    p["share_type"] = Arr({"dec", "local"});
-    EXPECT_EQ(3, Call("list_by_user", p)["data"]["total"].asInt());
+    p["share_type"] = c.type;
+    EXPECT_EQ(c.total, Call("list_by_user", p)["data"]["total"].asInt());
   }
 }
 

@@ -96,9 +96,10 @@ TEST_F(ShareListTest, ShareTypeMask) {
     std::vector<std::string> names;
   } kCases[] = {
       {Json::Value(), Json::Value(), {"local", "secret", "stick"}},
-      // The type test wants a location bit and an encryption bit: "usb" alone selects none.
-      {"usb", Json::Value(), {}},
-      {ShareReadTest::Array({"usb"}), Json::Value(), {}},
+      // A mask that names no encryption state does not filter by it.
+      {"usb", Json::Value(), {"stick"}},
+      {ShareReadTest::Array({"usb"}), Json::Value(), {"stick"}},
+      {"enc", Json::Value(), {"secret"}},
       {ShareReadTest::Array({"usb", "dec"}), Json::Value(), {"stick"}},
       {ShareReadTest::Array({"usb", "all"}), Json::Value(), {"local", "secret", "stick"}},
       {ShareReadTest::Array({"cold_storage", "dec"}), Json::Value(), {"archive"}},

@@ -157,7 +157,10 @@ TEST_F(CoreStoreTest, EnumerationFollowsTheTypeMask) {
       {0xF01, {"a-int", "f-enc", "g-cluster", "h-unregistered"}},
       {0x101, {"f-enc"}},
       {0x202, {"b-usb", "c-sd"}},
-      {0x007, {}},
+      // A group of bits the mask does not name does not filter.
+      {0x007, {"a-int", "b-usb", "c-sd", "d-sata", "f-enc", "h-unregistered"}},
+      {0x100, {"f-enc"}},
+      {0xC00, {"g-cluster"}},
       {0, {}},
   };
   for (const auto& c : kCases) {

@@ -57,12 +57,23 @@ int TANEShareDBEnumTypeMatched(PTANESHARE share, unsigned int mask) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  unsigned int loc = 0;
-  if (LocationBit(share->szVolPath, &loc) < 0) return -1;
-  if (!(mask & loc)) return 1;
-  unsigned int enc = (share->fStatus & TANE_SHARE_STATUS_ENCRYPTED) ? kEncrypted : kNotEncrypted;
-  if (!(mask & enc)) return 1;
-  if ((share->fStatus & TANE_SHARE_ST_CLUSTER) && !(mask & kCluster)) return 1;
+  const unsigned int locMask = mask & (kLocInternal | kLocUsb | kLocSata | kLocCold);
+  const unsigned int encMask = mask & (kEncrypted | kNotEncrypted);
+  const bool isCluster = (share->fStatus & TANE_SHARE_ST_CLUSTER) != 0;
+  if (mask == 0) return 1;
+  // A cluster share needs a cluster bit; a mask of cluster bits alone selects only them.
+  if (isCluster && !(mask & kCluster)) return 1;
+  if (!isCluster && !locMask && !encMask) return 1;
+  // A group of bits the mask does not name does not filter.
+  if (locMask) {
+    unsigned int loc = 0;
+    if (LocationBit(share->szVolPath, &loc) < 0) return -1;
+    if (!(locMask & loc)) return 1;
+  }
+  if (encMask) {
+    unsigned int enc = (share->fStatus & TANE_SHARE_STATUS_ENCRYPTED) ? kEncrypted : kNotEncrypted;
+    if (!(encMask & enc)) return 1;
+  }
   return 0;
 }
 
