@@ -70,6 +70,13 @@ void ShareSnapshotHandler::SnapshotDelete() {
     response_->SetError(403, Json::Value());
     return;
   }
+  // The names are time strings: a member that is no text has the wrong kind.
+  for (const auto& item : request_->GetParam("snapshots", Json::Value())) {
+    if (!item.isString()) {
+      response_->SetError(403, Json::Value());
+      return;
+    }
+  }
   ListOwner list(KLIBCSzListAlloc(1024));
   if (!list) {
     MLOG_PLAT("%s:%d KLIBCSzListAlloc failed. [0x%04X %s:%d]");

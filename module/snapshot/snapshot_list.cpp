@@ -24,9 +24,9 @@ int ShareSnapshotHandler::SnapCollect(const char* time, PKLIBSZHASH attrs, void*
   struct tm tm;
   memset(&tm, 0, sizeof(tm));
   if (ctx["version"].asInt() == 1 && strptime(time, "GMT%z-%Y.%m.%d-%H.%M.%S", &tm)) return 1;
-  int i = ctx["total"].asInt();
-  int offset = ctx["offset"].asInt(), limit = ctx["limit"].asInt();
-  if (i >= offset && (limit == -1 || i < offset + limit)) {
+  const Json::Int64 i = ctx["total"].asInt64();
+  const Json::Int64 offset = ctx["offset"].asInt64(), limit = ctx["limit"].asInt64();
+  if (i >= offset && (limit == -1 || i - offset < limit)) {  // i < offset + limit, no overflow
     Json::Value entry(Json::objectValue);
     entry["time"] = time;
     if (ctx.isMember("additional")) SnapFillGetParam(ctx["additional"], entry, attrs);
@@ -70,7 +70,8 @@ int ShareSnapshotHandler::SnapSelectorProcess(PTANESHARE share, Json::Value& con
       return -1;
     }
     for (const auto& item : context["common"]) {
-      if (!item.isObject() || !item.isMember("time") || !item.isMember("ruuid")) continue;
+      // A member of another kind cannot be written as text: the element lacks it.
+      if (!item.isObject() || !item["time"].isString() || !item["ruuid"].isString()) continue;
       char buf[1024];
       snprintf(buf, sizeof(buf), "%s=%s", item["time"].asString().c_str(),
                item["ruuid"].asString().c_str());
@@ -118,9 +119,11 @@ void ShareSnapshotHandler::SnapshotList() {
   }
   const std::string name = request_->GetParam("name", Json::Value()).asString();
   Json::Value ctx(Json::objectValue);
-  int offset =
-      request_->HasParam("offset") ? request_->GetParam("offset", Json::Value()).asInt() : 0;
-  int limit = request_->HasParam("limit") ? request_->GetParam("limit", Json::Value()).asInt() : -1;
+  // 64-bit reads: the rule admits any integer of 64 bits.
+  Json::Int64 offset =
+      request_->HasParam("offset") ? request_->GetParam("offset", Json::Value()).asInt64() : 0;
+  Json::Int64 limit =
+      request_->HasParam("limit") ? request_->GetParam("limit", Json::Value()).asInt64() : -1;
   ctx["offset"] = offset < 0 ? 0 : offset;
   ctx["limit"] = limit < -1 ? -1 : limit;
   for (const char* key : {"additional", "filter", "common"})

@@ -62,6 +62,8 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
     response_->SetError(errorCode_, Json::Value());
     return;
   }
+  // An existing task as loaded: stored again when a step after its save fails.
+  const TANESCHEDTASK loaded = *task.get();
   const std::string name = request_->GetParam("name", Json::Value()).asString();
   ShareOwner share;
   if (TANEShareGet(name.c_str(), share.addr()) < 0) {
@@ -74,7 +76,8 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
     response_->SetError(errorCode_, Json::Value());
     return;
   }
-  long savedId = -1;  // a new task once saved, removed again when a later step fails
+  long savedId = -1;           // a new task once saved, removed again when a later step fails
+  bool savedExisting = false;  // an existing task was saved changed: restored on failure
   bool ok = false;
   do {
     bool enable = request_->GetParam("enable_snapshot_schedule", Json::Value()).asBool();
@@ -99,6 +102,7 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
     // The new task is stored now: any later failure removes it again, also when its
     // identifier cannot be read through the accessor.
     if (taskId == -1) savedId = task->id;
+    savedExisting = taskId != -1;
     long id = TANESchedCTaskGetID(task.get());
     if (id < 0) {
       MLOG_PLAT("%s:%d Get schedule id failed. [0x%04X %s:%d]");
@@ -118,6 +122,10 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
     return;
   }
   if (savedId > 0) TANESchedTaskRemove(savedId);
+  if (savedExisting) {
+    TANESCHEDTASK restore = loaded;
+    if (TANESchedTaskSave(&restore) < 0) MLOG_PLAT("%s:%d Save task failed. [0x%04X %s:%d]");
+  }
   response_->SetError(errorCode_, Json::Value());
 }
 
@@ -139,11 +147,11 @@ void ShareSnapshotHandler::ScheduleSnapshotGet() {
   Json::Value answer(Json::objectValue);
   const char* idText = KLIBCSzHashGetValue(conf.get(), "schedule_task_id");
   if (idText) {
-    int id = atoi(idText);
-    answer["task_id"] = id;
+    long id = atol(idText);
+    answer["task_id"] = static_cast<Json::Int64>(id);
     SchedTaskOwner task(TANESchedTaskAllocFast());
     if (!task || TANESchedTaskLoad(task.get(), id) < 0) {
-      MLOG_PLAT("%s:%d Failed to load task id(%d) [0x%04X %s:%d]", id);
+      MLOG_PLAT("%s:%d Failed to load task id(%d) [0x%04X %s:%d]", static_cast<int>(id));
       response_->SetError(errorCode_, Json::Value());
       return;
     }
@@ -155,7 +163,11 @@ void ShareSnapshotHandler::ScheduleSnapshotGet() {
       return;
     }
     for (const auto& key : converted.getMemberNames()) answer[key] = converted[key];
-    TANESchedCTaskIsEnabled(&enabled, task.get());
+    // An unreadable state is no "disabled".
+    if (TANESchedCTaskIsEnabled(&enabled, task.get()) < 0) {
+      response_->SetError(errorCode_, Json::Value());
+      return;
+    }
     answer["enable_snapshot_schedule"] = enabled != 0;
   }
   response_->SetSuccess(answer);
@@ -258,6 +270,7 @@ void ShareSnapshotHandler::SnapshotShareConfGet() {
   }
   Json::Value info(Json::objectValue);
   for (const auto& item : request_->GetParam("additional", Json::Value())) {
+    if (!item.isString()) continue;  // names no setting
     const std::string key = item.asString();
     if (key == "enable_snapshot_browsing") {
       info[key] = (share->fStatus & TANE_SHARE_ST_SNAP_BROWSE) != 0;
