@@ -1,7 +1,7 @@
 // tane-webapi: the web-API server. Loads the modules, serves login, calls and the API
 // listing over HTTP, and runs every call in its own tane-webapi-worker process.
 //   tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]... [--worker PATH]
-//               [--worker-timeout SEC] [--max-request-bytes N]
+//               [--worker-timeout SEC] [--max-request-bytes N] [--session-idle SEC]
 // --port 0 picks a free port; the chosen one is logged ("listening on http://ADDR:PORT").
 #include <httplib.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,13 +29,15 @@ struct Options {
   std::string worker;
   int workerTimeout = 120;
   size_t maxRequest = 16u << 20;
+  int sessionIdle = 1800;  // seconds a session lives after its last use
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]...\n"
                "                   [--worker PATH] [--worker-timeout SEC] "
-               "[--max-request-bytes N]\n");
+               "[--max-request-bytes N]\n"
+               "                   [--session-idle SEC]\n");
 }
 
 bool ParseInt(const char* text, long min, long max, long* out) {
@@ -65,6 +68,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->workerTimeout = static_cast<int>(n);
     } else if (a == "--max-request-bytes" && ParseInt(v, 1024, 1L << 32, &n)) {
       o->maxRequest = static_cast<size_t>(n);
+    } else if (a == "--session-idle" && ParseInt(v, 1, 7 * 86400, &n)) {
+      o->sessionIdle = static_cast<int>(n);
     } else {
       return false;
     }
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
   tane_server::Context ctx;
   ctx.worker = opt.worker.empty() ? DefaultWorker() : opt.worker;
   ctx.workerTimeoutSec = opt.workerTimeout;
+  ctx.sessions.SetIdleTimeout(std::chrono::seconds(opt.sessionIdle));
   if (access(ctx.worker.c_str(), X_OK) != 0) {
     tane_server::Log("worker %s is not executable", ctx.worker.c_str());
     return 1;

@@ -2,28 +2,46 @@
 
 #include <sodium.h>
 
+#include <iterator>
+
 namespace tane_server {
+
+void Sessions::SetIdleTimeout(Clock::duration idle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  idle_ = idle;
+}
 
 std::string Sessions::Create(const std::string& account) {
   unsigned char raw[32];
   randombytes_buf(raw, sizeof(raw));
   char hex[sizeof(raw) * 2 + 1];
   sodium_bin2hex(hex, sizeof(hex), raw, sizeof(raw));
+  const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mu_);
-  accounts_[hex] = account;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    it = now - it->second.lastUse >= idle_ ? sessions_.erase(it) : std::next(it);
+  }
+  sessions_[hex] = Entry{account, now};
   return hex;
 }
 
-std::string Sessions::Account(const std::string& id) const {
+std::string Sessions::Account(const std::string& id) {
   if (id.empty()) return "";
+  const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = accounts_.find(id);
-  return it == accounts_.end() ? "" : it->second;
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return "";
+  if (now - it->second.lastUse >= idle_) {
+    sessions_.erase(it);
+    return "";
+  }
+  it->second.lastUse = now;
+  return it->second.account;
 }
 
 void Sessions::Remove(const std::string& id) {
   std::lock_guard<std::mutex> lock(mu_);
-  accounts_.erase(id);
+  sessions_.erase(id);
 }
 
 std::string CookieValue(const std::string& header, const std::string& name) {

@@ -1,6 +1,8 @@
-// Login sessions: a random id (the cookie) per logged-in account, kept in memory.
+// Login sessions: a random id (the cookie) per logged-in account, kept in memory. A session
+// that has not been used for the idle time ends by itself.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -9,15 +11,26 @@ namespace tane_server {
 
 class Sessions {
  public:
-  // A new session of account; its id is 32 random bytes in hex.
+  using Clock = std::chrono::steady_clock;
+
+  // idle: how long a session lives after its last use.
+  explicit Sessions(Clock::duration idle = std::chrono::minutes(30)) : idle_(idle) {}
+  void SetIdleTimeout(Clock::duration idle);
+  // A new session of account; its id is 32 random bytes in hex. Ended sessions are dropped.
   std::string Create(const std::string& account);
-  // The account of session id, or "" when there is none.
-  std::string Account(const std::string& id) const;
+  // The account of session id, or "" when there is none or it has been idle too long. A
+  // session found is used: its idle time starts again.
+  std::string Account(const std::string& id);
   void Remove(const std::string& id);
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, std::string> accounts_;
+  struct Entry {
+    std::string account;
+    Clock::time_point lastUse;
+  };
+  std::mutex mu_;
+  Clock::duration idle_;
+  std::unordered_map<std::string, Entry> sessions_;
 };
 
 // The value of cookie name in a Cookie header ("" when absent).

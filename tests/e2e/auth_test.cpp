@@ -1,6 +1,11 @@
 // Login, sessions and who may call, through the real server.
 #include "server_fixture.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
 namespace tane_e2e {
 namespace {
 
@@ -91,6 +96,49 @@ TEST_F(Auth, NoPasswordInTheLog) {
   EXPECT_NE(log.find("login: account admin"), std::string::npos) << log;
   EXPECT_EQ(log.find(adminPassword_), std::string::npos) << log;
   EXPECT_EQ(log.find(bobPassword_), std::string::npos) << log;
+}
+
+// The administrator check is made on every call, not only at login.
+TEST_F(Auth, SessionOfAnAccountThatLeftTheAdministratorsIsRefused) {
+  std::string cookie = Login("admin", adminPassword_);
+  ASSERT_FALSE(cookie.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(root_->Path("/var/lib/tane/tane.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  int rc = sqlite3_exec(db, "DELETE FROM group_members", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK);
+  auto res = Call(cookie, kEcho);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(Body(res)["error"]["code"].asInt(), 105) << res->body;
+}
+
+// Sessions end after --session-idle seconds without use; each use starts the time again.
+class ShortSessions : public ServerFixture {
+ protected:
+  std::vector<std::string> ExtraArgs() const override { return {"--session-idle", "2"}; }
+};
+
+TEST_F(ShortSessions, SessionEndsAfterTheIdleTimeAndUseKeepsItAlive) {
+  std::string cookie = Login("admin", adminPassword_);
+  ASSERT_FALSE(cookie.empty());
+  // Three calls 1.2 s apart: each within the idle time of the one before, the last one
+  // past it counted from the login.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    auto res = Call(cookie, kEcho);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto res = Call(cookie, kEcho);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  EXPECT_EQ(Body(res)["error"]["code"].asInt(), 106) << res->body;
+  // A new login works as before.
+  EXPECT_FALSE(Login("admin", adminPassword_).empty());
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ void ServerFixture::SetUp() {
                                    timeout,
                                    "--max-request-bytes",
                                    max};
+  for (const std::string& extra : ExtraArgs()) args.push_back(extra);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/root_fixture.h"
 
@@ -17,6 +18,8 @@ class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Further server options of a fixture.
+  virtual std::vector<std::string> ExtraArgs() const { return {}; }
 
   // Logs in; the session cookie ("id=...") or "" when refused (status in *status).
   std::string Login(const std::string& account, const std::string& password, int* status = nullptr);
