@@ -55,9 +55,11 @@ int DeleteOne(const char* name) {
   int err = 0;
   const bool encrypted = (share->fStatus & TANE_SHARE_ST_ENCRYPTED) != 0;
   const std::string cipher = tane::sharefs::CipherPath(share->szPath);
+  int unbound = 0;
   if (!PathsSafe(share) || (encrypted && tane::enc::UnmountPath(share->szPath) < 0)) {
     err = KLIBCErrGet();
-  } else if (TANEShareSnapUnbind(share) < 0 && KLIBCErrGet() != TANE_ERR_ACL_UNSUPPORTED_HERE) {
+  } else if ((unbound = TANEShareSnapUnbind(share)) < 0 &&
+             KLIBCErrGet() != TANE_ERR_ACL_UNSUPPORTED_HERE) {
     err = KLIBCErrGet();
   } else {
     int inPath = HasMount(share->szPath);
@@ -77,6 +79,9 @@ int DeleteOne(const char* name) {
       err = KLIBCErrGet();
     }
   }
+  // A deletion that stopped with the folder still there leaves it browsable as it was.
+  struct stat st;
+  if (err && unbound == 1 && lstat(share->szPath.c_str(), &st) == 0) TANEShareSnapBind(share);
   TANEShareFree(share);
   return err ? err : 0;
 }

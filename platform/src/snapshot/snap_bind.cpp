@@ -25,6 +25,25 @@ bool Bound(const TANESHARE& share) {
   return false;
 }
 
+// Binds source read-only at target (made when missing). False with the error state set.
+bool MountAt(const std::string& source, const std::string& target) {
+  if (!tane::snap::MakeDirs(source) || (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return false;
+  }
+  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return false;
+  }
+  if (mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    umount2(target.c_str(), MNT_DETACH);
+    rmdir(target.c_str());
+    KLIBCErrSet(TANE_ERR_IO);
+    return false;
+  }
+  return true;
+}
+
 // Stores the record's browsing bit when it differs.
 int StoreBit(PTANESHARE share, bool on) {
   bool is = (share->fStatus & TANE_SHARE_ST_SNAP_BROWSE) != 0;
@@ -48,16 +67,8 @@ int TANEShareSnapBind(PTANESHARE share) {
   if (!tane::snap::CapableEntity(share, &entity)) return -1;
   if (Bound(*share)) return StoreBit(share, true);
   std::string source = tane::snap::SnapDir(*share), target = Target(*share);
-  if (!tane::snap::MakeDirs(source) || (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)) {
-    KLIBCErrSet(TANE_ERR_IO);
-    return -1;
-  }
-  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    KLIBCErrSet(TANE_ERR_IO);
-    return -1;
-  }
-  if (mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
-      StoreBit(share, true) < 0) {
+  if (!MountAt(source, target)) return -1;
+  if (StoreBit(share, true) < 0) {
     int err = KLIBCErrGet() ? KLIBCErrGet() : TANE_ERR_IO;
     umount2(target.c_str(), MNT_DETACH);
     rmdir(target.c_str());
@@ -78,6 +89,12 @@ int TANEShareSnapUnbind(PTANESHARE share) {
     return -1;
   }
   rmdir(target.c_str());
-  if (StoreBit(share, false) < 0) return -1;
+  if (StoreBit(share, false) < 0) {
+    // The record still says bound: so is the folder again.
+    int err = KLIBCErrGet();
+    if (was) MountAt(tane::snap::SnapDir(*share), target);
+    KLIBCErrSet(err);
+    return -1;
+  }
   return was ? 1 : 0;
 }

@@ -63,8 +63,11 @@ bool CapableEntity(PTANESHARE share, std::string* path) {
     return false;
   }
   if (!EntityPath(*share, path)) return false;
-  if (TANEGetFSType(path->c_str(), 0) != TANE_FS_BTRFS ||
-      btrfs_util_is_subvolume(path->c_str()) != BTRFS_UTIL_OK) {
+  // A folder that is missing cannot have snapshots; any other failed query keeps its own
+  // error, as it says nothing about snapshot support.
+  const int type = TANEGetFSType(path->c_str(), 0);
+  if (type < 0 && KLIBCErrGet() != TANE_ERR_NOT_FOUND) return false;
+  if (type != TANE_FS_BTRFS || btrfs_util_is_subvolume(path->c_str()) != BTRFS_UTIL_OK) {
     KLIBCErrSet(TANE_ERR_SNAP_UNSUPPORTED);
     return false;
   }
