@@ -31,7 +31,10 @@ TEST(CoreListTest, PushInsertFindRemoveOrSort) {
   KLIBCSzListPush(&other, "d");
   KLIBCSzListPush(&other, "b");
   KLIBCSzListPush(&other, "a");
+  KLIBCSzListPush(&other, "b");
   EXPECT_EQ(4, KLIBCSzListOr(&list, other, 0));
+  // The new items follow the old ones in src's order, each once.
+  EXPECT_EQ((std::vector<std::string>{"a", "c", "d", "b"}), list->items);
   EXPECT_EQ(4, KLIBCSzListOr(&list, list));  // with itself: nothing new
   EXPECT_EQ(4, KLIBCSzListOr(&list, nullptr));
   ASSERT_EQ(0, KLIBCSzListSortItems(list, 1));

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_set>
 
 #include "tane/error.h"
 #include "tane/list.h"
@@ -85,11 +87,12 @@ int KLIBCSzListRemove(PKLIBSZLIST list, int i) {
 int KLIBCSzListOr(PKLIBSZLIST* dst, PKLIBSZLIST src, int flags) {
   TANE_FAULT_POINT("KLIBCSzListOr");
   if (!ListArg(dst)) return -1;
-  if (src) {
-    // Copy first: src may be *dst itself.
-    std::vector<std::string> add = src->items;
-    for (const std::string& s : add) {
-      if (KLIBCSzListFind(*dst, s.c_str()) < 0) (*dst)->items.push_back(s);
+  if (src && src != *dst) {
+    // One pass over each list with a set of what *dst holds: linear in both lengths. Items
+    // are added in src's order, each once.
+    std::unordered_set<std::string> held((*dst)->items.begin(), (*dst)->items.end());
+    for (const std::string& s : src->items) {
+      if (held.insert(s).second) (*dst)->items.push_back(s);
     }
   }
   Sync(*dst);
