@@ -191,21 +191,28 @@ TEST_F(PermissionSetTest, ByUserGroupStopsAtAMissingFolder) {
 }
 
 TEST_F(PermissionSetTest, AnonymousFtpConflictAndVolumeChecks) {
+  AddUser("ftp", TANE_SRC_LOCAL, true);  // the anonymous user, for the ACL entries
   AddShare("ftproot");
   AddShare("other");
-  for (auto kv : {std::make_pair("ftpanonymouslogin", "yes"),
-                  {"ftpanonymouschroot", "yes"},
-                  {"ftpanonymousroot", "ftproot"}}) {
+  AddShare("aclroot", "", "", "", true);
+  AddShare("aclother", "", "", "", true);
+  for (auto kv : {std::make_pair("ftpanonymouslogin", "yes"), {"ftpanonymouschroot", "yes"}}) {
     ASSERT_EQ(0, KLIBCFileSetKeyValue("/etc/taneinfo.conf", kv.first, kv.second));
   }
+  // On an ACL folder the right of "ftp" is read from the ACL just written.
   const struct {
+    const char* root;
     const char* share;
     const char* flag;
     bool conflict;
   } kCases[] = {
-      {"ftproot", "is_deny", true}, {"ftproot", "is_readonly", false}, {"other", "is_deny", false}};
+      {"ftproot", "ftproot", "is_deny", true},      {"ftproot", "ftproot", "is_readonly", false},
+      {"ftproot", "other", "is_deny", false},       {"aclroot", "aclroot", "is_deny", true},
+      {"aclroot", "aclroot", "is_writable", false}, {"aclroot", "aclother", "is_deny", false},
+  };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.share) + " " + c.flag);
+    SCOPED_TRACE(std::string(c.root) + " " + c.share + " " + c.flag);
+    ASSERT_EQ(0, KLIBCFileSetKeyValue("/etc/taneinfo.conf", "ftpanonymousroot", c.root));
     Json::Value a = Call("set", SetParams(c.share, "local_user", Entry("ftp", c.flag)));
     ASSERT_TRUE(a["success"].asBool());
     if (c.conflict) {

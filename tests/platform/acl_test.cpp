@@ -11,6 +11,7 @@
 #include "tane/error.h"
 #include "tane/list.h"
 #include "tane/share.h"
+#include "tane/share_attr.h"
 #include "tane/user.h"
 #include "tane/user_enum.h"
 
@@ -169,6 +170,44 @@ TEST_F(AclTest, SetAclRightsAndGroups) {
     EXPECT_EQ(c.expected, TANEShareGetGroupsAclEx(&share_, groups, "bob"));
   }
   KLIBCSzListFree(groups);
+}
+
+// The right of one user on an ACL folder, from its own entries and its groups' entries; the
+// share's lists are not read then (an ACL-mode folder keeps them empty).
+TEST_F(AclTest, UserRightFromTheAcl) {
+  TANEGROUPREC g;
+  g.name = "devs";
+  ASSERT_EQ(0, TANEGroupAdd(g));
+  ASSERT_EQ(0, TANEGroupAddMember("staff", "ann"));
+  ASSERT_EQ(0, TANEGroupAddMember("devs", "ann"));
+  share_.fStatus |= TANE_SHARE_ST_ACL;
+  share_.szRWList = "ann";  // not read for an ACL folder
+  const struct {
+    int own, staff, devs;
+    int expected;
+  } kCases[] = {
+      {0, 0, 0, TANE_ACL_RIGHT_NONE},
+      {TANE_ACL_RIGHT_RO, 0, 0, TANE_ACL_RIGHT_RO},
+      {0, TANE_ACL_RIGHT_RW, 0, TANE_ACL_RIGHT_RW},
+      {TANE_ACL_RIGHT_RO, TANE_ACL_RIGHT_RW, 0, TANE_ACL_RIGHT_RW},
+      {TANE_ACL_RIGHT_RW, 0, TANE_ACL_RIGHT_CUSTOM, TANE_ACL_RIGHT_CUSTOM},
+      {TANE_ACL_RIGHT_RW, TANE_ACL_RIGHT_RO, TANE_ACL_RIGHT_NA, TANE_ACL_RIGHT_NA},
+      {TANE_ACL_RIGHT_NA, TANE_ACL_RIGHT_RW, 0, TANE_ACL_RIGHT_NA},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.own) + " " + std::to_string(c.staff) + " " +
+                 std::to_string(c.devs));
+    ASSERT_EQ(0, TANEShareSetAcl(&share_, 1, "ann", c.own));
+    ASSERT_EQ(0, TANEShareSetAcl(&share_, 4, "staff", c.staff));
+    ASSERT_EQ(0, TANEShareSetAcl(&share_, 4, "devs", c.devs));
+    EXPECT_EQ(c.expected, TANEShareUserAclRight(&share_, "ANN"));
+    EXPECT_EQ(c.expected, KLIBShareUserRightGet("ann", &share_));
+    EXPECT_EQ(TANE_ACL_RIGHT_NONE, KLIBShareUserRightGet("bob", &share_));
+  }
+  EXPECT_EQ(TANE_ACL_RIGHT_NONE, KLIBShareUserRightGet("nobody", &share_));
+  // The same share out of ACL mode reads its lists.
+  share_.fStatus &= ~TANE_SHARE_ST_ACL;
+  EXPECT_EQ(TANE_RIGHT_RW, KLIBShareUserRightGet("ann", &share_));
 }
 
 }  // namespace

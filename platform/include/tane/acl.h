@@ -30,9 +30,9 @@ void TANEACLFree(TANE_ACL* acl);
 // ---- permission masks ----------------------------------------------------------------
 // Bits of an entry's mask.
 enum : unsigned int {
-  TANE_ACL_READ_DATA = 0x0001,  // read files, list folders
-  TANE_ACL_WRITE_DATA = 0x0002,  // write files, create files
-  TANE_ACL_EXECUTE = 0x0004,     // run files, traverse folders
+  TANE_ACL_READ_DATA = 0x0001,    // read files, list folders
+  TANE_ACL_WRITE_DATA = 0x0002,   // write files, create files
+  TANE_ACL_EXECUTE = 0x0004,      // run files, traverse folders
   TANE_ACL_APPEND_DATA = 0x0008,  // append, create folders
   TANE_ACL_READ_XATTR = 0x0010,
   TANE_ACL_READ_ATTR = 0x0020,
@@ -55,9 +55,14 @@ enum : unsigned int {
   TANE_ACL_MASK_CUSTOM = 0x007F,
 };
 // Id types and inheritance flags.
-enum : int { TANE_ACL_ID_USER = 1, TANE_ACL_ID_OWNER = 2, TANE_ACL_ID_GROUP = 4, TANE_ACL_ID_EVERYONE = 8 };
+enum : int {
+  TANE_ACL_ID_USER = 1,
+  TANE_ACL_ID_OWNER = 2,
+  TANE_ACL_ID_GROUP = 4,
+  TANE_ACL_ID_EVERYONE = 8
+};
 enum : unsigned short {
-  TANE_ACL_INHERITED = 0x1,    // copied from the parent folder: ignored by the lookups
+  TANE_ACL_INHERITED = 0x1,     // copied from the parent folder: ignored by the lookups
   TANE_ACL_FILE_INHERIT = 0x2,  // files below inherit the entry
   TANE_ACL_DIR_INHERIT = 0x4,   // folders below inherit the entry
   TANE_ACL_INHERIT_DEFAULT = 0x6,
@@ -112,3 +117,8 @@ int TANEShareSetAcl(_tag_TANESHARE* share, int idType, const char* name, int rig
 // read-only, else 0. name (the user or share the question is for) is informative. Returns
 // the right, or -1.
 int TANEShareGetGroupsAclEx(_tag_TANESHARE* share, PKLIBSZLIST groups, const char* name);
+// The right user has from the ACL of the share's folder: the entries (not inherited) of the
+// user and of the groups it belongs to, each account classified as TANEShareListAcl does;
+// no access wins over custom, custom over read-write, read-write over read-only. Returns the
+// right (TANE_ACL_RIGHT_*; 0 when no entry applies, also for a name that is no user), or -1.
+int TANEShareUserAclRight(_tag_TANESHARE* share, const char* user);

@@ -78,7 +78,9 @@ int KLIBShareIsClusterGet(PTANESHARE share, int* value);
 // Replaces the three permission lists (comma-separated names; groups are "@name").
 int KLIBSharePrivListSet(PTANESHARE share, const char* na, const char* rw, const char* ro);
 // The right the share's lists give user, directly or through a group it belongs to: no
-// access wins over read-write, read-write over read-only (TANE_RIGHT_*), or -1.
+// access wins over read-write, read-write over read-only (TANE_RIGHT_*), or -1. For a share
+// in ACL mode (TANE_SHARE_ST_ACL) the right comes from its folder's ACL
+// (TANEShareUserAclRight, acl.h; 8 there is a custom right).
 int KLIBShareUserRightGet(const char* user, PTANESHARE share);
 
 // ---- read-only registrations -------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,6 +193,40 @@ int TANEShareGetGroupsAclEx(PTANESHARE share, PKLIBSZLIST groups, const char* na
   const int kOrder[] = {TANE_ACL_RIGHT_NA, TANE_ACL_RIGHT_CUSTOM, TANE_ACL_RIGHT_RW,
                         TANE_ACL_RIGHT_RO};
   for (int r : kOrder) {
+    if (found & r) return r;
+  }
+  return TANE_ACL_RIGHT_NONE;
+}
+
+int TANEShareUserAclRight(PTANESHARE share, const char* user) {
+  TANE_FAULT_POINT("TANEShareUserAclRight");
+  if (!share || !user) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  unsigned int uid = 0;
+  if (TANEUserGet(user, &uid) < 0) {
+    return KLIBCErrGet() == TANE_ERR_NOT_FOUND ? TANE_ACL_RIGHT_NONE : -1;
+  }
+  std::set<unsigned int> gids;
+  PKLIBSZHASH groups = KLIBGroupInfoHashGet(user, 0, 1);
+  if (!groups) return -1;
+  for (const auto& kv : groups->map) {
+    unsigned int gid = 0;
+    if (TANEGroupGet(kv.second.c_str(), &gid) == 0) gids.insert(gid);
+  }
+  KLIBCSzHashFree(groups);
+  AclPtr acl;
+  if (ReadShareAcl(share, &acl) < 0) return -1;
+  int found = 0;  // bits of the rights that apply
+  for (const auto& am : Accounts(*acl)) {
+    const Account& a = am.first;
+    if ((a.first == TANE_ACL_ID_USER && a.second == uid) ||
+        (a.first == TANE_ACL_ID_GROUP && gids.count(a.second))) {
+      found |= RightOf(am.second);
+    }
+  }
+  for (int r : {TANE_ACL_RIGHT_NA, TANE_ACL_RIGHT_CUSTOM, TANE_ACL_RIGHT_RW, TANE_ACL_RIGHT_RO}) {
     if (found & r) return r;
   }
   return TANE_ACL_RIGHT_NONE;

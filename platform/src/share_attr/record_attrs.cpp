@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tane/acl.h"
 #include "tane/error.h"
 #include "tane/list.h"
 #include "tane/share_attr.h"
@@ -195,6 +196,8 @@ int KLIBShareUserRightGet(const char* user, PTANESHARE share) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
+  // A folder in ACL mode keeps its rights in the ACL of its folder (its lists are empty).
+  if (share->fStatus & TANE_SHARE_ST_ACL) return TANEShareUserAclRight(share, user);
   const struct {
     const std::string* list;
     int right;
