@@ -32,6 +32,7 @@ struct EnumContext {
   int matched = 0;
   int shareType = 0;
   int type = 1;
+  bool supportS2s = false;  // the "support_s2s" setting, read once per request
   PKLIBSZHASH groups = nullptr;
   Json::Value rows{Json::arrayValue};
 };
@@ -93,6 +94,7 @@ void SharePermission::ListSharePermissionByUsr() {
     return;
   }
   ctx.groups = groups.get();
+  ctx.supportS2s = KLIBCSupportGet("support_s2s") != 0;
   KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
   if (KLIBShareEnum(list.addr(), &filter) < 0) {
     MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
@@ -147,6 +149,7 @@ void SharePermission::ListSharePermissionByGrp() {
     response_->SetError(3328, Json::Value());
     return;
   }
+  ctx.supportS2s = KLIBCSupportGet("support_s2s") != 0;
   KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
   if (KLIBShareEnum(list.addr(), &filter) < 0) {
     MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
@@ -217,8 +220,7 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
     row[flag] = false;
   }
   row["is_unite_permission"] = false;
-  row["is_sync_share"] =
-      KLIBCSupportGet("support_s2s") != 0 && TANES2SIsSyncedShare(share->szName.c_str()) != 0;
+  row["is_sync_share"] = ctx->supportS2s && TANES2SIsSyncedShare(share->szName.c_str()) != 0;
   int skipSmb = 0;
   KLIBShareIsSkipSmbPermGet(share, &skipSmb);
   ListOwner ro(KLIBCSzListAlloc(1024)), rw(KLIBCSzListAlloc(1024)), na(KLIBCSzListAlloc(1024)),

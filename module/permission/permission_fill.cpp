@@ -41,6 +41,22 @@ void StartItem(Json::Value& item, int type, const char* name) {
   item["is_admin"] = IsAdmin(type, name);
 }
 
+// While alive, the administrators check of every name answers from one read of the
+// administrators' members instead of a query per name. Without it (the read failed) each
+// check queries as before.
+class AdminScope {
+ public:
+  explicit AdminScope(int type) : open_(!IsGroupType(type) && KLIBGroupAdminMemCacheBegin() == 0) {}
+  ~AdminScope() {
+    if (open_) KLIBGroupAdminMemCacheEnd();
+  }
+  AdminScope(const AdminScope&) = delete;
+  AdminScope& operator=(const AdminScope&) = delete;
+
+ private:
+  bool open_;
+};
+
 // The four lists with their indexes, for one request.
 struct Indexed {
   Indexed(PKLIBSZLIST naList, PKLIBSZLIST roList, PKLIBSZLIST rwList, PKLIBSZLIST cuList,
@@ -59,6 +75,7 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
   int type = work["user_group_type"].asInt();
   bool withInherit = work["with_inherit"].asBool();
   Indexed idx(na, ro, rw, custom, IsGroupType(type));
+  AdminScope admins(type);
   Json::Value item(Json::objectValue);
   for (int i = 0; i < names->nItem; ++i) {
     const char* name = KLIBCSzListGet(names, i);
@@ -151,20 +168,16 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
       source = custom;
       break;
     case 15: {
+      // The union of the four lists in this order, each name once (exact match).
       merged.reset(KLIBCSzListAlloc(1024));
-      if (!merged) {
+      bool ok = static_cast<bool>(merged);
+      for (PKLIBSZLIST l : {na, rw, ro, custom}) {
+        ok = ok && KLIBCSzListOr(merged.addr(), l, 0) >= 0;
+      }
+      if (!ok) {
         MLOG_PLAT("%s:%d failed to merge permission lists [0x%04X %s:%d]");
         return false;
       }
-      // The union of the four lists in this order, each name once (exact match): one
-      // pass with a set, where a list-by-list merge would compare every pair.
-      std::unordered_set<std::string> seen;
-      for (PKLIBSZLIST l : {na, custom, rw, ro}) {
-        for (const std::string& s : l->items) {
-          if (seen.insert(s).second) merged->items.push_back(s);
-        }
-      }
-      merged->nItem = static_cast<int>(merged->items.size());
       source = merged.get();
       break;
     }
@@ -233,6 +246,7 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
     result = std::move(narrowed);
   }
   Indexed idx(na, ro, rw, custom, group);
+  AdminScope admins(type);
   Json::Value item(Json::objectValue);
   int counted = 0, left = 0;
   for (int i = 0; i < result->nItem; ++i) {

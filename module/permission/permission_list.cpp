@@ -43,7 +43,6 @@ void SharePermission::ListSharePermission() {
     return;
   }
   if (!ShLock()) {
-    MLOG_ERR("%s:%d ShLock failed.");
     response_->SetError(3328, Json::Value());
     return;
   }

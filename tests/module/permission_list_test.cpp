@@ -231,11 +231,55 @@ TEST_F(PermissionListTest, AclFolders) {
   TANETestReset();
 }
 
+// On an ACL folder the four lists come from the ACL: "any" walks the union of the
+// no-access, read-write, read-only and custom lists (each name put in front of the ones
+// before), "custom" the custom list; administrators are marked under every filter.
+TEST_F(PermissionListTest, AclListsUnionOrderAndAdministrators) {
+  for (const char* u : {"ann", "bob", "cid", "dee", "eve"}) AddUser(u);
+  for (const char* u : {"bob", "dee"}) ASSERT_EQ(0, TANEGroupAddMember("administrators", u));
+  AddShare("acl", "", "", "", true);
+  SetAcl("acl", TANE_ACL_ID_USER, "ann", TANE_ACL_RIGHT_NA);
+  SetAcl("acl", TANE_ACL_ID_USER, "bob", TANE_ACL_RIGHT_RW);
+  SetAcl("acl", TANE_ACL_ID_USER, "cid", TANE_ACL_RIGHT_RO);
+  SetAcl("acl", TANE_ACL_ID_USER, "dee", TANE_ACL_RIGHT_CUSTOM);
+  const struct {
+    const char* filter;
+    std::vector<std::string> names, flags;
+  } kCases[] = {
+      {"any", {"dee", "cid", "bob", "ann"}, {"is_custom", "is_readonly", "is_writable", "is_deny"}},
+      {"custom", {"dee"}, {"is_custom"}},
+      {"deny", {"ann"}, {"is_deny"}},
+      {"all",
+       {"ann", "bob", "cid", "dee", "eve"},
+       {"is_deny", "is_writable", "is_readonly", "is_custom", ""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.filter);
+    Json::Value p = Params("acl", "local_user");
+    p["permission_type"] = c.filter;
+    Json::Value a = Call("list", p);
+    ASSERT_TRUE(a["success"].asBool()) << a.toStyledString();
+    const Json::Value& items = a["data"]["items"];
+    EXPECT_EQ(c.names, Names(items));
+    EXPECT_EQ(static_cast<int>(c.names.size()), a["data"]["total"].asInt());
+    for (Json::ArrayIndex i = 0; i < items.size() && i < c.flags.size(); ++i) {
+      SCOPED_TRACE(items[i]["name"].asString());
+      for (const char* f : {"is_readonly", "is_writable", "is_deny", "is_custom"}) {
+        EXPECT_EQ(c.flags[i] == f, items[i][f].asBool()) << f;
+      }
+      std::string n = items[i]["name"].asString();
+      EXPECT_EQ(n == "bob" || n == "dee", items[i]["is_admin"].asBool());
+    }
+  }
+}
+
 TEST_F(PermissionListTest, DomainAndDirectoryKinds) {
   AddUser("DOM\\alice", TANE_SRC_DOMAIN);
   AddUser("OTHER\\carl", TANE_SRC_DOMAIN);
   AddUser("dana@corp", TANE_SRC_DIRECTORY);
-  AddShare("docs", "", "", "dom\\ALICE,OTHER\\carl,dana@corp,localone");
+  AddGroup("DOM\\staff", TANE_SRC_DOMAIN);
+  AddGroup("crew@corp", TANE_SRC_DIRECTORY);
+  AddShare("docs", "", "", "dom\\ALICE,OTHER\\carl,dana@corp,localone,@dom\\STAFF,@crew@corp");
   EXPECT_EQ(403, Call("list", Params("docs", "domain_user"))["error"]["code"].asInt());
   EXPECT_EQ(403, Call("list", Params("docs", "ldap_group"))["error"]["code"].asInt());
   ASSERT_EQ(0, TANEWinsJoinSet(1, "DOM"));
@@ -260,6 +304,10 @@ TEST_F(PermissionListTest, DomainAndDirectoryKinds) {
       {"domain_user", "readonly", "other", true, {"OTHER\\carl"}},
       {"ldap_user", "all", "", false, {"dana@corp"}},
       {"ldap_user", "readonly", "", false, {"dana@corp"}},
+      {"domain_group", "all", "", false, {"DOM\\staff"}},
+      {"domain_group", "readonly", "", false, {"DOM\\staff"}},  // resolved
+      {"ldap_group", "all", "", false, {"crew@corp"}},
+      {"ldap_group", "readonly", "", false, {"crew@corp"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.filter + " '" + c.domain + "'");

@@ -120,6 +120,24 @@ TEST_F(UserEnumTest, LookupsOfOneAccount) {
   EXPECT_EQ(1, KLIBGroupIsAdminGroupMem("Zoe", 0));
   EXPECT_EQ(0, KLIBGroupIsAdminGroupMem("adam", 1));
   EXPECT_EQ(0, KLIBGroupIsAdminGroupMem("nobody", 0));
+  // In a cache scope the answers are the same, from one read of the members; a member added
+  // during the scope shows once the outermost scope has ended.
+  ASSERT_EQ(0, KLIBGroupAdminMemCacheBegin());
+  ASSERT_EQ(0, KLIBGroupAdminMemCacheBegin());
+  ASSERT_EQ(0, TANEGroupAddMember("administrators", "adam"));
+  const struct {
+    const char* user;
+    int inScope;
+  } kCached[] = {{"ZOE", 1}, {"zoe", 1}, {"adam", 0}, {"nobody", 0}};
+  for (const auto& c : kCached) {
+    SCOPED_TRACE(c.user);
+    EXPECT_EQ(c.inScope, KLIBGroupIsAdminGroupMem(c.user, 0));
+  }
+  KLIBGroupAdminMemCacheEnd();
+  EXPECT_EQ(0, KLIBGroupIsAdminGroupMem("adam", 0));
+  KLIBGroupAdminMemCacheEnd();
+  EXPECT_EQ(1, KLIBGroupIsAdminGroupMem("adam", 0));
+  EXPECT_EQ(-1, KLIBGroupIsAdminGroupMem(nullptr, 0));
 
   char buf[493];
   ASSERT_EQ(0, KLIBUserRealNameGet("dom\\ALICE", buf, sizeof(buf)));

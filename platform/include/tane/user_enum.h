@@ -42,6 +42,12 @@ int TANEGroupIsAdminGroup(const char* group);
 // 1 when user is a member of the administrators group, 0 when not (also for an unknown
 // name), -1 on failure. flags is reserved (0 or 1).
 int KLIBGroupIsAdminGroupMem(const char* user, int flags);
+// For a listing that asks KLIBGroupIsAdminGroupMem of every account of a page: Begin reads
+// the administrators' members once, and until the matching End the calling thread's
+// KLIBGroupIsAdminGroupMem answers from that copy. Scopes nest. Begin returns 0, or -1 (no
+// scope is opened then).
+int KLIBGroupAdminMemCacheBegin();
+void KLIBGroupAdminMemCacheEnd();
 
 // The account name as the store keeps it (the resolved letter case) of a user or group
 // named name, into buf. Returns 0, or -1 (0x1500 no such account, 0x0D00 when it does not

@@ -1,6 +1,8 @@
 // Lookups of single accounts: a user's groups, the administrators check, stored names and
 // ids.
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "store/store.h"
 #include "tane/error.h"
@@ -84,12 +86,45 @@ int TANEGroupIsAdminGroup(const char* group) {
   return group && Key(group) == kAdministrators ? 1 : 0;
 }
 
+namespace {
+
+// The administrators' member keys read by KLIBGroupAdminMemCacheBegin, per thread (one
+// request is served by one thread); depth counts the open scopes.
+struct AdminCache {
+  int depth = 0;
+  std::unordered_set<std::string> members;
+};
+thread_local AdminCache gAdminCache;
+
+}  // namespace
+
+int KLIBGroupAdminMemCacheBegin() {
+  TANE_FAULT_POINT("KLIBGroupAdminMemCacheBegin");
+  if (gAdminCache.depth > 0) {
+    ++gAdminCache.depth;
+    return 0;
+  }
+  std::unordered_set<std::string> members;
+  Stmt q("SELECT user_key FROM group_members WHERE group_key = ?1");
+  q.Bind(1, kAdministrators);
+  while (q.Step()) members.insert(q.Text(0));
+  if (!q.ok()) return -1;
+  gAdminCache.members = std::move(members);
+  gAdminCache.depth = 1;
+  return 0;
+}
+
+void KLIBGroupAdminMemCacheEnd() {
+  if (gAdminCache.depth > 0 && --gAdminCache.depth == 0) gAdminCache.members.clear();
+}
+
 int KLIBGroupIsAdminGroupMem(const char* user, int flags) {
   TANE_FAULT_POINT("KLIBGroupIsAdminGroupMem");
   if (!user) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
+  if (gAdminCache.depth > 0) return gAdminCache.members.count(Key(user)) ? 1 : 0;
   Stmt q("SELECT 1 FROM group_members WHERE group_key = ?1 AND user_key = ?2");
   q.Bind(1, kAdministrators).Bind(2, Key(user));
   if (q.Step()) return 1;
