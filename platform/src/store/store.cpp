@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tane/error.h"
@@ -30,7 +31,16 @@ struct Conn {
   // Connections inherited across fork belong to the parent; they are never used or
   // closed in the child (closing would disturb the parent's locks), only kept reachable.
   std::vector<sqlite3*> abandoned;
+  // Counts connections; a statement prepared on an earlier one is never cached again.
+  uint64_t generation = 1;
+  // Idle prepared statements of the current connection by SQL text, and their number.
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+  size_t idleCount = 0;
 };
+
+// Bounds of the statement cache: statements kept per SQL text and in all.
+const size_t kIdlePerText = 4;
+const size_t kIdleTotal = 512;
 
 Conn& State() {
   static Conn* conn = new Conn;
@@ -70,22 +80,33 @@ sqlite3* OpenAt(const std::string& file) {
   return db;
 }
 
-}  // namespace
+// Forgets the cached statements of the current connection; they are finalized only when
+// the connection is this process's own (a parent's statements are left alone, like its
+// connection). Starts a new generation. Caller holds c.mu.
+void DropConnection(Conn& c, bool own) {
+  for (auto& entry : c.idle) {
+    if (own) {
+      for (sqlite3_stmt* stmt : entry.second) sqlite3_finalize(stmt);
+    }
+  }
+  c.idle.clear();
+  c.idleCount = 0;
+  if (c.db) {
+    // A statement still in use keeps a closed connection alive until it is finalized.
+    if (own)
+      sqlite3_close_v2(c.db);
+    else
+      c.abandoned.push_back(c.db);
+  }
+  c.db = nullptr;
+  ++c.generation;
+}
 
-Schema::Schema(const char* ddl) { Schemas().push_back(ddl); }
-
-sqlite3* Db() {
-  Conn& c = State();
-  std::lock_guard<std::mutex> lock(c.mu);
+// Db() with c.mu held.
+sqlite3* DbLocked(Conn& c) {
   pid_t pid = getpid();
-  if (c.db && c.pid != pid) {
-    c.abandoned.push_back(c.db);
-    c.db = nullptr;
-  }
-  if (c.db && c.root != Root()) {
-    sqlite3_close(c.db);
-    c.db = nullptr;
-  }
+  if (c.db && c.pid != pid) DropConnection(c, false);
+  if (c.db && c.root != Root()) DropConnection(c, true);
   if (!c.db) {
     c.db = OpenAt(RootPath(kDbPath));
     if (!c.db) {
@@ -98,14 +119,20 @@ sqlite3* Db() {
   return c.db;
 }
 
+}  // namespace
+
+Schema::Schema(const char* ddl) { Schemas().push_back(ddl); }
+
+sqlite3* Db() {
+  Conn& c = State();
+  std::lock_guard<std::mutex> lock(c.mu);
+  return DbLocked(c);
+}
+
 void Close() {
   Conn& c = State();
   std::lock_guard<std::mutex> lock(c.mu);
-  if (c.db && c.pid == getpid())
-    sqlite3_close(c.db);
-  else if (c.db)
-    c.abandoned.push_back(c.db);
-  c.db = nullptr;
+  DropConnection(c, c.pid == getpid());
 }
 
 bool InitAt(const std::string& root) {
@@ -119,8 +146,22 @@ bool InitAt(const std::string& root) {
 }
 
 Stmt::Stmt(const char* sql) {
-  sqlite3* db = Db();
-  if (!db) return;
+  Conn& c = State();
+  sqlite3* db = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    db = DbLocked(c);
+    if (!db) return;
+    conn_ = c.generation;
+    auto it = c.idle.find(sql);
+    if (it != c.idle.end() && !it->second.empty()) {
+      stmt_ = it->second.back();
+      it->second.pop_back();
+      --c.idleCount;
+      ok_ = true;
+      return;
+    }
+  }
   if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
     KLIBCErrSet(TANE_ERR_DB);
     sqlite3_finalize(stmt_);
@@ -130,7 +171,26 @@ Stmt::Stmt(const char* sql) {
   ok_ = true;
 }
 
-Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+// Gives the statement back to the cache of its connection, or finalizes it when the
+// connection is gone or the cache is full.
+Stmt::~Stmt() {
+  if (!stmt_) return;
+  Conn& c = State();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (conn_ == c.generation && c.db && c.pid == getpid() && c.idleCount < kIdleTotal) {
+      std::vector<sqlite3_stmt*>& same = c.idle[sqlite3_sql(stmt_)];
+      if (same.size() < kIdlePerText) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        same.push_back(stmt_);
+        ++c.idleCount;
+        return;
+      }
+    }
+  }
+  sqlite3_finalize(stmt_);
+}
 
 Stmt& Stmt::Bind(int i, const std::string& v) {
   if (ok_ && sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) !=

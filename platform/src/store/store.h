@@ -27,6 +27,10 @@ struct Schema {
 
 // A prepared statement. Bind indexes start at 1. step() returns true while a row is ready;
 // ok() is false after an error (the error state is then set to TANE_ERR_DB).
+// Statements are cached per connection by their SQL text: a Stmt takes an idle statement
+// prepared earlier for the same text (a nested Stmt of a text in use prepares another
+// one) and gives it back reset, with its bindings cleared. Closing or reopening the
+// connection (Close, fork, a new root) drops the cache.
 class Stmt {
  public:
   explicit Stmt(const char* sql);
@@ -49,6 +53,7 @@ class Stmt {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  uint64_t conn_ = 0;  // the connection generation the statement was prepared on
   bool ok_ = false;
 };
 
