@@ -1,7 +1,8 @@
 // `tanectl call API METHOD [--version N] [--url URL] [--account NAME] [--output FILE]
-//  [name=value | name=@file ...]`. A value is sent as text (the server decodes JSON); a
-// "@file" value uploads the file's bytes under that name. A JSON answer is printed; a
-// download goes to --output (or standard output).
+//  [--local [--module PATH]] [name=value | name=@file ...]`. A value is sent as text (the
+// server decodes JSON); a "@file" value uploads the file's bytes under that name. A JSON
+// answer is printed; a download goes to --output (or standard output). --local runs the
+// call in a worker of this machine instead (call_local.cpp).
 #include "call.h"
 
 #include <httplib.h>
@@ -22,13 +23,6 @@ namespace tane {
 namespace cli {
 namespace {
 
-struct CallArgs {
-  std::string api, method, version = "1", output;
-  CallConnection conn;
-  std::vector<std::pair<std::string, std::string>> values;
-  std::vector<std::pair<std::string, std::string>> files;  // name, path
-};
-
 bool ParseArgs(int argc, char** argv, CallArgs* a) {
   std::vector<std::string> positional;
   for (int i = 0; i < argc; ++i) {
@@ -46,6 +40,10 @@ bool ParseArgs(int argc, char** argv, CallArgs* a) {
       if (!next(&a->conn.account)) return false;
     } else if (s == "--output") {
       if (!next(&a->output)) return false;
+    } else if (s == "--local") {
+      a->local = true;
+    } else if (s == "--module") {
+      if (!next(&a->module)) return false;
     } else if (s.compare(0, 2, "--") == 0) {
       return false;
     } else if (positional.size() < 2) {
@@ -67,25 +65,53 @@ bool ParseArgs(int argc, char** argv, CallArgs* a) {
   return true;
 }
 
-bool ReadFile(const std::string& path, std::string* out) {
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream s;
   s << in.rdbuf();
   *out = s.str();
-  return true;
+  return !in.bad();
 }
 
-}  // namespace
+int PrintAnswer(int status, const std::string& type, const std::string& body,
+                const std::string& output) {
+  if (type.find("application/json") == 0) {
+    std::cout << body;
+    if (body.empty() || body.back() != '\n') std::cout << "\n";
+    Json::Value env;
+    Json::CharReaderBuilder rb;
+    std::istringstream in(body);
+    std::string err;
+    bool ok = Json::parseFromStream(rb, in, &env, &err) && env.isObject() &&
+              env["success"].isBool() && env["success"].asBool();
+    return ok ? 0 : 1;
+  }
+  if (!output.empty()) {
+    std::ofstream out(output, std::ios::binary);
+    out << body;
+    if (!out) {
+      std::fprintf(stderr, "tanectl: cannot write %s\n", output.c_str());
+      return 1;
+    }
+  } else {
+    std::cout.write(body.data(), static_cast<std::streamsize>(body.size()));
+  }
+  return status == 200 ? 0 : 1;
+}
 
 int RunCall(int argc, char** argv) {
   CallArgs a;
   if (!ParseArgs(argc, argv, &a)) {
     std::fprintf(stderr,
                  "usage: tanectl call API METHOD [--version N] [--url URL] [--account NAME]\n"
-                 "                    [--output FILE] [name=value | name=@file ...]\n");
+                 "                    [--output FILE] [--local [--module PATH]]\n"
+                 "                    [name=value | name=@file ...]\n");
     return 2;
   }
+  if (a.local) return RunLocalCall(a);
   httplib::MultipartFormDataItems items;
   items.push_back({"api", a.api, "", ""});
   items.push_back({"version", a.version, "", ""});
@@ -93,7 +119,7 @@ int RunCall(int argc, char** argv) {
   for (const auto& v : a.values) items.push_back({v.first, v.second, "", ""});
   for (const auto& f : a.files) {
     std::string content;
-    if (!ReadFile(f.second, &content)) {
+    if (!ReadWholeFile(f.second, &content)) {
       std::fprintf(stderr, "tanectl: cannot read %s\n", f.second.c_str());
       return 1;
     }
@@ -107,28 +133,7 @@ int RunCall(int argc, char** argv) {
   bool sent = session.Call(items, &status, &type, &body);
   session.Logout();
   if (!sent) return 1;
-  if (type.find("application/json") == 0) {
-    std::cout << body;
-    if (body.empty() || body.back() != '\n') std::cout << "\n";
-    Json::Value env;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(body);
-    std::string err;
-    bool ok = Json::parseFromStream(rb, in, &env, &err) && env.isObject() &&
-              env["success"].isBool() && env["success"].asBool();
-    return ok ? 0 : 1;
-  }
-  if (!a.output.empty()) {
-    std::ofstream out(a.output, std::ios::binary);
-    out << body;
-    if (!out) {
-      std::fprintf(stderr, "tanectl: cannot write %s\n", a.output.c_str());
-      return 1;
-    }
-  } else {
-    std::cout.write(body.data(), static_cast<std::streamsize>(body.size()));
-  }
-  return status == 200 ? 0 : 1;
+  return PrintAnswer(status, type, body, a.output);
 }
 
 }  // namespace cli

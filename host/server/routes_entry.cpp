@@ -9,6 +9,7 @@
 #include "routes.h"
 #include "routes_common.h"
 #include "tane/user.h"
+#include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
 #include "worker_runner.h"
 
@@ -16,19 +17,7 @@ namespace tane_server {
 
 std::string SessionAccount(Context& ctx, const httplib::Request& req);
 
-Json::Value DecodeParam(const std::string& text) {
-  Json::CharReaderBuilder rb;
-  rb["failIfExtra"] = true;
-  rb["allowComments"] = false;
-  rb["rejectDupKeys"] = true;
-  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-  Json::Value value;
-  std::string err;
-  if (!text.empty() && reader->parse(text.data(), text.data() + text.size(), &value, &err)) {
-    return value;
-  }
-  return Json::Value(text);
-}
+Json::Value DecodeParam(const std::string& text) { return TANE::APIRequest::DecodeParam(text); }
 
 namespace {
 

@@ -1,6 +1,7 @@
 // APIRequest and APIResponse: parameters in, one answer out, in the host's envelope.
 #include "tane_webapi/api_request.h"
 
+#include <memory>
 #include <utility>
 
 namespace TANE {
@@ -16,6 +17,20 @@ APIRequest::APIRequest(std::string api, int version, std::string method, Json::V
 Json::Value APIRequest::GetParam(const std::string& name, const Json::Value& def) const {
   const Json::Value* v = params_.find(name.data(), name.data() + name.size());
   return v ? *v : def;
+}
+
+Json::Value APIRequest::DecodeParam(const std::string& text) {
+  Json::CharReaderBuilder rb;
+  rb["failIfExtra"] = true;
+  rb["allowComments"] = false;
+  rb["rejectDupKeys"] = true;
+  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+  Json::Value value;
+  std::string err;
+  if (!text.empty() && reader->parse(text.data(), text.data() + text.size(), &value, &err)) {
+    return value;
+  }
+  return Json::Value(text);
 }
 
 bool APIRequest::HasParam(const std::string& name) const {

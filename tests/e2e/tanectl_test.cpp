@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "server_fixture.h"
 
@@ -18,8 +21,9 @@ struct CtlRun {
 };
 
 // Runs tanectl with args; env adds TANECTL_PASSWORD when given; input goes to its stdin.
-CtlRun Tane(const std::vector<std::string>& args, const char* envPassword,
-            const std::string& input) {
+// uid >= 0: tanectl runs as that user.
+CtlRun Tane(const std::vector<std::string>& args, const char* envPassword, const std::string& input,
+            int uid = -1) {
   int in[2], out[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -34,6 +38,7 @@ CtlRun Tane(const std::vector<std::string>& args, const char* envPassword,
     } else {
       unsetenv("TANECTL_PASSWORD");
     }
+    if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) _exit(126);
     std::vector<std::string> all = {TANE_CTL_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -87,6 +92,90 @@ TEST_F(Tanectl, CallsWithThePasswordFromEnvironmentOrStdin) {
            adminPassword_.c_str(), "");
   EXPECT_EQ(fail.exitCode, 1);
   EXPECT_NE(fail.out.find("3305"), std::string::npos) << fail.out;
+}
+
+Json::Value ParseOut(const std::string& out) {
+  Json::Value v;
+  Json::CharReaderBuilder rb;
+  std::istringstream in(out);
+  std::string err;
+  EXPECT_TRUE(Json::parseFromStream(rb, in, &v, &err)) << out;
+  return v;
+}
+
+// --local: the call runs in a worker of this machine on TANE_ROOT, without server or login.
+TEST_F(Tanectl, LocalCallsRunTheWorkerAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "local calls need root";
+  const std::vector<std::string> local = {"--local", "--module", TANE_FIXTURE_MODULE_PATH};
+  auto args = [&local](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), local.begin(), local.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  CtlRun echo = Tane(
+      args({"call", "TANE.Test.Fixture", "echo", "--version", "2"}, {"name=photo", "list=[1,2]"}),
+      nullptr, "");
+  ASSERT_EQ(echo.exitCode, 0) << echo.out;
+  Json::Value v = ParseOut(echo.out);
+  EXPECT_EQ(v["data"]["params"]["name"].asString(), "photo");
+  EXPECT_EQ(v["data"]["params"]["list"][1].asInt(), 2);
+  EXPECT_EQ(v["data"]["user"].asString(), "root");
+  EXPECT_EQ(v["data"]["version"].asInt(), 2);
+
+  // The form error reaches the answer as through the server.
+  CtlRun formError = Tane(args({"call", "TANE.Test.Fixture", "form_error"}, {}), nullptr, "");
+  EXPECT_EQ(formError.exitCode, 1);
+  EXPECT_EQ(ParseOut(formError.out)["error"]["errors"]["key"].asString(), "error_apply_occupied");
+
+  // The worker works on TANE_ROOT: a task record it starts is one of this test's root.
+  CtlRun start = Tane(args({"call", "TANE.Test.Fixture", "poll_start"}, {"steps=1", "sleep_ms=1"}),
+                      nullptr, "");
+  ASSERT_EQ(start.exitCode, 0) << start.out;
+  std::string id = ParseOut(start.out)["data"]["task_id"].asString();
+  ASSERT_EQ(id.rfind("@administrators/", 0), 0u) << id;
+  EXPECT_EQ(access(root_->Path("/var/run/tane/tasks/" + id + ".json").c_str(), F_OK), 0) << id;
+
+  static const struct {
+    const char* method;
+    const char* version;
+    int code;
+  } kErrors[] = {{"nothing", "1", 103}, {"echo", "3", 104}, {"fail", "1", 3301}};
+  for (const auto& c : kErrors) {
+    SCOPED_TRACE(c.method);
+    CtlRun r = Tane(args({"call", "TANE.Test.Fixture", c.method, "--version", c.version}, {}),
+                    nullptr, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(ParseOut(r.out)["error"]["code"].asInt(), c.code) << r.out;
+  }
+
+  // A download is written as the method streamed it.
+  const std::string keyFile = root_->path() + "/photo.key";
+  CtlRun download =
+      Tane(args({"call", "TANE.Test.Fixture", "download", "--output", keyFile}, {"name=photo"}),
+           nullptr, "");
+  EXPECT_EQ(download.exitCode, 0) << download.out;
+  std::ifstream in(keyFile, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  static const unsigned char kBytes[] = {0, 1, 2, '\r', '\n', '\n', 255, 'k', 'e', 'y', 0};
+  EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(kBytes), sizeof(kBytes)));
+
+  // An upload parameter takes a file (its path reaches the module), never a plain value.
+  const std::string passFile = root_->path() + "/pass.txt";
+  std::ofstream(passFile) << "pass\nword\n";
+  CtlRun upload =
+      Tane(args({"call", "TANE.Test.Fixture", "read_upload"}, {"password_file_tmp=@" + passFile}),
+           nullptr, "");
+  ASSERT_EQ(upload.exitCode, 0) << upload.out;
+  EXPECT_EQ(ParseOut(upload.out)["data"]["content"].asString(), "pass\nword\n");
+  CtlRun plain =
+      Tane(args({"call", "TANE.Test.Fixture", "read_upload"}, {"password_file_tmp=" + passFile}),
+           nullptr, "");
+  EXPECT_EQ(plain.exitCode, 2) << plain.out;
+
+  // Anyone but root is refused.
+  CtlRun user = Tane(args({"call", "TANE.Test.Fixture", "echo"}, {}), nullptr, "", 65534);
+  EXPECT_EQ(user.exitCode, 2) << user.out;
+  EXPECT_EQ(user.out, "");
 }
 
 }  // namespace

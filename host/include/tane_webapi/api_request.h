@@ -21,6 +21,9 @@ class APIRequest {
   std::string GetAPIMethod() const { return method_; }
   int GetAPIVersion() const { return version_; }
   const Json::Value& GetParams() const { return params_; }
+  // A parameter value as it arrives in text: JSON text gives its value, any other text
+  // (also an empty one) is that string.
+  static Json::Value DecodeParam(const std::string& text);
   void SetParam(const std::string& name, const Json::Value& value) { params_[name] = value; }
 
  private:

@@ -1,0 +1,120 @@
+// `tanectl call --local`: the call runs in a tane-webapi-worker of this machine, as the
+// server would run it, without a server, a session or a password. Only root may do this:
+// the worker acts on the system root (TANE_ROOT, "/" when unset) with every right. The
+// worker and, without --module, the module are found beside tanectl (the build's layout:
+// host/tanectl, host/tane-webapi-worker, module/TANE.Core.Share.so).
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../server/worker_runner.h"
+#include "call.h"
+#include "tane_webapi/api_request.h"
+
+namespace tane {
+namespace cli {
+namespace {
+
+// The folder of this program ("" when unknown).
+std::string SelfDir() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/'));
+}
+
+// The names whose value is the path of an uploaded file (as on the server).
+bool IsUploadParam(const std::string& name) {
+  return name == "password_file_tmp" || name == "share_password_file_tmp";
+}
+
+// A local call waits as long as the method runs. The worker leads a process group of its own,
+// so an interrupt of tanectl does not cut a method short.
+constexpr int kNoTimeLimitSec = 365 * 86400;
+constexpr size_t kMaxAnswerBytes = size_t(4) << 30;
+
+}  // namespace
+
+int RunLocalCall(const CallArgs& a) {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "tanectl: a local call needs root; use --url to call a server\n");
+    return 2;
+  }
+  char* end = nullptr;
+  long version = std::strtol(a.version.c_str(), &end, 10);
+  if (a.version.empty() || *end != '\0' || version < 1 || version > 1000000) {
+    std::fprintf(stderr, "tanectl: bad --version %s\n", a.version.c_str());
+    return 2;
+  }
+  const std::string dir = SelfDir();
+  const std::string module = a.module.empty() ? dir + "/../module/TANE.Core.Share.so" : a.module;
+  char realModule[PATH_MAX];
+  if (!realpath(module.c_str(), realModule)) {
+    std::fprintf(stderr, "tanectl: no module at %s (use --module PATH)\n", module.c_str());
+    return 1;
+  }
+
+  Json::Value params(Json::objectValue);
+  for (const auto& v : a.values) {
+    if (IsUploadParam(v.first)) {
+      std::fprintf(stderr, "tanectl: %s takes a file: %s=@FILE\n", v.first.c_str(),
+                   v.first.c_str());
+      return 2;
+    }
+    if (!params.isMember(v.first)) params[v.first] = TANE::APIRequest::DecodeParam(v.second);
+  }
+  for (const auto& f : a.files) {
+    if (params.isMember(f.first)) continue;
+    if (IsUploadParam(f.first)) {
+      // The module opens the file itself: it gets the file's path.
+      char real[PATH_MAX];
+      if (!realpath(f.second.c_str(), real) || access(real, R_OK) != 0) {
+        std::fprintf(stderr, "tanectl: cannot read %s\n", f.second.c_str());
+        return 1;
+      }
+      params[f.first] = real;
+      continue;
+    }
+    std::string content;
+    if (!ReadWholeFile(f.second, &content)) {
+      std::fprintf(stderr, "tanectl: cannot read %s\n", f.second.c_str());
+      return 1;
+    }
+    params[f.first] = TANE::APIRequest::DecodeParam(content);
+  }
+
+  Json::Value request(Json::objectValue);
+  request["api"] = a.api;
+  request["version"] = static_cast<int>(version);
+  request["method"] = a.method;
+  request["params"] = params;
+  const char* envAccount = std::getenv("TANECTL_ACCOUNT");
+  request["user"] = !a.conn.account.empty() ? a.conn.account : envAccount ? envAccount : "root";
+  request["module"] = realModule;
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  tane_server::WorkerResult run = tane_server::RunWorker(
+      dir + "/tane-webapi-worker", Json::writeString(w, request), kNoTimeLimitSec, kMaxAnswerBytes);
+  if (run.outcome == tane_server::WorkerResult::kNotStarted) {
+    std::fprintf(stderr, "tanectl: cannot start %s/tane-webapi-worker\n", dir.c_str());
+    return 1;
+  }
+  tane_server::CgiAnswer answer;
+  if (run.outcome != tane_server::WorkerResult::kDone ||
+      !tane_server::ParseCgiAnswer(run.output, &answer)) {
+    std::fprintf(stderr, "tanectl: the worker ended abnormally (%d)\n", run.status);
+    return 1;
+  }
+  int status = 200;
+  std::string statusText = answer.Header("Status");
+  if (!statusText.empty()) status = std::atoi(statusText.c_str());
+  return PrintAnswer(status, answer.Header("Content-Type"), answer.body, a.output);
+}
+
+}  // namespace cli
+}  // namespace tane
