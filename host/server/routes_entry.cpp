@@ -44,6 +44,11 @@ bool CollectParams(Context& ctx, const httplib::Request& req, Json::Value* param
       (*params)[f.first] = DecodeParam(f.second.content);
       continue;
     }
+    if (f.second.filename.empty()) {  // a plain multipart field, not a file
+      Log("refused: parameter %s may only be an uploaded file", f.first.c_str());
+      SendHostError(res, 400, TANE::kHostErrRefusedParam);
+      return false;
+    }
     std::string path = ctx.uploads.Store(f.second.content);
     if (path.empty()) {
       Log("cannot store an upload: %s", f.first.c_str());

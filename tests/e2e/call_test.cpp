@@ -177,6 +177,15 @@ TEST_F(Calls, UploadsComeOnlyFromTheServersOwnFiles) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400);
     EXPECT_EQ(Body(refused)["error"]["code"].asInt(), 109);
+    // The same value as a multipart field without a file name.
+    httplib::MultipartFormDataItems field{{"api", "TANE.Test.Fixture", "", ""},
+                                          {"version", "1", "", ""},
+                                          {"method", "read_upload", "", ""},
+                                          {name, "/etc/passwd", "", ""}};
+    auto plain = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, field);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 400);
+    EXPECT_EQ(Body(plain)["error"]["code"].asInt(), 109) << plain->body;
   }
 }
 

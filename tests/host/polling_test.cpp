@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "support/root_fixture.h"
@@ -75,7 +76,7 @@ TEST_F(PollingTest, ChildAnswersReachStatusUntilFinished) {
   params["steps"] = 3;
   params["name"] = "photo";
   std::string id = Start(params);
-  EXPECT_EQ(id.rfind("@administrators/TestPoll", 0), 0u) << id;
+  EXPECT_TRUE(std::regex_match(id, std::regex("@administrators/TestPoll[0-9]+"))) << id;
 
   Json::Value step =
       WaitStatus(id, [](const Json::Value& s) { return s["data"].isMember("step"); });
@@ -89,6 +90,11 @@ TEST_F(PollingTest, ChildAnswersReachStatusUntilFinished) {
   ASSERT_TRUE(task);
   EXPECT_EQ(task->getProperty("info")["param"]["name"].asString(), "photo");
   EXPECT_GT(task->getProperty("pid").asInt(), 0);
+  // The record keeps the child's last answer in the envelope form, and its end.
+  Json::Value body = task->getProperty("body");
+  EXPECT_TRUE(body["success"].asBool());
+  EXPECT_TRUE(body["data"]["done"].asBool()) << body.toStyledString();
+  EXPECT_TRUE(task->getProperty("finish").asBool());
 }
 
 TEST_F(PollingTest, StopEndsTheChildProcessGroup) {
