@@ -163,15 +163,25 @@ void ShareWithEverything(SweepWorld& w) {
   ASSERT_NE(nullptr, s);
   w.uuid = s->szUuid;
   TANEShareFree(s);
+  // A schedule needs no btrfs; snapshots and their binding do.
+  Json::Value p = Named("docs");
+  p["task_id"] = -1;
+  p["enable_snapshot_schedule"] = true;
+  p["schedule"] = Schedule(3, 0);
+  ASSERT_TRUE(w.Snap("set_schedule", p)["success"].asBool());
   if (w.btrfs) {
     w.snaps.push_back(w.TakeSnapshot("docs", "kept", false));
-    Json::Value p = Named("docs");
-    p["task_id"] = -1;
-    p["enable_snapshot_schedule"] = true;
-    p["schedule"] = Schedule(3, 0);
-    ASSERT_TRUE(w.Snap("set_schedule", p)["success"].asBool());
     ASSERT_TRUE(w.BindSnapshots("docs"));
   }
+}
+// An unlocked encrypted share with a file.
+void EncryptedShare(SweepWorld& w) {
+  ASSERT_TRUE(w.MakeShare("docs", CreateInfo(false, true)));
+  WriteFile(w.vol + "/docs/report.txt", "draft");
+  PTANESHARE s = SweepWorld::Record("docs");
+  ASSERT_NE(nullptr, s);
+  w.uuid = s->szUuid;
+  TANEShareFree(s);
 }
 Json::Value CallDelete(SweepWorld& w) { return w.Share("delete", Named("docs")); }
 void DeleteDone(SweepWorld& w, const Json::Value& answer, const Diff&) {
@@ -498,6 +508,7 @@ const SweepCase kCases[] = {
     {"CreateEncrypted", Need::kFuse, false, NoSetup, CallCreateEncrypted, CreateEncryptedDone,
      nullptr},
     {"DeletePlain", Need::kPlain, false, ShareWithEverything, CallDelete, DeleteDone, DeleteFailed},
+    {"DeleteEncrypted", Need::kFuse, false, EncryptedShare, CallDelete, DeleteDone, DeleteFailed},
     {"DeleteBtrfs", Need::kBtrfs, false, ShareWithEverything, CallDelete, DeleteDone, DeleteFailed},
     {"ValidateDelete", Need::kBtrfs, false, ShareWithEverything, CallValidateDelete,
      ValidateChecked, ValidateChecked},
@@ -528,85 +539,101 @@ const SweepCase kCases[] = {
 
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
+// What a sweep of one case saw.
+struct SweepTally {
+  int failures = 0, successes = 0;
+  std::map<std::string, std::string> known;  // known defect -> the steps that met it
+};
+
+// One step: a fresh world, its set-up, and the call with the nth fallible platform call
+// failing with err. Returns whether the fault fired.
+bool RunStep(const SweepCase& c, int n, int err, SweepTally* tally) {
+  SCOPED_TRACE(testing::Message() << c.name << " with fallible call " << n << " failing with 0x"
+                                  << std::hex << err);
+  SweepWorld w(c.need);
+  EXPECT_TRUE(w.ok) << "no volume";
+  if (!w.ok) return false;
+  c.setup(w);
+  if (::testing::Test::HasFatalFailure()) return false;
+  if (c.readOnly) {
+    w.reference = c.call(w);
+    EXPECT_TRUE(w.reference["success"].asBool()) << w.reference;
+  }
+  const StatePicture before = w.Picture();
+  w.env().ClearLogs();
+  const int partsBefore =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  TANETestReset();
+  TANETestFailNth(n, err);
+  KLIBCErrClear();
+  const Json::Value answer = c.call(w);
+  const bool fired = TANETestFaultFired();
+  // The error state still names the fault point when nothing cleared it.
+  const std::string where = testing::PrintToString(KLIBCErrGet()) + " at " +
+                            (KLIBCErrorGetFile() ? KLIBCErrorGetFile() : "?") + ":" +
+                            std::to_string(KLIBCErrorGetLine());
+  TANETestReset();
+  EXPECT_TRUE(IsEnvelope(answer));
+  EXPECT_TRUE(fired || answer["success"].asBool()) << "the fault-free call failed: " << answer;
+  const Diff diff = tane_test::PictureDiff(before, w.Picture());
+  if (answer["success"].asBool()) {
+    ++tally->successes;
+    c.success(w, answer, diff);
+  } else {
+    ++tally->failures;
+    if (c.failure)
+      c.failure(w, answer, diff);
+    else
+      EXPECT_TRUE(diff.empty()) << answer << "\nleft behind:\n" << tane_test::Joined(diff);
+  }
+  if (!w.knownDefect.empty()) tally->known[w.knownDefect] += " " + std::to_string(n);
+  // The module's log of a step that went wrong names the platform call that failed.
+  if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() >
+          partsBefore ||
+      getenv("TANE_SWEEP_VERBOSE")) {
+    std::printf("[ sweep    ] step %d, last platform error %s, log:\n%s", n, where.c_str(),
+                tane_test::Joined(w.env().Logs()).c_str());
+  }
+  return fired;
+}
+
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(FaultSweep, EveryFaultIsACleanAnswer) {
   const SweepCase& c = GetParam();
-  if (c.need == Need::kBtrfs && tane_test::BtrfsDir("probe").empty()) {
+  if (c.need == Need::kBtrfs && !getenv("TANE_TEST_BTRFS")) {
     if (tane_test::InCi()) FAIL() << "TANE_TEST_BTRFS is not set";
     GTEST_SKIP() << "no btrfs: set TANE_TEST_BTRFS to a mounted btrfs folder";
   }
   if (c.need == Need::kFuse) TANE_REQUIRE_FUSE();
   const int kLimit = 400;
-  int n = 1, failures = 0, successes = 0;
   bool leaked = false;
-  std::map<std::string, std::string> known;  // known defect -> the steps that met it
-  for (; n < kLimit && !HasFatalFailure(); ++n) {
-    SCOPED_TRACE(testing::Message() << c.name << " with fallible call " << n << " failing");
-    bool fired = false;
-    {
-      SweepWorld w(c.need);
-      ASSERT_TRUE(w.ok) << "no volume";
-      c.setup(w);
-      if (HasFatalFailure()) break;
-      if (c.readOnly) {
-        w.reference = c.call(w);
-        ASSERT_TRUE(w.reference["success"].asBool()) << w.reference;
-      }
-      const StatePicture before = w.Picture();
-      w.env().ClearLogs();
-      const int partsBefore =
-          ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-      TANETestReset();
-      TANETestFailNth(n, TANE_ERR_IO);
-      KLIBCErrClear();
-      const Json::Value answer = c.call(w);
-      fired = TANETestFaultFired();
-      // The error state still names the fault point when nothing cleared it.
-      const std::string where = testing::PrintToString(KLIBCErrGet()) + " at " +
-                                (KLIBCErrorGetFile() ? KLIBCErrorGetFile() : "?") + ":" +
-                                std::to_string(KLIBCErrorGetLine());
-      TANETestReset();
-      EXPECT_TRUE(IsEnvelope(answer));
-      const Diff diff = tane_test::PictureDiff(before, w.Picture());
-      if (answer["success"].asBool()) {
-        ++successes;
-        c.success(w, answer, diff);
-      } else {
-        ++failures;
-        if (c.failure)
-          c.failure(w, answer, diff);
-        else
-          EXPECT_TRUE(diff.empty()) << answer << "\nleft behind:\n" << tane_test::Joined(diff);
-      }
-      if (!w.knownDefect.empty()) known[w.knownDefect] += " " + std::to_string(n);
-      // The module's log of a step that went wrong names the platform call that failed.
-      if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() >
-              partsBefore ||
-          getenv("TANE_SWEEP_VERBOSE")) {
-        std::printf("[ sweep    ] step %d, last platform error %s, log:\n%s", n, where.c_str(),
-                    tane_test::Joined(w.env().Logs()).c_str());
-      }
-    }
+  SweepTally tally;
+  // A plain I/O error, and the "not supported here" error that some callers pass over.
+  for (int err : {int(TANE_ERR_IO), int(TANE_ERR_ACL_UNSUPPORTED_HERE)}) {
+    int n = 1;
+    for (; n < kLimit && !HasFatalFailure(); ++n) {
+      const bool fired = RunStep(c, n, err, &tally);
 #ifdef TANE_SWEEP_LSAN
-    if (!leaked && __lsan_do_recoverable_leak_check() != 0) {
-      leaked = true;
-      ADD_FAILURE() << "memory leaked by step " << n << " (the report above names it)";
-    }
+      if (!leaked && __lsan_do_recoverable_leak_check() != 0) {
+        leaked = true;
+        ADD_FAILURE() << "memory leaked by step " << n << " (the report above names it)";
+      }
 #endif
-    if (!fired) break;
+      if (!fired) break;
+    }
+    EXPECT_LT(n, kLimit) << "faults still fired after " << kLimit << " calls";
+    EXPECT_GT(n, 1) << "no fallible platform call was made";
+    std::printf("[ sweep    ] %s, error 0x%04X: %d steps\n", c.name, err, n);
   }
   (void)leaked;
-  EXPECT_LT(n, kLimit) << "faults still fired after " << kLimit << " calls";
-  EXPECT_GT(n, 1) << "no fallible platform call was made";
-  RecordProperty("steps", n);
-  for (const auto& kv : known)
+  for (const auto& kv : tally.known)
     std::printf("[ sweep    ] known defect at steps%s: %s\n", kv.second.c_str(), kv.first.c_str());
-  std::printf("[ sweep    ] %s: %d steps, %d failed, %d succeeded\n", c.name, n, failures,
-              successes);
-  if (!known.empty())
-    GTEST_SKIP() << "known defect: " << known.begin()->first << " (steps" << known.begin()->second
-                 << ")";
+  std::printf("[ sweep    ] %s: %d failed, %d succeeded\n", c.name, tally.failures,
+              tally.successes);
+  if (!tally.known.empty())
+    GTEST_SKIP() << "known defect: " << tally.known.begin()->first << " (steps"
+                 << tally.known.begin()->second << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FaultSweep, ::testing::ValuesIn(kCases),

@@ -68,8 +68,9 @@ int DeleteOne(const char* name) {
       err = KLIBCErrGet();
     } else if (inPath > 0 || inCipher > 0) {
       err = TANE_ERR_HAS_MOUNT;
-    } else if (TANEShareSnapPurge(share, TANE_SNAP_PURGE_CONF) < 0 &&
-               KLIBCErrGet() != TANE_ERR_ACL_UNSUPPORTED_HERE) {
+    } else if (TANEShareSnapPurge(share, TANE_SNAP_PURGE_CONF) < 0) {
+      // The purge handles shares without snapshots itself: any failure leaves snapshots,
+      // settings or the scheduled task behind, so the share stays.
       err = KLIBCErrGet();
     } else if (tane::sharefs::RemoveFolder(share->szPath) < 0 ||
                (encrypted && tane::sharefs::RemoveFolder(cipher) < 0)) {
