@@ -325,8 +325,12 @@ TEST_F(SnapshotTest, PurgeRemovesSnapshotsSettingsAndTask) {
   PTANESCHEDTASK task = TANESchedTaskAllocFast();
   ASSERT_EQ(0, TANESchedTaskSave(task));
   ASSERT_EQ(0, TANEShareSnapConfSet("docs", "schedule_task_id", std::to_string(task->id).c_str()));
+  const std::string lockFile =
+      tane::RootPath("/var/run/tane/sharesnap/" + share_->szUuid + ".lock");
+  ASSERT_TRUE(Exists(lockFile));  // made by the snapshots taken
   ASSERT_EQ(0, TANEShareSnapPurge(share_, TANE_SNAP_PURGE_CONF));
   EXPECT_FALSE(Exists(vol_ + "/@sharesnap/docs"));
+  EXPECT_FALSE(Exists(lockFile));
   EXPECT_EQ(0, TANEShareSnapIsBound(share_));
   EXPECT_EQ(-1, TANESchedTaskLoad(task, task->id));
   char buf[64];

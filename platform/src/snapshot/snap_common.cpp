@@ -82,13 +82,18 @@ bool ValidName(const char* time) {
   return true;
 }
 
+std::string ShareLockPath(const TANESHARE& share) {
+  return RootPath("/var/run/tane/sharesnap") + "/" +
+         (share.szUuid.empty() ? share.szName : share.szUuid) + ".lock";
+}
+
 ShareLock::ShareLock(const TANESHARE& share) {
   std::string dir = RootPath("/var/run/tane/sharesnap");
   if (!MakeDirs(dir)) {
     KLIBCErrSet(TANE_ERR_IO);
     return;
   }
-  std::string path = dir + "/" + (share.szUuid.empty() ? share.szName : share.szUuid) + ".lock";
+  std::string path = ShareLockPath(share);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     KLIBCErrSet(TANE_ERR_IO);

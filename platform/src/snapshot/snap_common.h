@@ -27,6 +27,8 @@ bool ValidName(const char* time);
 // mkdir -p; false on failure (errno kept).
 bool MakeDirs(const std::string& path);
 
+// The file of the share's snapshot-operation lock, under the root's run folder.
+std::string ShareLockPath(const TANESHARE& share);
 // The share's snapshot-operation lock (flock on a file under the root's run folder). Waits a
 // short bounded time; ok() false with 0x0400 when another operation holds it.
 class ShareLock {

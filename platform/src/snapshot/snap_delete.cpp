@@ -88,7 +88,9 @@ int TANEShareSnapPurge(PTANESHARE share, int flags) {
     return -1;
   tane::store::Stmt c("DELETE FROM share_snap_conf WHERE share_uuid = ?");
   c.Bind(1, share->szUuid);
-  return c.Run() ? 0 : -1;
+  if (!c.Run()) return -1;
+  unlink(tane::snap::ShareLockPath(*share).c_str());  // the share goes: so does its lock file
+  return 0;
 }
 
 int TANEShareSnapShareRenamed(PTANESHARE share, const char* oldName) {
