@@ -153,7 +153,10 @@ void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr
   }
   if (On(flags, "blIsSupportACL")) out["is_support_acl"] = TANEShareIsSupportAcl(share) > 0;
   if (On(flags, "blIsSyncShare")) {
-    out["is_sync_share"] = KLIBCSupportGet("support_s2s") != 0 && TANES2SIsSyncedShare(name) != 0;
+    // FillGetShareParam reads the system's support once per request ("haveSupportS2S").
+    const bool s2s = flags.isMember("haveSupportS2S") ? On(flags, "haveSupportS2S")
+                                                      : KLIBCSupportGet("support_s2s") != 0;
+    out["is_sync_share"] = s2s && TANES2SIsSyncedShare(name) != 0;
   }
 
   // The read-only state and the snapshot capability are pure reads: they are looked up
@@ -242,13 +245,12 @@ void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr
       hasInfo = true;
     }
     if (hasInfo) out["snapshot_info"] = info;
-    if (TANEBtrfsIsSubVol(entityPath.c_str()) != 0) {
-      if (Present(flags, "blIsCow")) {
-        out["enable_share_cow"] = KLIBFSGetBTRFSNodatacow(entityPath.c_str()) != 1;
-      }
-      if (Present(flags, "blIsCompress")) {
-        out["enable_share_compress"] = KLIBFSGetBTRFSCompression(entityPath.c_str()) == 1;
-      }
+    // The entity path of a snapshot-capable share is a subvolume (tested above).
+    if (Present(flags, "blIsCow")) {
+      out["enable_share_cow"] = KLIBFSGetBTRFSNodatacow(entityPath.c_str()) != 1;
+    }
+    if (Present(flags, "blIsCompress")) {
+      out["enable_share_compress"] = KLIBFSGetBTRFSCompression(entityPath.c_str()) == 1;
     }
   }
 

@@ -13,6 +13,7 @@
 #include "tane/list.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
+#include "tane/support.h"
 
 using tane_module::ListOwner;
 using tane_module::Rules;
@@ -99,13 +100,26 @@ int IntParam(TANE::APIRequest* request, const char* name, int def) {
   return v.isInt() ? v.asInt() : def;
 }
 
+// The mounted paths, read once per request into flags "rgszMountedPaths" (a list asks
+// for every share; a failed read is not kept, so the next share reads again). False when
+// the mount table cannot be read.
+bool MountedPaths(Json::Value& flags) {
+  if (flags.isMember("rgszMountedPaths")) return true;
+  ListOwner mounts(KLIBCSzListAlloc(1024));
+  if (!mounts || FSPathEnum(0, mounts.addr()) < 0) return false;
+  Json::Value paths(Json::arrayValue);
+  for (int i = 0; i < mounts->nItem; ++i) paths.append(KLIBCSzListGet(mounts.get(), i));
+  flags["rgszMountedPaths"] = paths;
+  return true;
+}
+
 // 1 when a mounted path other than the exceptions lies at or below path, 0 when none,
 // -1 when the mount table cannot be read.
-int HasForeignMount(const std::string& path, const Json::Value& exceptions) {
-  ListOwner mounts(KLIBCSzListAlloc(1024));
-  if (!mounts || path.empty() || FSPathEnum(0, mounts.addr()) < 0) return -1;
-  for (int i = 0; i < mounts->nItem; ++i) {
-    std::string mounted = KLIBCSzListGet(mounts.get(), i);
+int HasForeignMount(const std::string& path, Json::Value& flags) {
+  if (path.empty() || !MountedPaths(flags)) return -1;
+  const Json::Value& exceptions = flags["rgszCheckMountedExceptions"];
+  for (const auto& entry : flags["rgszMountedPaths"]) {
+    const std::string mounted = entry.asString();
     bool inside = mounted == path ||
                   (mounted.size() > path.size() && mounted.compare(0, path.size(), path) == 0 &&
                    mounted[path.size()] == '/');
@@ -153,6 +167,8 @@ bool ShareHandler::FillGetShareParam(Json::Value& flags) {
         if (name == f.extra) flags[f.flag] = true;
       }
       if (name == "encryption") flags["haveSupportEnc"] = IsSupportEncryption();
+      // Read once per request rather than once per share.
+      if (name == "is_sync_share") flags["haveSupportS2S"] = KLIBCSupportGet("support_s2s") != 0;
     }
   }
   flags["shareType"] = mask;
@@ -179,11 +195,11 @@ int ShareHandler::ListShareEnumCallback(_tag_TANESHARE* share, void* ctx) {
   if (TANEShareDBEnumTypeMatched(share, mask) != 0) return 1;
   if (flags.get("blCheckMounted", false).asBool() && CheckIsExternalShare(share->szName) == 0 &&
       !(share->fStatus & TANE_SHARE_ST_ENCRYPTED)) {
-    const Json::Value& exceptions = flags["rgszCheckMountedExceptions"];
-    int mounted = HasForeignMount(share->szPath, exceptions);
+    int mounted = HasForeignMount(share->szPath, flags);
     if (mounted < 0) {
       MLOG_PLAT("%s:%d Fail to check ShareHasMountPoint(%s, %s)[0x%04X %s:%d]",
-                share->szPath.c_str(), Json::FastWriter().write(exceptions).c_str());
+                share->szPath.c_str(),
+                Json::FastWriter().write(flags["rgszCheckMountedExceptions"]).c_str());
       return 1;
     }
     if (mounted) return 1;
