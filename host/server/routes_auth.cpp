@@ -40,9 +40,13 @@ void Login(Context& ctx, const std::string& account, std::string* passwd, httpli
     return;
   }
   int checked, admin = 0;
+  // Names are matched without regard to case and Unicode form; the session carries the
+  // account's own name, as the module then sees it.
+  TANEUSERREC user;
   {
     std::lock_guard<std::mutex> lock(ctx.platformMu);
     checked = TANEUserCheckPassword(account.c_str(), passwd->c_str());
+    if (checked == 1 && TANEUserRecGet(account.c_str(), &user) < 0) checked = -1;
     if (checked == 1) admin = TANEGroupHasMember("administrators", account.c_str());
   }
   sodium_memzero(&(*passwd)[0], passwd->size());
@@ -56,13 +60,13 @@ void Login(Context& ctx, const std::string& account, std::string* passwd, httpli
     SendHostError(res, 403, TANE::kHostErrNotPermitted);
     return;
   }
-  std::string sid = ctx.sessions.Create(account);
+  std::string sid = ctx.sessions.Create(user.name);
   res.set_header("Set-Cookie",
                  std::string(kCookie) + "=" + sid + "; Path=/webapi; HttpOnly; SameSite=Strict");
   Json::Value env(Json::objectValue);
   env["success"] = true;
-  env["data"]["account"] = account;
-  Log("login: account %s", account.c_str());
+  env["data"]["account"] = user.name;
+  Log("login: account %s", user.name.c_str());
   SendJson(res, 200, env);
 }
 

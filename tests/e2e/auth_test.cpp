@@ -23,6 +23,13 @@ TEST_F(Auth, LoginCallLogout) {
   EXPECT_TRUE(body["success"].asBool()) << res->body;
   EXPECT_EQ(body["data"]["user"].asString(), "admin");
 
+  // The account name matches without regard to case; the session carries its own name.
+  std::string upper = Login("ADMIN", adminPassword_);
+  ASSERT_FALSE(upper.empty());
+  auto asUpper = Call(upper, kEcho);
+  ASSERT_TRUE(asUpper);
+  EXPECT_EQ(Body(asUpper)["data"]["user"].asString(), "admin") << asUpper->body;
+
   auto out = client_->Post("/webapi/auth.cgi", httplib::Headers{{"Cookie", cookie}},
                            httplib::Params{{"method", "logout"}});
   ASSERT_TRUE(out);
