@@ -3,6 +3,7 @@
 // the worker acts on the system root (TANE_ROOT, "/" when unset) with every right. The
 // worker and, without --module, the module are found beside tanectl (the build's layout:
 // host/tanectl, host/tane-webapi-worker, module/TANE.Core.Share.so).
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -98,6 +99,8 @@ int RunLocalCall(const CallArgs& a) {
   request["module"] = realModule;
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
+  // A worker that ends before reading its request must not kill tanectl with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   tane_server::WorkerResult run = tane_server::RunWorker(
       dir + "/tane-webapi-worker", Json::writeString(w, request), kNoTimeLimitSec, kMaxAnswerBytes);
   if (run.outcome == tane_server::WorkerResult::kNotStarted) {
