@@ -1,5 +1,6 @@
 // tanectl: the command line of the system.
 //   tanectl call API METHOD [--version N] [name=value ...]   one web-API call over HTTP
+//                                                            (--local: through a worker here)
 //   tanectl system VERB ...                                  changes the local system
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: tanectl call API METHOD [--version N] [--url URL] [--account NAME]\n"
-               "                    [--output FILE] [name=value | name=@file ...]\n"
+               "                    [--output FILE] [--local [--module PATH]]\n"
+               "                    [name=value | name=@file ...]\n"
                "       tanectl system VERB ...   (tanectl system help lists the verbs)\n");
   return 2;
 }
