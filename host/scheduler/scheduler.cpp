@@ -1,6 +1,11 @@
 #include "scheduler.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -29,14 +34,29 @@ void RunOne(const TANESCHEDTASK& task, time_t slot) {
   std::vector<const char*> argv;
   for (const auto& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
-  int status = KLIBCExec(argv.data());
-  fprintf(stderr, "tane-scheduler: task %ld (%s) ran: exit %d\n", task.id, task.name.c_str(),
-          status);
+  // The child runs the command and waits for it; the scheduler goes on at once.
+  pid_t pid = fork();
+  if (pid < 0) {
+    fprintf(stderr, "tane-scheduler: task %ld: cannot start: %s\n", task.id, strerror(errno));
+    return;
+  }
+  if (pid == 0) {
+    int status = KLIBCExec(argv.data());
+    fprintf(stderr, "tane-scheduler: task %ld (%s) ran: exit %d\n", task.id, task.name.c_str(),
+            status);
+    _exit(status < 0 ? 127 : status);
+  }
+}
+
+void ReapChildren() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
 }
 
 }  // namespace
 
 int RunDueTasks(time_t now) {
+  ReapChildren();
   PKLIBSZLIST ids = KLIBCSzListAlloc(64);
   if (!ids || TANESchedTaskEnum(&ids) < 0) {
     KLIBCSzListFree(ids);

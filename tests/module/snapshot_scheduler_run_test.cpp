@@ -1,6 +1,7 @@
 // The schedule really runs: tane-scheduler (with a one-second interval) runs the task that
 // `set_schedule` made, the project's tanesnapschedtask.sh takes a scheduled snapshot of a
-// folder whose name holds shell characters, and retention removes the oldest unlocked one.
+// folder whose name holds shell characters, and retention removes the oldest unlocked one;
+// a task that runs long does not hold back another.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "module/snapshot_fixture.h"
+#include "tane/sched.h"
 
 namespace {
 
@@ -33,6 +35,47 @@ void InstallCommand(const std::string& root) {
   ASSERT_EQ(0, chmod((root + rel).c_str(), 0755));
 }
 
+// Starts tane-scheduler (a check every second, ending by itself after 90 s) in cwd.
+pid_t StartScheduler(const std::string& cwd) {
+  const std::string prog = std::string(TANE_BUILD_DIR) + "/host/tane-scheduler";
+  EXPECT_EQ(0, access(prog.c_str(), X_OK)) << prog << " is not built";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    execl(prog.c_str(), prog.c_str(), "--interval", "1", "--exit-after", "90", nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
+// A task saved enabled, with a slot every minute (so due now), running command.
+long SaveDueTask(const std::string& command) {
+  TANESCHEDTASK task;
+  EXPECT_EQ(0, TANESchedCTaskSetCommand(&task, command.c_str()));
+  EXPECT_EQ(0, TANESchedCTaskSetState(&task, 1));
+  task.hour = 0;
+  task.minute = 0;
+  task.repeatMinutes = 1;
+  EXPECT_EQ(0, TANESchedTaskSave(&task));
+  return task.id;
+}
+
+// Tasks run side by side: one that takes long does not keep the next from its time.
+TEST_F(SnapshotModuleTest, ALongTaskDoesNotHoldBackTheNext) {
+  std::string dir = env_.root().MakeDir("side");
+  SaveDueTask("/bin/sleep 15");  // the lower id: taken first in a pass
+  SaveDueTask("/bin/touch '" + dir + "/ran'");
+  pid_t pid = StartScheduler(dir);
+  ASSERT_GE(pid, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < deadline && !Exists(dir + "/ran"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool ran = Exists(dir + "/ran");  // before the stop, which waits for a serial run
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(SnapshotModuleTest, SchedulerTakesTheSnapshotAndAppliesRetention) {
   InstallCommand(env_.root().path());
   const std::string name = "q\"d $(touch pwned) `touch pwned2` $HOME";
@@ -53,16 +96,9 @@ TEST_F(SnapshotModuleTest, SchedulerTakesTheSnapshotAndAppliesRetention) {
   Json::Value answer = Call("set_schedule", p);
   ASSERT_TRUE(answer["success"].asBool()) << answer;
 
-  const std::string prog = std::string(TANE_BUILD_DIR) + "/host/tane-scheduler";
-  ASSERT_EQ(0, access(prog.c_str(), X_OK)) << prog << " is not built";
   std::string cwd = env_.root().MakeDir("cwd");
-  pid_t pid = fork();
+  pid_t pid = StartScheduler(cwd);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    execl(prog.c_str(), prog.c_str(), "--interval", "1", "--exit-after", "90", nullptr);
-    _exit(127);
-  }
   std::vector<std::string> names;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
   while (std::chrono::steady_clock::now() < deadline) {
