@@ -1,5 +1,6 @@
 // Share list and get: the request's options become a flag object, the platform's
 // enumeration filters and pages through the callback, each share becomes its JSON object.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -204,11 +205,12 @@ int ShareHandler::ListShareEnumCallback(_tag_TANESHARE* share, void* ctx) {
     }
     if (mounted) return 1;
   }
-  const int total = flags["total"].asInt();
-  const int offset = flags["offset"].asInt();
-  const int limit = flags["limit"].asInt();
+  // 64-bit, so that a large offset plus limit cannot overflow.
+  const int64_t total = flags["total"].asInt();
+  const int64_t offset = flags["offset"].asInt();
+  const int64_t limit = flags["limit"].asInt();
   const bool keep = offset <= total && (limit == -1 || total < offset + limit);
-  flags["total"] = total + 1;
+  flags["total"] = static_cast<int>(total + 1);
   return keep ? 0 : 1;
 }
 

@@ -1,9 +1,12 @@
 // The share JSON object of get and list: the fixed keys, each extra with its value rules,
 // the snapshot-only keys from real btrfs subvolumes, snapshots, qgroups and tasks.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -252,6 +255,21 @@ TEST_F(ShareJsonBtrfsTest, SnapshotInformation) {
   EXPECT_FALSE(counted["snapshot_info"]["last_snapshot"]["time"].asString().empty());
 }
 
+// With "snapshot_info" the listing runs once, also when "snapshot_list" is named: a
+// second listing would put back the snapshots that the failed first one left out.
+TEST_F(ShareJsonBtrfsTest, SnapshotListFilledOnce) {
+  Snap(false, false);
+  TANETestFailNext("TANEShareSnapList", TANE_ERR_IO);
+  Json::Value info =
+      Get("data", ShareReadTest::Array({"snapshot_info", "snapshot_list"}))["snapshot_info"];
+  EXPECT_FALSE(info.isMember("snapshots")) << info.toStyledString();
+  EXPECT_FALSE(info.isMember("last_restore"));
+  EXPECT_TRUE(env_.HasLog("Failed to list share snapshot"));
+  TANETestReset();
+  info = Get("data", ShareReadTest::Array({"snapshot_list"}))["snapshot_info"];
+  EXPECT_EQ(1u, info["snapshots"].size());
+}
+
 TEST_F(ShareJsonBtrfsTest, ScheduleOnlyForAnEnabledTask) {
   ASSERT_EQ(0, TANERETENTIONSetShare("data", 5, 0));
   PTANESCHEDTASK task = TANESchedTaskAllocFast();
@@ -280,6 +298,28 @@ TEST_F(ShareJsonBtrfsTest, ScheduleOnlyForAnEnabledTask) {
   EXPECT_FALSE(info.isMember("schedule"));   // the task is gone
   EXPECT_FALSE(info.isMember("retention"));  // loading failed: nothing further
   EXPECT_TRUE(env_.HasLog("Failed to load task id("));
+}
+
+// Copy-on-write and compression read from the subvolume's inode flags.
+TEST_F(ShareJsonBtrfsTest, CowAndCompressionFollowTheSubvolume) {
+  const struct {
+    unsigned int flag;
+    bool cow, compress;
+  } kCases[] = {{FS_COMPR_FL, true, true}, {0, true, false}, {FS_NOCOW_FL, false, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.flag);
+    int fd = open(share_->szPath.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    unsigned int flags = 0;
+    ASSERT_EQ(0, ioctl(fd, FS_IOC_GETFLAGS, &flags));
+    flags = (flags & ~(FS_NOCOW_FL | FS_COMPR_FL)) | c.flag;
+    ASSERT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags)) << strerror(errno);
+    close(fd);
+    Json::Value share =
+        Get("data", ShareReadTest::Array({"enable_share_cow", "enable_share_compress"}));
+    EXPECT_EQ(c.cow, share["enable_share_cow"].asBool());
+    EXPECT_EQ(c.compress, share["enable_share_compress"].asBool());
+  }
 }
 
 TEST_F(ShareJsonBtrfsTest, QuotaCowCompressionAndSupport) {
