@@ -254,8 +254,12 @@ void ShareHandler::DeleteShare() {
     const std::string name = item.asString();
     if (CheckIsExternalShare(name) != 0) {
       warnings["warning_external"].append(name);
-    } else if (CheckDeleteRename(name, warnings) != 0) {
-      KLIBCSzListPush(list.addr(), name.c_str());
+    } else if (CheckDeleteRename(name, warnings) != 0 &&
+               KLIBCSzListPush(list.addr(), name.c_str()) < 0) {
+      // A name that did not make it onto the list would be left out silently.
+      MLOG_ERR("%s:%d failed to allocate share name list");
+      response_->SetError(errorCode_, Json::Value());
+      return;
     }
   }
   if (!ExLock()) {

@@ -275,6 +275,23 @@ TEST_F(DeleteLockTest, EncryptionJobHoldsOffCreateAndDelete) {
   EXPECT_FALSE(HasShare("other"));
 }
 
+// A name that cannot be put on the list of names to delete fails the whole request before
+// anything is deleted, instead of being dropped while the others go.
+TEST_F(DeleteLockTest, ANameLeftOffTheListFailsTheRequest) {
+  std::string vol = AddVolume();
+  ASSERT_TRUE(Create("first", vol)["success"].asBool());
+  ASSERT_TRUE(Create("second", vol)["success"].asBool());
+  Json::Value params;
+  params["name"].append("first");
+  params["name"].append("second");
+  TANETestFailNext("KLIBCSzListPush", TANE_ERR_OOM);
+  Json::Value answer = Share("delete", params);
+  TANETestReset();
+  EXPECT_EQ(3300, Code(answer));
+  EXPECT_TRUE(HasShare("first"));
+  EXPECT_TRUE(HasShare("second"));
+}
+
 // Fails the Nth fallible call of a delete, N = 1, 2, ...: an error keeps the record (a
 // retry can finish the job); a success leaves neither record nor folder.
 TEST_F(DeleteLockTest, EveryFaultIsACleanAnswer) {
