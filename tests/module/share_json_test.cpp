@@ -127,6 +127,19 @@ TEST_F(ShareJsonTest, ExtrasOfARecord) {
   }
 }
 
+// The exFAT key follows the file-system type of the entity path (this system has no exFAT
+// driver, so the type is the platform's test answer).
+TEST_F(ShareJsonTest, ExfatShare) {
+  AddShare(AddVolume(TANE_VOL_USB, "Card"), "card");
+  for (long type : {18L, 3L}) {
+    SCOPED_TRACE(type);
+    TANETestAnswer("TANEGetFSType", type);
+    EXPECT_EQ(type == 18,
+              Get("card", ShareReadTest::Array({"is_exfat_share"}))["is_exfat_share"].asBool());
+    TANETestReset();
+  }
+}
+
 TEST_F(ShareJsonTest, EncryptionValues) {
   std::string vol = AddVolume(TANE_VOL_INTERNAL);
   AddShare(vol, "plain");

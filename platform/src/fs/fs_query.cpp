@@ -39,6 +39,9 @@ const MountEntry* HoldingMount(const std::vector<MountEntry>& table, const std::
 
 int TANEGetFSType(const char* path, int flags) {
   TANE_FAULT_POINT("TANEGetFSType");
+  // Tests choose a type that this system cannot mount (exFAT without its driver).
+  long answer = 0;
+  if (TANETestAnswered("TANEGetFSType", &answer)) return static_cast<int>(answer);
   struct statfs st;
   if (!path || statfs(path, &st) != 0) {
     KLIBCErrSet(path ? ErrnoToErr(errno) : TANE_ERR_BAD_PARAM);
