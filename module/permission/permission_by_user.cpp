@@ -102,7 +102,7 @@ void SharePermission::ListSharePermissionByUsr() {
     return;
   }
   Json::Value data(Json::objectValue);
-  data["shares"] = ctx.rows;
+  data["shares"].swap(ctx.rows);  // moved, not copied
   data["total"] = ctx.matched;
   response_->SetSuccess(data);
 }
@@ -157,7 +157,7 @@ void SharePermission::ListSharePermissionByGrp() {
     return;
   }
   Json::Value data(Json::objectValue);
-  data["shares"] = ctx.rows;
+  data["shares"].swap(ctx.rows);  // moved, not copied
   data["total"] = ctx.matched;
   response_->SetSuccess(data);
 }

@@ -63,7 +63,7 @@ void SharePermission::ListSharePermission() {
     return;
   }
   Json::Value data(Json::objectValue);
-  data["items"] = work["items"];
+  data["items"].swap(work["items"]);  // moved, not copied
   data["total"] = work["total"];
   response_->SetSuccess(data);
 }
