@@ -1,21 +1,34 @@
 // Snapshots on real btrfs (TANE_TEST_BTRFS must name a mounted btrfs folder).
 //
-//   Create/empty        TANEShareSnapCreate of an empty share (the snapshots are deleted
-//                       again after the timed loop)
+//   Create/empty        TANEShareSnapCreate of an empty share, 20 snapshots
 //   Create/10000files   the same for a share holding 10,000 files in 100 folders: a btrfs
 //                       snapshot is constant in the data size, so the ratio should be ~1
-//   Btrfs/...           the bare kernel snapshot of the same subvolumes (libbtrfsutil), the
-//                       baseline that shows what the file system itself costs
+//   Btrfs/...           the bare kernel snapshot (libbtrfsutil) of a second pair of shares
+//                       with the same content, the baseline that shows what the file system
+//                       itself costs
 //   PlainRead/1000      the records of 1,000 snapshots read from the store with one query
 //                       and written as the list entries (time and every attribute) to text
 //   ListEvery/1000      the module's snapshot `list` (version 2) with every `additional`
 //                       key, through gTable and the host's runner, text written
 //
 // After the table: Create/10000files as a ratio to Create/empty (and the same for the bare
-// kernel snapshot), Create to Btrfs of the same share, ListEvery to PlainRead.
+// kernel snapshot), Create to Btrfs of the same content, ListEvery to PlainRead.
+//
+// What a snapshot costs on btrfs: creating one commits the transaction, and a commit first
+// writes out the dirty data; so the files are synced (syncfs of the volume) before anything
+// is timed. Each creation benchmark takes a fixed number of snapshots of a subvolume of its
+// own that has none yet, and nothing is deleted before the end (a deletion's clean-up runs
+// in the background and would land in the next timed creation). What remains is the
+// kernel's own cost: with quotas (qgroups) on, the commit accounts the tree blocks whose
+// references the snapshot changed, which grows with the size of the share's tree and with
+// the snapshots already sharing it; with qgroups off a snapshot is near constant. The header
+// says whether qgroups are on for the volume.
 #include <benchmark/benchmark.h>
 #include <btrfsutil.h>
+#include <fcntl.h>
+#include <linux/btrfs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +50,35 @@
 
 namespace {
 
-PTANESHARE gEmpty = nullptr, gFull = nullptr, gMany = nullptr;
+PTANESHARE gEmpty = nullptr, gFull = nullptr, gEmptyK = nullptr, gFullK = nullptr, gMany = nullptr;
+constexpr int kSnaps = 20;  // snapshots per creation benchmark
+std::string gVol;
+
+// Writes out the volume's dirty data and commits (syncfs: this file system only).
+void SyncVolume() {
+  int fd = open(gVol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) {
+    perror("bench_snapshot: syncfs");
+    exit(1);
+  }
+  close(fd);
+}
+
+// "on" when the volume's file system keeps quota groups, else "off".
+std::string QgroupState(const std::string& vol) {
+  int fd = open(vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct btrfs_ioctl_fs_info_args info {};
+  bool ok = fd >= 0 && ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
+  if (fd >= 0) close(fd);
+  if (!ok) return "unknown";
+  char uuid[40];
+  const unsigned char* u = info.fsid;
+  snprintf(uuid, sizeof(uuid),
+           "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
+           u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+  struct stat st;
+  return stat(("/sys/fs/btrfs/" + std::string(uuid) + "/qgroups").c_str(), &st) == 0 ? "on" : "off";
+}
 
 const TANE::APITableRow* FindRow(const char* api, int version, const char* method) {
   static const TANE::LoadedModule table = [] {
@@ -58,41 +99,38 @@ std::string TakeSnapshot(PTANESHARE share, PKLIBSZHASH attrs = nullptr) {
   return buf;
 }
 
-void DeleteSnapshot(PTANESHARE share, const std::string& name) {
-  PKLIBSZLIST list = KLIBCSzListAlloc(1);
-  KLIBCSzListPush(&list, name.c_str());
-  TANEShareSnapDelete(share, list, nullptr);
-  KLIBCSzListFree(list);
-}
-
-// The snapshots are deleted after the timed loop: a deletion's clean-up runs in the
-// background and would otherwise land in the next timed creation.
 void Create(benchmark::State& state, PTANESHARE* share) {
-  std::vector<std::string> taken;
-  for (auto _ : state) taken.push_back(TakeSnapshot(*share));
-  for (const auto& name : taken) DeleteSnapshot(*share, name);
-  sync();
+  for (auto _ : state) TakeSnapshot(*share);
 }
-BENCHMARK_CAPTURE(Create, empty, &gEmpty)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Create, 10000files, &gFull)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Create, empty, &gEmpty)->Iterations(kSnaps)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Create, 10000files, &gFull)->Iterations(kSnaps)->Unit(benchmark::kMillisecond);
 
-// The bare kernel snapshot of the same subvolume (libbtrfsutil, no records, no checks).
+std::string BaselineDir(PTANESHARE share) {
+  return share->szVolPath + "/@baseline-" + share->szName;
+}
+
+// The bare kernel snapshot of a subvolume (libbtrfsutil, no records, no checks).
 void Btrfs(benchmark::State& state, PTANESHARE* share) {
-  std::string dir = (*share)->szVolPath + "/@baseline-" + (*share)->szName;
+  std::string dir = BaselineDir(*share);
   mkdir(dir.c_str(), 0755);
   int n = 0;
   for (auto _ : state) {
+    while (access((dir + "/" + std::to_string(n)).c_str(), F_OK) == 0) ++n;  // repetitions
     std::string path = dir + "/" + std::to_string(n++);
     btrfs_util_create_snapshot((*share)->szPath.c_str(), path.c_str(),
                                BTRFS_UTIL_CREATE_SNAPSHOT_READ_ONLY, nullptr, nullptr);
   }
-  for (int i = 0; i < n; ++i)
+}
+BENCHMARK_CAPTURE(Btrfs, empty, &gEmptyK)->Iterations(kSnaps)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Btrfs, 10000files, &gFullK)->Iterations(kSnaps)->Unit(benchmark::kMillisecond);
+
+// Removes the baseline snapshots of share.
+void RemoveBaseline(PTANESHARE share) {
+  std::string dir = BaselineDir(share);
+  for (int i = 0; access((dir + "/" + std::to_string(i)).c_str(), F_OK) == 0; ++i)
     btrfs_util_delete_subvolume((dir + "/" + std::to_string(i)).c_str(), 0);
   rmdir(dir.c_str());
-  sync();
 }
-BENCHMARK_CAPTURE(Btrfs, empty, &gEmpty)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Btrfs, 10000files, &gFull)->Unit(benchmark::kMillisecond);
 
 const char* const kKeys[] = {"desc", "lock", "ruuid", "snap_size", "schedule_snapshot"};
 
@@ -153,8 +191,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration) {
+        std::string name = run.benchmark_name();
+        times_[name.substr(0, name.find("/iterations:"))] = run.GetAdjustedRealTime();
+      }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -179,6 +219,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::string vol = tane_test::BtrfsDir("bench-snap");
+  gVol = vol;
   if (vol.empty()) {
     fprintf(stderr, "bench_snapshot: set TANE_TEST_BTRFS to a mounted btrfs folder\n");
     return 2;
@@ -188,15 +229,20 @@ int main(int argc, char** argv) {
     tane_test::TestRoot root;
     gEmpty = tane_test::MakeSnapShare(vol, "empty");
     gFull = tane_test::MakeSnapShare(vol, "full");
+    gEmptyK = tane_test::MakeSnapShare(vol, "emptyk");
+    gFullK = tane_test::MakeSnapShare(vol, "fullk");
     gMany = tane_test::MakeSnapShare(vol, "many");
-    if (!gEmpty || !gFull || !gMany) return 1;
-    for (int d = 0; d < 100; ++d) {
-      std::string dir = gFull->szPath + "/d" + std::to_string(d);
-      mkdir(dir.c_str(), 0755);
-      for (int f = 0; f < 100; ++f)
-        std::ofstream(dir + "/f" + std::to_string(f)) << "file " << d << "/" << f << "\n";
+    if (!gEmpty || !gFull || !gEmptyK || !gFullK || !gMany) return 1;
+    for (PTANESHARE s : {gFull, gFullK}) {
+      for (int d = 0; d < 100; ++d) {
+        std::string dir = s->szPath + "/d" + std::to_string(d);
+        mkdir(dir.c_str(), 0755);
+        for (int f = 0; f < 100; ++f)
+          std::ofstream(dir + "/f" + std::to_string(f)) << "file " << d << "/" << f << "\n";
+      }
     }
-    sync();
+    SyncVolume();
+    benchmark::AddCustomContext("qgroups", QgroupState(vol));
     for (int i = 0; i < 1000; ++i) {
       PKLIBSZHASH attrs = KLIBCSzHashAlloc(4);
       KLIBCSzHashSetValue(&attrs, "desc", ("snapshot " + std::to_string(i)).c_str());
@@ -207,7 +253,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (PTANESHARE s : {gEmpty, gFull, gMany}) {
+    for (PTANESHARE s : {gEmptyK, gFullK}) RemoveBaseline(s);
+    for (PTANESHARE s : {gEmpty, gFull, gEmptyK, gFullK, gMany}) {
       TANEShareSnapPurge(s, TANE_SNAP_PURGE_CONF);
       TANEShareFree(s);
     }
