@@ -1,5 +1,7 @@
 // TANEShareCreate: the share's folder (a subvolume on btrfs) and its record.
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -92,9 +94,14 @@ int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args) {
     KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);
     return -1;
   }
-  int fsType = TANEGetFSType(parent.c_str(), 0);
-  if (fsType < 0) return -1;
-  const bool btrfs = fsType == TANE_FS_BTRFS;
+  // Only btrfs or not matters here: the magic number says it without reading the mount
+  // table (which telling ext3 from ext4 would need).
+  struct statfs fs;
+  if (statfs(parent.c_str(), &fs) != 0) {
+    KLIBCErrSet(TANE_ERR_WRITE);
+    return -1;
+  }
+  const bool btrfs = static_cast<unsigned long>(fs.f_type) == BTRFS_SUPER_MAGIC;
   const int nodatacow = args ? args->nodatacow : -1;
   const int compression = args ? args->compression : -1;
   if (btrfs && nodatacow == 1 && compression == 1) {

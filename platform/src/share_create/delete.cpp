@@ -5,6 +5,7 @@
 
 #include "crypto/enc_internal.h"
 #include "share_create/folder_ops.h"
+#include "store/store.h"
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
@@ -48,6 +49,14 @@ int HasMount(const std::string& path) {
   return TANEFSHasMountPointType(path.c_str(), kAnyMount);
 }
 
+// The password verifier and the record go together, in one commit: a record never outlives
+// its verifier.
+bool RemoveRecords(PTANESHARE share) {
+  tane::store::Txn txn;
+  return txn.ok() && tane::enc::RemoveVerifier(share->szUuid) == 0 &&
+         TANEShareRecordRemove(share->szName.c_str()) == 0 && txn.Commit();
+}
+
 // Deletes one share; returns 0 or the platform error of the failure.
 int DeleteOne(const char* name) {
   PTANESHARE share = nullptr;
@@ -75,8 +84,7 @@ int DeleteOne(const char* name) {
     } else if (tane::sharefs::RemoveFolder(share->szPath) < 0 ||
                (encrypted && tane::sharefs::RemoveFolder(cipher) < 0)) {
       err = KLIBCErrGet();
-    } else if (tane::enc::RemoveVerifier(share->szUuid) < 0 ||
-               TANEShareRecordRemove(share->szName.c_str()) < 0) {
+    } else if (!RemoveRecords(share)) {
       err = KLIBCErrGet();
     }
   }
