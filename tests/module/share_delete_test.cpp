@@ -166,6 +166,67 @@ TEST_F(DeleteTest, ValidateWarningsInOrder) {
   EXPECT_TRUE(Validate("ftproot")["success"].asBool());
 }
 
+// A share that two checks would report gets only the warning of the check that comes first.
+TEST_F(DeleteTest, ValidateEarlierCheckWins) {
+  std::string usb = AddVolume(TANE_VOL_USB);
+  for (const char* name : {"homes", "ftpsd", "sdusb", "usbsvc", "usbdefault", "svcrisk"}) {
+    AddRecord(name, vol_);
+  }
+  AddRecord("stick", usb);
+  TANESERVICE ftp;
+  ftp.id = "ftpd";
+  ftp.displayName = "FTP Server";
+  ftp.shares = {"usbsvc", "svcrisk"};
+  ASSERT_EQ(0, TANEServiceAdd(ftp));
+  ASSERT_EQ(0, TANEFeasibilityRuleAdd(0, "svcrisk", TANE_FEASIBILITY_HARD, "replication"));
+  SetConf("userHomeEnable", "yes");
+  SetConf("ftpanonymouslogin", "yes");
+  SetConf("ftpanonymouschroot", "yes");
+  SetConf("sdcopy", "yes");
+  SetConf("usbcopy", "yes");
+  const char* copyConf = "/usr/tane/etc/usbcopy.conf";
+  ASSERT_EQ(0, KLIBCFileSetKeyValue(copyConf, "usb_default_folder", "usbdefault"));
+
+  Json::Value svc;
+  svc["share"] = "svcrisk";
+  svc["services"].append("FTP Server");
+  Json::Value homes, ftp1, sd, usbDest, service, external;
+  homes["warning_homes"].append("homes");
+  ftp1["warning_ftp_anonymousroot"].append("ftpsd");
+  sd["warning_sd_destination"] = "sdusb";
+  usbDest["warning_usb_destination"] = "usbsvc";
+  usbDest["warning_usb_default_destination"] = "usbdefault";
+  service["warning_disable_service"].append(svc);
+  external["warning_external"].append("stick");
+  static const struct {
+    const char* name;
+    const char *ftpRoot, *sdDest, *usbDest;
+    int code;  // 0: success
+    const Json::Value* expected;
+  } kCases[] = {
+      {"stick", "stick", "none", "none", 3307, &external},  // external before homes/ftp
+      {"homes", "homes", "none", "none", 3307, &homes},     // homes before the ftp root
+      {"ftpsd", "ftpsd", "ftpsd", "none", 3307, &ftp1},     // ftp root before SD copy
+      {"sdusb", "none", "sdusb", "sdusb", 0, &sd},          // SD copy before USB copy
+      {"usbsvc", "none", "none", "usbsvc", 0, &usbDest},    // USB copy before services
+      {"svcrisk", "none", "none", "none", 0, &service},     // services before feasibility
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetConf("ftpanonymousroot", c.ftpRoot);
+    ASSERT_EQ(0, KLIBCFileSetKeyValue(copyConf, "sd_dest_folder", c.sdDest));
+    ASSERT_EQ(0, KLIBCFileSetKeyValue(copyConf, "usb_dest_folder", c.usbDest));
+    Json::Value answer = Validate(c.name);
+    if (c.code == 0) {
+      ASSERT_TRUE(answer["success"].asBool()) << answer;
+      EXPECT_EQ(*c.expected, answer["data"]);
+    } else {
+      EXPECT_EQ(c.code, Code(answer));
+      EXPECT_EQ(*c.expected, answer["error"]["errors"]);
+    }
+  }
+}
+
 TEST_F(DeleteTest, ValidateFindsAMountInside) {
   AddRecord("busy", vol_);
   std::string inner = vol_ + "/busy/mnt";
