@@ -120,14 +120,15 @@ const char kBindingLost[] =
 // fault-free retry removes everything.
 void DeleteFailed(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
   if (diff.empty()) return;
-  if (OnlyBindingLost(diff)) {
-    w.knownDefect = kBindingLost;
-    return;
-  }
   for (const std::string& line : diff) {
     if (line[0] != '-') {
       EXPECT_NE(std::string::npos, line.find(" db:shares:")) << line;
     }
+  }
+  // Stopped before removing anything: the folder is still browsable as it was.
+  if (!Mentions(diff, "- file:" + w.vol + "/docs/report.txt") &&
+      !Mentions(diff, "- file:" + w.vol + "/@sharesnap")) {
+    EXPECT_FALSE(Mentions(diff, "- mount:")) << "binding lost:\n" << tane_test::Joined(diff);
   }
   PTANESHARE kept = SweepWorld::Record("docs");
   EXPECT_NE(nullptr, kept) << "a failed delete removed the record:\n" << tane_test::Joined(diff);

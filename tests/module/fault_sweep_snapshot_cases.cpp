@@ -132,17 +132,9 @@ void ScheduleChangeDone(SweepWorld& w, const Json::Value& answer, const Diff&) {
   CheckTask(false, 5);
 }
 
-// A failed change of an existing task leaves the task as it was.
-void ScheduleChangeFailed(SweepWorld& w, const Json::Value&, const Diff& diff) {
-  bool onlyTask = !diff.empty();
-  for (const std::string& line : diff) onlyTask = onlyTask && line.find(" db:sched_task:") == 1;
-  if (onlyTask) {
-    w.knownDefect =
-        "set_schedule of an existing task answers an error after the changed task was saved "
-        "(the identifier read or the settings write failed): the change stays";
-    return;
-  }
-  EXPECT_TRUE(diff.empty()) << tane_test::Joined(diff);
+// A failed change of an existing task leaves the task as it was (the module saves it back).
+void ScheduleChangeFailed(SweepWorld&, const Json::Value& answer, const Diff& diff) {
+  EXPECT_TRUE(diff.empty()) << answer << "\nleft behind:\n" << tane_test::Joined(diff);
 }
 
 }  // namespace
