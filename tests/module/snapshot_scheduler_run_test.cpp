@@ -35,17 +35,24 @@ void InstallCommand(const std::string& root) {
   ASSERT_EQ(0, chmod((root + rel).c_str(), 0755));
 }
 
-// Starts tane-scheduler (a check every second, ending by itself after 90 s) in cwd.
+// Starts tane-scheduler (a check every second, ending by itself after 90 s) in cwd, in a
+// process group of its own: StopScheduler ends it and the tasks it started.
 pid_t StartScheduler(const std::string& cwd) {
   const std::string prog = std::string(TANE_BUILD_DIR) + "/host/tane-scheduler";
   EXPECT_EQ(0, access(prog.c_str(), X_OK)) << prog << " is not built";
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (setpgid(0, 0) != 0 || chdir(cwd.c_str()) != 0) _exit(127);
     execl(prog.c_str(), prog.c_str(), "--interval", "1", "--exit-after", "90", nullptr);
     _exit(127);
   }
+  if (pid > 0) setpgid(pid, pid);  // also here, so the group exists before any stop
   return pid;
+}
+
+void StopScheduler(pid_t pid, int* status = nullptr) {
+  kill(-pid, SIGTERM);
+  waitpid(pid, status, 0);
 }
 
 // A task saved enabled, with a slot every minute (so due now), running command.
@@ -71,8 +78,7 @@ TEST_F(SnapshotModuleTest, ALongTaskDoesNotHoldBackTheNext) {
   while (std::chrono::steady_clock::now() < deadline && !Exists(dir + "/ran"))
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const bool ran = Exists(dir + "/ran");  // before the stop, which waits for a serial run
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  StopScheduler(pid);
   EXPECT_TRUE(ran);
 }
 
@@ -109,9 +115,8 @@ TEST_F(SnapshotModuleTest, SchedulerTakesTheSnapshotAndAppliesRetention) {
     if (names.size() == 3 && names[0] != newer) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  kill(pid, SIGTERM);
   int status = 0;
-  waitpid(pid, &status, 0);
+  StopScheduler(pid, &status);
 
   ASSERT_EQ(3u, names.size());
   EXPECT_EQ(newer, names[1]);
