@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame/params.h"
 #include "frame/owners.h"
 #include "frame/rules.h"
 #include "permission/permission_handler.h"
@@ -40,10 +41,10 @@ struct EnumContext {
 // Reads offset, limit, substr and share_type into ctx.
 void ReadPaging(TANE::APIRequest* request, EnumContext* ctx, size_t searchMax) {
   Json::Value v = request->GetParam("offset", Json::Value());
-  ctx->offset = v.isNull() ? 0 : v.asInt();
+  ctx->offset = tane_module::ClampedInt(v, 0);
   if (ctx->offset < 0) ctx->offset = 0;
   v = request->GetParam("limit", Json::Value());
-  ctx->limit = v.isNull() ? -1 : v.asInt();
+  ctx->limit = tane_module::ClampedInt(v, -1);
   if (ctx->limit < -1) ctx->limit = -1;
   v = request->GetParam("substr", Json::Value());
   ctx->search = v.isNull() ? "" : v.asString().substr(0, searchMax - 1);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "frame/params.h"
 #include "frame/owners.h"
 #include "frame/rules.h"
 #include "permission/permission_handler.h"
@@ -93,10 +94,10 @@ bool SharePermission::CheckListShareParam(Json::Value& work) {
     return false;
   }
   Json::Value v = request_->GetParam("offset", Json::Value());
-  int offset = v.isNull() ? 0 : v.asInt();
+  int offset = tane_module::ClampedInt(v, 0);
   work["offset"] = offset < 0 ? 0 : offset;
   v = request_->GetParam("limit", Json::Value());
-  int limit = v.isNull() ? -1 : v.asInt();
+  int limit = tane_module::ClampedInt(v, -1);
   work["limit"] = limit < -1 ? -1 : limit;
   v = request_->GetParam("substr", Json::Value());
   work["substr"] = v.isNull() ? "" : v.asString();

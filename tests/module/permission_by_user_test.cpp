@@ -124,6 +124,9 @@ TEST_F(PermissionByUserTest, PagingSearchAndShareTypes) {
       {-4, -9, "", {"alpha", "beta", "gamma"}, 3},
       {0, 5, "MM", {"gamma"}, 1},
       {0, -1, "zzz", {}, 0},
+      // Integers beyond 32 bits are clamped, not a failure.
+      {Json::Value(Json::Int64(1) << 40), 1, "", {}, 3},
+      {0, Json::Value(Json::Int64(1) << 40), "", {"alpha", "beta", "gamma"}, 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.search);

@@ -34,6 +34,12 @@ TEST_F(PermissionListTest, PagingAndParameters) {
       {1, 2, "local_user", {"u2", "u3"}},
       {0, 0, "local_user", {}},
       {4, 10, "no such type", {"u5"}},
+      // Integers beyond 32 bits are clamped, not a failure.
+      {Json::Value(Json::Int64(1) << 40), Json::Value(Json::Int64(1) << 40), "local_user", {}},
+      {Json::Value(-(Json::Int64(1) << 40)),
+       Json::Value(Json::Int64(1) << 40),
+       "local_user",
+       {"u1", "u2", "u3", "u4", "u5"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.offset.toStyledString() + c.limit.toStyledString() + c.type);

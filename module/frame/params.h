@@ -1,0 +1,22 @@
+// Reading integer parameters. The checker admits any 64-bit integer for type code 1; a
+// method that pages with int reads the value clamped to the int range instead of letting
+// the conversion throw.
+#pragma once
+
+#include <json/json.h>
+
+#include <climits>
+
+namespace tane_module {
+
+// v clamped to [INT_MIN, INT_MAX]; def when v is absent (null) or not an integer.
+inline int ClampedInt(const Json::Value& v, int def) {
+  if (v.isNull() || !v.isIntegral()) return def;
+  if (v.isUInt64() && !v.isInt64()) return INT_MAX;
+  const Json::Int64 n = v.asInt64();
+  if (n > INT_MAX) return INT_MAX;
+  if (n < INT_MIN) return INT_MIN;
+  return static_cast<int>(n);
+}
+
+}  // namespace tane_module
