@@ -85,7 +85,7 @@ void ShareHandler::FillSnapshotSchedule(_tag_TANESHARE* share, Json::Value& out)
   }
   if (!stop && TANERETENTIONGetRetentionInfoStr("Share#", share->szName.c_str(), &retention) == 0) {
     Json::Value policy;
-    Json::CharReaderBuilder builder;
+    static const Json::CharReaderBuilder builder;  // built once: a list parses one per share
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     const char* text = retention ? retention : "";

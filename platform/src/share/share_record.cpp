@@ -76,7 +76,8 @@ bool Read(const store::Stmt& row, TANESHARE* s) {
   s->fStatus = static_cast<unsigned int>(row.Int(8));
   s->attrs.clear();
   Json::Value obj;
-  Json::CharReaderBuilder rb;
+  // One builder for every row (building one sets up its settings object each time).
+  static const Json::CharReaderBuilder rb;
   std::string text = row.Text(9), errs;
   std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
   if (!reader->parse(text.data(), text.data() + text.size(), &obj, &errs) || !obj.isObject()) {
