@@ -107,12 +107,22 @@ TEST_F(SnapshotModuleTest, SchedulerTakesTheSnapshotAndAppliesRetention) {
   ASSERT_GE(pid, 0);
   std::vector<std::string> names;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+  int created = 0, deleted = 0;
+  auto countEvents = [&] {
+    created = deleted = 0;
+    for (const auto& e : Events()) {
+      created += e.event == 0x13C00001 && e.args[0] == name && e.args[2] == "schedule";
+      deleted += e.event == 0x13C00003 && e.args[1] == oldest && e.args[2] == "schedule";
+    }
+  };
+  // Until the run is over: its last step writes the retention's delete event.
   while (std::chrono::steady_clock::now() < deadline) {
     PKLIBSZLIST list = KLIBCSzListAlloc(8);
     TANEShareSnapList(other_, &list, nullptr);
     names.assign(list->items.begin(), list->items.begin() + list->nItem);
     KLIBCSzListFree(list);
-    if (names.size() == 3 && names[0] != newer) break;
+    countEvents();
+    if (names.size() == 3 && names[0] != newer && deleted > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   int status = 0;
@@ -128,11 +138,7 @@ TEST_F(SnapshotModuleTest, SchedulerTakesTheSnapshotAndAppliesRetention) {
   KLIBCSzHashFree(attrs);
   EXPECT_FALSE(Exists(cwd + "/pwned"));
   EXPECT_FALSE(Exists(cwd + "/pwned2"));
-  int created = 0, deleted = 0;
-  for (const auto& e : Events()) {
-    created += e.event == 0x13C00001 && e.args[0] == name && e.args[2] == "schedule";
-    deleted += e.event == 0x13C00003 && e.args[1] == oldest && e.args[2] == "schedule";
-  }
+  countEvents();
   EXPECT_EQ(1, created);
   EXPECT_EQ(1, deleted);
   EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
