@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/owners.h"
+#include "frame/params.h"
 #include "frame/rules.h"
 #include "share/share_handler.h"
 #include "tane/acl.h"
@@ -96,9 +97,9 @@ unsigned int ShareTypeMask(const Json::Value& param) {
   return mask;
 }
 
+// An integer parameter clamped to the int range; def when absent or not an integer.
 int IntParam(TANE::APIRequest* request, const char* name, int def) {
-  Json::Value v = request->GetParam(name, Json::Value());
-  return v.isInt() ? v.asInt() : def;
+  return tane_module::ClampedInt(request->GetParam(name, Json::Value()), def);
 }
 
 // The mounted paths, read once per request into flags "rgszMountedPaths" (a list asks

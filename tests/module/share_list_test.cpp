@@ -44,6 +44,11 @@ TEST_F(ShareListTest, PagingOverTenShares) {
       {8, 5, {"s09", "s10"}},
       {12, 2, {}},
       {0, 0, {}},
+      // Beyond 32 bits: clamped to the int range, not read as the default.
+      {Json::Int64(1) << 40, 3, {}},
+      {8, Json::Int64(1) << 40, {"s09", "s10"}},
+      {-(Json::Int64(1) << 40), 2, {"s01", "s02"}},
+      {Json::UInt64(1) << 63, -1, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.offset.toStyledString() + c.limit.toStyledString());
