@@ -71,12 +71,17 @@ int RunSnapshot(int argc, char** argv) {
   if (!attrs) {
     rc = Fail("allocating");
   } else if (sub == "take") {
-    if (desc) KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_DESC, desc);
-    if (lock) KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_LOCK, "true");
-    rc = Take(share, attrs, "user");
+    // An attribute that cannot be kept fails the snapshot rather than leave it out.
+    if ((desc && KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_DESC, desc) < 0) ||
+        (lock && KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_LOCK, "true") < 0))
+      rc = Fail("setting the attributes");
+    else
+      rc = Take(share, attrs, "user");
   } else if (sub == "scheduled") {
-    KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_SCHEDULE, "true");
-    rc = Take(share, attrs, "schedule");
+    if (KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_SCHEDULE, "true") < 0)
+      rc = Fail("setting the attributes");
+    else
+      rc = Take(share, attrs, "schedule");
     if (rc == 0 && TANERETENTIONApplyShare(share) < 0) rc = Fail("applying the retention policy");
   } else if (sub == "list") {
     PKLIBSZLIST list = KLIBCSzListAlloc(64);
