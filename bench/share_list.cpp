@@ -24,6 +24,7 @@
 
 #include "api/api_table.h"
 #include "e2e/module_server.h"
+#include "support/root_fixture.h"
 #include <sqlite3.h>
 
 #include "tane/root.h"
@@ -82,6 +83,7 @@ std::string Text(const Json::Value& v) {
 struct Fixture {
   std::string root;
   std::unique_ptr<tane_e2e::ModuleServer> server;
+  std::string volume;                              // the volume folder of the shares
   std::map<std::string, Json::Value> everyObject;  // share name -> its object with every extra
   sqlite3* db = nullptr;                           // the baseline's own connection to the store
 };
@@ -99,8 +101,27 @@ Json::Value CallList(const Json::Value& params) {
   return response.ToJson();
 }
 
-Fixture* Setup(int n) {
+// One fixture per size; removed at the end of the program.
+std::map<int, std::unique_ptr<Fixture>>& Fixtures() {
   static std::map<int, std::unique_ptr<Fixture>> fixtures;
+  return fixtures;
+}
+
+// Stops the servers and removes every root and volume folder (subvolumes included).
+void RemoveFixtures() {
+  for (auto& entry : Fixtures()) {
+    Fixture& fx = *entry.second;
+    fx.server.reset();
+    if (fx.db) sqlite3_close(fx.db);
+    if (!fx.volume.empty() && fx.volume.compare(0, fx.root.size(), fx.root) != 0)
+      tane_test::RemoveTree(fx.volume);
+    tane_test::RemoveTree(fx.root);
+  }
+  Fixtures().clear();
+}
+
+Fixture* Setup(int n) {
+  auto& fixtures = Fixtures();
   auto it = fixtures.find(n);
   if (it != fixtures.end()) {
     // Back to this size's root: the module and the store follow TANE_ROOT.
@@ -121,6 +142,7 @@ Fixture* Setup(int n) {
   TANEVOLUME vol;
   vol.path = btrfs ? std::string(btrfs) + "/" + basename(dir) : fx->root + "/volume1";
   mkdir(vol.path.c_str(), 0755);
+  fx->volume = vol.path;
   if (TANEVolumeAdd(vol) < 0) return nullptr;
   for (int i = 0; i < n; ++i) {
     TANESHARE share;
@@ -253,5 +275,6 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  RemoveFixtures();
   return 0;
 }
