@@ -50,6 +50,20 @@ void ReadPaging(TANE::APIRequest* request, EnumContext* ctx, size_t searchMax) {
   ctx->search = v.isNull() ? "" : v.asString().substr(0, searchMax - 1);
 }
 
+// Runs the enumeration (filter's context is ctx) and answers with the page it gathered.
+void AnswerEnumerated(TANE::APIResponse* response, PKLIBSZLIST* list, KLIBSHAREENUMFILTER* filter,
+                      EnumContext* ctx) {
+  if (KLIBShareEnum(list, filter) < 0) {
+    MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
+    response->SetError(3300, Json::Value());
+    return;
+  }
+  Json::Value data(Json::objectValue);
+  data["shares"].swap(ctx->rows);  // moved, not copied
+  data["total"] = ctx->matched;
+  response->SetSuccess(data);
+}
+
 }  // namespace
 
 void SharePermission::ListSharePermissionByUsr() {
@@ -97,15 +111,7 @@ void SharePermission::ListSharePermissionByUsr() {
   ctx.groups = groups.get();
   ctx.supportS2s = KLIBCSupportGet("support_s2s") != 0;
   KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
-  if (KLIBShareEnum(list.addr(), &filter) < 0) {
-    MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
-    response_->SetError(3300, Json::Value());
-    return;
-  }
-  Json::Value data(Json::objectValue);
-  data["shares"].swap(ctx.rows);  // moved, not copied
-  data["total"] = ctx.matched;
-  response_->SetSuccess(data);
+  AnswerEnumerated(response_, list.addr(), &filter, &ctx);
 }
 
 void SharePermission::ListSharePermissionByGrp() {
@@ -152,15 +158,7 @@ void SharePermission::ListSharePermissionByGrp() {
   }
   ctx.supportS2s = KLIBCSupportGet("support_s2s") != 0;
   KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
-  if (KLIBShareEnum(list.addr(), &filter) < 0) {
-    MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
-    response_->SetError(3300, Json::Value());
-    return;
-  }
-  Json::Value data(Json::objectValue);
-  data["shares"].swap(ctx.rows);  // moved, not copied
-  data["total"] = ctx.matched;
-  response_->SetSuccess(data);
+  AnswerEnumerated(response_, list.addr(), &filter, &ctx);
 }
 
 bool SharePermission::FillJsonListtoHash(const Json::Value& names, PKLIBSZHASH* hash) {

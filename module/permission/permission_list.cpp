@@ -8,6 +8,7 @@
 #include "frame/params.h"
 #include "frame/owners.h"
 #include "frame/rules.h"
+#include "frame/share_get.h"
 #include "permission/permission_handler.h"
 #include "tane/acl.h"
 #include "tane/domain.h"
@@ -48,13 +49,7 @@ void SharePermission::ListSharePermission() {
     return;
   }
   std::string name = work["name"].asString();
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == 0x1400) {
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-      errorCode_ = 402;
-    } else {
-      MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-    }
+  if (!TANEShareGetLogged(name.c_str(), share, errorCode_)) {
     response_->SetError(errorCode_, Json::Value());
     return;
   }
@@ -214,9 +209,14 @@ bool SharePermission::EnumUsrGrpList(Json::Value& work, PKLIBSZLIST* names) {
   return true;
 }
 
-int SharePermission::EnumUsrCallback(const TANEUSERREC* user, void* arg) {
+namespace {
+
+// Pushes a user's or group's name onto the list an enumeration fills; `nullRecord` is the
+// check named in the log line when the record itself is missing.
+template <typename Record>
+int PushRecordName(const Record* record, void* arg, const char* nullRecord) {
   PKLIBSZLIST* list = static_cast<PKLIBSZLIST*>(arg);
-  const char* failed = !user    ? "__null != pUser"
+  const char* failed = !record  ? nullRecord
                        : !list  ? "__null != ppslList"
                        : !*list ? "NULL != *ppslList"
                                 : nullptr;
@@ -225,29 +225,21 @@ int SharePermission::EnumUsrCallback(const TANEUSERREC* user, void* arg) {
     KLIBCErrSetEx(0x0D00, __FILE__, __LINE__);
     return -1;
   }
-  if (KLIBCSzListPush(list, user->name.c_str()) < 0) {
-    MLOG_PLAT("%s:%d KLIBCSzListPush(%s) failed [0x%04X %s:%d]", user->name.c_str());
+  if (KLIBCSzListPush(list, record->name.c_str()) < 0) {
+    MLOG_PLAT("%s:%d KLIBCSzListPush(%s) failed [0x%04X %s:%d]", record->name.c_str());
     return -1;
   }
   return 0;
 }
 
+}  // namespace
+
+int SharePermission::EnumUsrCallback(const TANEUSERREC* user, void* arg) {
+  return PushRecordName(user, arg, "__null != pUser");
+}
+
 int SharePermission::EnumGrpCallback(const TANEGROUPREC* group, void* arg) {
-  PKLIBSZLIST* list = static_cast<PKLIBSZLIST*>(arg);
-  const char* failed = !group   ? "__null != pGroup"
-                       : !list  ? "__null != ppslList"
-                       : !*list ? "NULL != *ppslList"
-                                : nullptr;
-  if (failed) {
-    MLOG_ERR("%s:%d Invaild Argument (%s)=[%d]\n", failed, 0);
-    KLIBCErrSetEx(0x0D00, __FILE__, __LINE__);
-    return -1;
-  }
-  if (KLIBCSzListPush(list, group->name.c_str()) < 0) {
-    MLOG_PLAT("%s:%d KLIBCSzListPush(%s) failed [0x%04X %s:%d]", group->name.c_str());
-    return -1;
-  }
-  return 0;
+  return PushRecordName(group, arg, "__null != pGroup");
 }
 
 int SharePermission::EnumInternalUsr(int offset, int limit, const char* search,

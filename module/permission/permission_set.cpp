@@ -5,6 +5,7 @@
 
 #include "frame/owners.h"
 #include "frame/rules.h"
+#include "frame/share_get.h"
 #include "permission/permission_handler.h"
 #include "share/share_handler.h"
 #include "tane/acl.h"
@@ -95,17 +96,7 @@ void SharePermission::SetSharePermission() {
     return;
   }
   ShareOwner share;
-  auto readShare = [&]() {
-    if (TANEShareGet(name.c_str(), share.addr()) >= 0) return true;
-    if (KLIBCErrGet() == 0x1400) {
-      errorCode_ = 402;
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-    }
-    return false;
-  };
-  if (!readShare()) {
+  if (!TANEShareGetLogged(name.c_str(), share, errorCode_)) {
     response_->SetError(errorCode_, Json::Value());
     return;
   }
@@ -147,7 +138,7 @@ void SharePermission::SetSharePermission() {
   Json::Value data;
   if (ShareHandler::CheckShareIsAnonymousRoot(name)) {
     share.reset();
-    if (!readShare()) {
+    if (!TANEShareGetLogged(name.c_str(), share, errorCode_)) {
       response_->SetError(errorCode_, Json::Value());
       return;
     }
@@ -352,15 +343,7 @@ bool SharePermission::SetSingleSharePermissionByUsrGrp(const std::string& who, i
                                                        const Json::Value& entry) {
   std::string name = entry["name"].asString();
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == 0x1400) {
-      errorCode_ = 402;
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-    }
-    return false;
-  }
+  if (!TANEShareGetLogged(name.c_str(), share, errorCode_)) return false;
   if (share->fStatus & 0x800) return SetAllACLModeShareByUsrGrp(share.get(), entry, type, who);
   return SetSharePrivByUsrGrp(share.get(), entry, type, who);
 }

@@ -4,6 +4,7 @@
 
 #include "frame/owners.h"
 #include "frame/rules.h"
+#include "frame/share_get.h"
 #include "snapshot/snapshot_handler.h"
 #include "tane/sched.h"
 #include "tane/share_attr.h"
@@ -66,13 +67,7 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
   const TANESCHEDTASK loaded = *task.get();
   const std::string name = request_->GetParam("name", Json::Value()).asString();
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == 0x1400) {
-      errorCode_ = 402;
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-    }
+  if (!TANEShareGetLogged(name.c_str(), share, errorCode_)) {
     response_->SetError(errorCode_, Json::Value());
     return;
   }
