@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "system_args.h"
 #include "system_command.h"
 #include "tane/conf.h"
 #include "tane/error.h"
@@ -21,17 +22,6 @@
 namespace tane {
 namespace cli {
 namespace {
-
-int Fail(const char* what) {
-  fprintf(stderr, "tanectl system: %s failed [0x%04X %s:%d]\n", what, KLIBCErrGet(),
-          KLIBCErrorGetFile(), KLIBCErrorGetLine());
-  return 1;
-}
-
-int Bad(const char* usage) {
-  fprintf(stderr, "usage: tanectl system %s\n", usage);
-  return 2;
-}
 
 std::string Absolute(const std::string& p) {
   if (p.empty() || p[0] == '/') return p;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system_args.h"
 #include "system_command.h"
 #include "tane/domain.h"
 #include "tane/error.h"
@@ -9,17 +10,6 @@
 namespace tane {
 namespace cli {
 namespace {
-
-int Fail(const char* what) {
-  fprintf(stderr, "tanectl system: %s failed [0x%04X %s:%d]\n", what, KLIBCErrGet(),
-          KLIBCErrorGetFile(), KLIBCErrorGetLine());
-  return 1;
-}
-
-int Bad(const char* usage) {
-  fprintf(stderr, "usage: tanectl system %s\n", usage);
-  return 2;
-}
 
 // "on" 1, "off" 0, anything else -1.
 int OnOff(const char* s) {

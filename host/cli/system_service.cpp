@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "system_args.h"
 #include "system_command.h"
 #include "tane/conf.h"
 #include "tane/error.h"
@@ -15,17 +16,6 @@
 namespace tane {
 namespace cli {
 namespace {
-
-int Fail(const char* what) {
-  fprintf(stderr, "tanectl system: %s failed [0x%04X %s:%d]\n", what, KLIBCErrGet(),
-          KLIBCErrorGetFile(), KLIBCErrorGetLine());
-  return 1;
-}
-
-int Bad(const char* usage) {
-  fprintf(stderr, "usage: tanectl system %s\n", usage);
-  return 2;
-}
 
 const char kServiceUsage[] =
     "service add ID --name DISPLAY [--disabled] [--fixed] [--share NAME]... | remove ID | list";

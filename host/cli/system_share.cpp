@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "system_args.h"
 #include "system_command.h"
 #include "tane/error.h"
 #include "tane/share.h"
@@ -13,17 +14,6 @@
 namespace tane {
 namespace cli {
 namespace {
-
-int Fail(const char* what) {
-  fprintf(stderr, "tanectl system: %s failed [0x%04X %s:%d]\n", what, KLIBCErrGet(),
-          KLIBCErrorGetFile(), KLIBCErrorGetLine());
-  return 1;
-}
-
-int Bad(const char* usage) {
-  fprintf(stderr, "usage: tanectl system %s\n", usage);
-  return 2;
-}
 
 // "add"/"on" -> 1, "remove"/"off" -> 0, else -1.
 int Switch(const char* word) {

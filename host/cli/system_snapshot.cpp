@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "system_args.h"
 #include "system_command.h"
 #include "tane/error.h"
 #include "tane/list.h"
@@ -20,16 +21,7 @@ const char kUsage[] =
     "snapshot take [--desc TEXT] [--lock] NAME | snapshot scheduled [--] NAME | "
     "snapshot list NAME | snapshot retention NAME KEEP_COUNT KEEP_DAYS";
 
-int Fail(const char* what) {
-  fprintf(stderr, "tanectl system snapshot: %s failed [0x%04X %s:%d]\n", what, KLIBCErrGet(),
-          KLIBCErrorGetFile(), KLIBCErrorGetLine());
-  return 1;
-}
-
-int Bad() {
-  fprintf(stderr, "usage: tanectl system %s\n", kUsage);
-  return 2;
-}
+int Fail(const char* what) { return FailAs("tanectl system snapshot", what); }
 
 // Takes a snapshot with attrs; prints its name. by: "user" or "schedule".
 int Take(PTANESHARE share, PKLIBSZHASH attrs, const char* by) {
@@ -46,7 +38,7 @@ int Take(PTANESHARE share, PKLIBSZHASH attrs, const char* by) {
 }
 
 int RunSnapshot(int argc, char** argv) {
-  if (argc < 3) return Bad();
+  if (argc < 3) return Bad(kUsage);
   std::string sub = argv[1];
   std::vector<std::string> args;
   bool lock = false, words = false;
@@ -63,7 +55,7 @@ int RunSnapshot(int argc, char** argv) {
     }
   }
   size_t want = sub == "retention" ? 3 : 1;
-  if (args.size() != want) return Bad();
+  if (args.size() != want) return Bad(kUsage);
   PTANESHARE share = nullptr;
   if (TANEShareGet(args[0].c_str(), &share) < 0) return Fail("reading the share");
   PKLIBSZHASH attrs = KLIBCSzHashAlloc(16);
@@ -96,13 +88,13 @@ int RunSnapshot(int argc, char** argv) {
     char* end2 = nullptr;
     long count = strtol(args[1].c_str(), &end1, 10), days = strtol(args[2].c_str(), &end2, 10);
     if (*end1 || *end2 || count < 0 || days < 0) {
-      rc = Bad();
+      rc = Bad(kUsage);
     } else if (TANERETENTIONSetShare(args[0].c_str(), static_cast<int>(count),
                                      static_cast<int>(days)) < 0) {
       rc = Fail("setting the retention policy");
     }
   } else {
-    rc = Bad();
+    rc = Bad(kUsage);
   }
   KLIBCSzHashFree(attrs);
   TANEShareFree(share);
