@@ -5,23 +5,7 @@
 namespace tane_e2e {
 namespace {
 
-class Calls : public ServerFixture {
- protected:
-  void SetUp() override {
-    ServerFixture::SetUp();
-    if (HasFatalFailure()) return;
-    cookie_ = Login("admin", adminPassword_);
-    ASSERT_FALSE(cookie_.empty());
-  }
-  httplib::Result Fixture(const char* method, httplib::Params extra = {},
-                          const char* version = "1") {
-    extra.emplace("api", "TANE.Test.Fixture");
-    extra.emplace("version", version);
-    extra.emplace("method", method);
-    return Call(cookie_, extra);
-  }
-  std::string cookie_;
-};
+using Calls = AdminServerFixture;
 
 Json::Value Parse(const std::string& text) {
   Json::Value v;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "server_process.h"
 #include "tane/user.h"
 
 namespace tane_e2e {
@@ -34,13 +35,7 @@ class ModuleServer {
   // (*error says why).
   bool Start(const std::string& root, std::string* error) {
     // A fresh random password for this run's administrator.
-    unsigned char raw[12] = {};
-    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(raw), sizeof(raw));
-    std::string password = "Pw-";
-    for (unsigned char c : raw) {
-      password += "0123456789abcdef"[c >> 4];
-      password += "0123456789abcdef"[c & 15];
-    }
+    std::string password = RandomPassword();
     TANEUSERREC user;
     user.name = "shareadmin";
     if (TANEUserAdd(user, password.c_str()) < 0 ||
@@ -52,21 +47,11 @@ class ModuleServer {
     std::vector<std::string> args = {TANE_SERVER_PATH, "--root",   root,
                                      "--port",         "0",        "--module",
                                      TANE_MODULE_PATH, "--worker", TANE_WORKER_PATH};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log < 0) {
-      *error = "cannot open the server log";
+    pid_ = SpawnLogged(args, logPath_);
+    if (pid_ < 0) {
+      *error = "cannot open the server log or start the server";
       return false;
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(log, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(log);
     static const std::regex kListening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
     int port = 0;
     for (int i = 0; i < 1000 && port == 0; ++i) {
@@ -96,15 +81,7 @@ class ModuleServer {
   void Stop() {
     client_.reset();
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
+      StopProcess(pid_);
       pid_ = -1;
     }
   }

@@ -1,7 +1,5 @@
 #include "server_fixture.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,22 +9,11 @@
 #include <sstream>
 #include <thread>
 
+#include "server_process.h"
 #include "tane/user.h"
 
 namespace tane_e2e {
 namespace {
-
-std::string RandomPassword() {
-  unsigned char raw[12] = {};
-  std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(raw), sizeof(raw));
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "Pw-";
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 void AddUser(const std::string& name, const std::string& password, bool admin) {
   TANEUSERREC user;
@@ -63,19 +50,8 @@ void ServerFixture::SetUp() {
                                    "--max-request-bytes",
                                    max};
   for (const std::string& extra : ExtraArgs()) args.push_back(extra);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(log, 0);
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(log, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(log);
-  ASSERT_GT(pid_, 0);
+  pid_ = SpawnLogged(args, logPath_);
+  ASSERT_GT(pid_, 0) << "cannot open " << logPath_ << " or start the server";
   // The server logs the port it bound.
   static const std::regex kListening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
   for (int i = 0; i < 1000 && port_ == 0; ++i) {
@@ -99,16 +75,7 @@ void ServerFixture::SetUp() {
 void ServerFixture::TearDown() {
   client_.reset();
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      ADD_FAILURE() << "server did not stop on SIGTERM";
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
+    if (!StopProcess(pid_)) ADD_FAILURE() << "server did not stop on SIGTERM";
     pid_ = -1;
   }
   root_.reset();
@@ -140,6 +107,21 @@ Json::Value ServerFixture::Body(const httplib::Result& res) {
   std::string err;
   if (!Json::parseFromStream(rb, in, &v, &err)) return Json::Value();
   return v;
+}
+
+void AdminServerFixture::SetUp() {
+  ServerFixture::SetUp();
+  if (HasFatalFailure()) return;
+  cookie_ = Login("admin", adminPassword_);
+  ASSERT_FALSE(cookie_.empty());
+}
+
+httplib::Result AdminServerFixture::Fixture(const char* method, httplib::Params extra,
+                                            const char* version) {
+  extra.emplace("api", "TANE.Test.Fixture");
+  extra.emplace("version", version);
+  extra.emplace("method", method);
+  return Call(cookie_, extra);
 }
 
 std::string ServerFixture::ReadLog() const {

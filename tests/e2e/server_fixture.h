@@ -40,4 +40,15 @@ class ServerFixture : public ::testing::Test {
   static constexpr int kMaxRequestBytes = 65536;
 };
 
+// The server with "admin" logged in (cookie_ is the session), calling the fixture module.
+class AdminServerFixture : public ServerFixture {
+ protected:
+  void SetUp() override;
+  // POSTs api TANE.Test.Fixture, the version and method, with the extra fields.
+  httplib::Result Fixture(const char* method, httplib::Params extra = {},
+                          const char* version = "1");
+
+  std::string cookie_;
+};
+
 }  // namespace tane_e2e

@@ -7,19 +7,11 @@
 namespace tane_e2e {
 namespace {
 
-class Tasks : public ServerFixture {
+class Tasks : public AdminServerFixture {
  protected:
-  void SetUp() override {
-    ServerFixture::SetUp();
-    if (HasFatalFailure()) return;
-    cookie_ = Login("admin", adminPassword_);
-    ASSERT_FALSE(cookie_.empty());
-  }
+  // The fixture method's answer envelope.
   Json::Value Fixture(const char* method, httplib::Params extra = {}) {
-    extra.emplace("api", "TANE.Test.Fixture");
-    extra.emplace("version", "1");
-    extra.emplace("method", method);
-    return Body(Call(cookie_, extra));
+    return Body(AdminServerFixture::Fixture(method, std::move(extra)));
   }
   // poll_status until pred holds (at most 20 s).
   Json::Value WaitStatus(const std::string& id, bool (*pred)(const Json::Value&)) {
@@ -32,7 +24,6 @@ class Tasks : public ServerFixture {
     ADD_FAILURE() << "status never matched: " << status.toStyledString();
     return status["data"];
   }
-  std::string cookie_;
 };
 
 TEST_F(Tasks, ChildRunsDetachedAndIsStatusedListedAndStopped) {
