@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "api/api_table.h"
+#include "bench_support.h"
 #include "share/share_handler.h"
 #include "support/root_fixture.h"
 #include "tane_webapi/api_request.h"
@@ -23,16 +23,7 @@
 
 namespace {
 
-// The host's own lookup (a scan of the rows) over the module's table.
-const TANE::APITableRow* FindRow(const char* api, int version, const char* method) {
-  static const TANE::LoadedModule table = [] {
-    TANE::LoadedModule m;
-    m.rows = gTable;
-    while (gTable[m.count].api) ++m.count;
-    return m;
-  }();
-  return table.Find(api, version, method);
-}
+using tane_bench::FindRow;
 
 Json::Value Params(const char* name) {
   Json::Value params(Json::objectValue);

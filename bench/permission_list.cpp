@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "api/api_table.h"
+#include "bench_support.h"
 #include "tane/root.h"
 #include "tane/share.h"
 #include "tane/user.h"
@@ -33,21 +33,10 @@
 
 namespace {
 
-std::string Text(const Json::Value& v) {
-  Json::StreamWriterBuilder wb;
-  wb["indentation"] = "";
-  return Json::writeString(wb, v);
-}
+using tane_bench::Text;
 
 Json::Value CallPermission(const char* method, const Json::Value& params) {
-  TANE::LoadedModule m;
-  m.rows = gTable;
-  while (gTable[m.count].api) ++m.count;
-  const TANE::APITableRow* row = m.Find("TANE.Core.Share.Permission", 1, method);
-  TANE::APIRequest request("TANE.Core.Share.Permission", 1, method, params, "admin");
-  TANE::APIResponse response;
-  TANE::RunEntry(row->entry, &request, &response);
-  return response.ToJson();
+  return tane_bench::CallRow("TANE.Core.Share.Permission", 1, method, params);
 }
 
 std::string UserName(int i) { return "user" + std::to_string(100000 + i); }
@@ -179,44 +168,23 @@ BENCHMARK_CAPTURE(Listing, ByUser, 'f', "list_by_user", "")
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond);
 
-// Prints every listing's time as a ratio to the plain read of the same fixture and size.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-      order_.push_back(r.benchmark_name());
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    static const std::map<std::string, std::string> kBase = {
-        {"Listing/ListAll", "PlainRead/users_a"},
-        {"Listing/ListAny", "PlainRead/users_n"},
-        {"Listing/ByUser", "PlainRead/shares_f"}};
-    printf("\nratio to the plain enumeration of the same size:\n");
-    for (const std::string& name : order_) {
-      size_t slash = name.rfind('/');
-      auto b = kBase.find(name.substr(0, slash));
-      if (b == kBase.end()) continue;
-      std::string base = b->second + name.substr(slash);
-      if (times_.count(base) && times_[base] > 0) {
-        printf("  %-28s %8.2f\n", name.c_str(), times_[name] / times_[base]);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::vector<std::string> order_;
-};
+// A listing's baseline: the plain read of the same fixture and size ("" for the plain reads).
+std::string PlainReadOf(const std::string& name) {
+  static const std::map<std::string, std::string> kBase = {
+      {"Listing/ListAll", "PlainRead/users_a"},
+      {"Listing/ListAny", "PlainRead/users_n"},
+      {"Listing/ByUser", "PlainRead/shares_f"}};
+  size_t slash = name.rfind('/');
+  auto b = kBase.find(name.substr(0, slash));
+  return b == kBase.end() ? std::string() : b->second + name.substr(slash);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tane_bench::RatioReporter reporter("ratio to the plain enumeration of the same size",
+                                     PlainReadOf);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

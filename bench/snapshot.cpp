@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api_table.h"
+#include "bench_support.h"
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
 #include "tane/error.h"
@@ -80,15 +80,7 @@ std::string QgroupState(const std::string& vol) {
   return stat(("/sys/fs/btrfs/" + std::string(uuid) + "/qgroups").c_str(), &st) == 0 ? "on" : "off";
 }
 
-const TANE::APITableRow* FindRow(const char* api, int version, const char* method) {
-  static const TANE::LoadedModule table = [] {
-    TANE::LoadedModule m;
-    m.rows = gTable;
-    while (gTable[m.count].api) ++m.count;
-    return m;
-  }();
-  return table.Find(api, version, method);
-}
+using tane_bench::FindRow;
 
 std::string TakeSnapshot(PTANESHARE share, PKLIBSZHASH attrs = nullptr) {
   char buf[1024] = {0};

@@ -1,0 +1,83 @@
+// What the in-process benchmark programs share: the module's table as the host looks rows up
+// in it, a call of one row, compact JSON text, and a reporter that prints each run's time as
+// a ratio to its baseline run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/api_table.h"
+#include "tane_webapi/api_request.h"
+#include "tane_webapi/module_table.h"
+
+namespace tane_bench {
+
+// The host's own lookup (a scan of the rows) over the module's table; null when absent.
+inline const TANE::APITableRow* FindRow(const char* api, int version, const char* method) {
+  static const TANE::LoadedModule table = [] {
+    TANE::LoadedModule m;
+    m.rows = gTable;
+    while (gTable[m.count].api) ++m.count;
+    return m;
+  }();
+  return table.Find(api, version, method);
+}
+
+// Runs api/version/method for "admin" through the host's runner; the answer's envelope.
+inline Json::Value CallRow(const char* api, int version, const char* method,
+                           const Json::Value& params) {
+  const TANE::APITableRow* row = FindRow(api, version, method);
+  TANE::APIRequest request(api, version, method, params, "admin");
+  TANE::APIResponse response;
+  TANE::RunEntry(row->entry, &request, &response);
+  return response.ToJson();
+}
+
+// JSON without indentation, as the host writes an answer.
+inline std::string Text(const Json::Value& v) {
+  Json::StreamWriterBuilder wb;
+  wb["indentation"] = "";
+  return Json::writeString(wb, v);
+}
+
+// The console table, then under `title` each run's time as a ratio to the run that baseOf
+// names for it (runs without a baseline, or whose baseline did not run, are left out).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter(std::string title, std::function<std::string(const std::string&)> baseOf)
+      : title_(std::move(title)), baseOf_(std::move(baseOf)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const std::string name = r.benchmark_name();
+      times_[name] = r.GetAdjustedRealTime();
+      order_.push_back(name);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printf("\n%s:\n", title_.c_str());
+    for (const std::string& name : order_) {
+      const std::string base = baseOf_(name);
+      if (!base.empty() && times_.count(base) && times_[base] > 0) {
+        printf("  %-28s %8.2f\n", name.c_str(), times_[name] / times_[base]);
+      }
+    }
+  }
+
+ private:
+  std::string title_;
+  std::function<std::string(const std::string&)> baseOf_;
+  std::map<std::string, double> times_;
+  std::vector<std::string> order_;
+};
+
+}  // namespace tane_bench
