@@ -6,7 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "api/api_table.h"
+#include "tane/root.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 
@@ -38,6 +42,24 @@ inline Json::Value CallRow(const char* api, int version, const char* method,
   TANE::APIResponse response;
   TANE::RunEntry(row->entry, &request, &response);
   return response.ToJson();
+}
+
+// Points the module and the store, which follow TANE_ROOT, at root.
+inline void UseRoot(const std::string& root) {
+  setenv("TANE_ROOT", root.c_str(), 1);
+  tane::ResetRoot();
+}
+
+// A fresh system root, made and in use, in TANE_TEST_TMP (else /tmp) under a name that starts
+// with prefix and holds the process id; "" when it cannot be made.
+inline std::string MakeBenchRoot(const std::string& prefix) {
+  const char* tmp = getenv("TANE_TEST_TMP");
+  char dir[4096];
+  snprintf(dir, sizeof(dir), "%s/%s-%d-XXXXXX", tmp ? tmp : "/tmp", prefix.c_str(), getpid());
+  if (!mkdtemp(dir)) return "";
+  UseRoot(dir);
+  if (tane::MakeRoot(dir) < 0) return "";
+  return dir;
 }
 
 // JSON without indentation, as the host writes an answer.

@@ -51,19 +51,12 @@ Fixture* Setup(char kind, int n) {
   static std::map<std::pair<char, int>, std::unique_ptr<Fixture>> fixtures;
   auto it = fixtures.find({kind, n});
   if (it != fixtures.end()) {
-    setenv("TANE_ROOT", it->second->root.c_str(), 1);
-    tane::ResetRoot();
+    tane_bench::UseRoot(it->second->root);
     return it->second.get();
   }
   auto fx = std::make_unique<Fixture>();
-  const char* tmp = getenv("TANE_TEST_TMP");
-  char dir[4096];
-  snprintf(dir, sizeof(dir), "%s/bench-perm-%c%d-%d-XXXXXX", tmp ? tmp : "/tmp", kind, n, getpid());
-  if (!mkdtemp(dir)) return nullptr;
-  fx->root = dir;
-  setenv("TANE_ROOT", dir, 1);
-  tane::ResetRoot();
-  if (tane::MakeRoot(dir) < 0) return nullptr;
+  fx->root = tane_bench::MakeBenchRoot(std::string("bench-perm-") + kind + std::to_string(n));
+  if (fx->root.empty()) return nullptr;
   TANEVOLUME vol;
   vol.path = fx->root + "/volume1";
   mkdir(vol.path.c_str(), 0755);
