@@ -20,10 +20,10 @@ bool ShareGetLogged(const char* tag, int line, const char* name, PTANESHARE* sha
 
 }  // namespace tane_module
 
-// TANEShareGetLogged(name, owner, code): `owner` a ShareOwner, `code` the int error code.
-#define TANEShareGetLogged(name, owner, code)                                          \
+// MSHARE_GET(name, owner, code): `owner` a ShareOwner, `code` the int error code.
+#define MSHARE_GET(name, owner, code)                                          \
   tane_module::ShareGetLogged(TANE_LOG_TAG, __LINE__, (name), (owner).addr(), &(code), \
                               tane_module::ShareGetFailLog::kPlatform)
-#define TANEShareGetLoggedInfo(name, owner, code)                                      \
+#define MSHARE_GET_INFO(name, owner, code)                                      \
   tane_module::ShareGetLogged(TANE_LOG_TAG, __LINE__, (name), (owner).addr(), &(code), \
                               tane_module::ShareGetFailLog::kInfo)

@@ -49,7 +49,7 @@ void SharePermission::ListSharePermission() {
     return;
   }
   std::string name = work["name"].asString();
-  if (!TANEShareGetLogged(name.c_str(), share, errorCode_)) {
+  if (!MSHARE_GET(name.c_str(), share, errorCode_)) {
     response_->SetError(errorCode_, Json::Value());
     return;
   }

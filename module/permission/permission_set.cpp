@@ -96,7 +96,7 @@ void SharePermission::SetSharePermission() {
     return;
   }
   ShareOwner share;
-  if (!TANEShareGetLogged(name.c_str(), share, errorCode_)) {
+  if (!MSHARE_GET(name.c_str(), share, errorCode_)) {
     response_->SetError(errorCode_, Json::Value());
     return;
   }
@@ -138,7 +138,7 @@ void SharePermission::SetSharePermission() {
   Json::Value data;
   if (ShareHandler::CheckShareIsAnonymousRoot(name)) {
     share.reset();
-    if (!TANEShareGetLogged(name.c_str(), share, errorCode_)) {
+    if (!MSHARE_GET(name.c_str(), share, errorCode_)) {
       response_->SetError(errorCode_, Json::Value());
       return;
     }
@@ -343,7 +343,7 @@ bool SharePermission::SetSingleSharePermissionByUsrGrp(const std::string& who, i
                                                        const Json::Value& entry) {
   std::string name = entry["name"].asString();
   ShareOwner share;
-  if (!TANEShareGetLogged(name.c_str(), share, errorCode_)) return false;
+  if (!MSHARE_GET(name.c_str(), share, errorCode_)) return false;
   if (share->fStatus & 0x800) return SetAllACLModeShareByUsrGrp(share.get(), entry, type, who);
   return SetSharePrivByUsrGrp(share.get(), entry, type, who);
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "frame/owners.h"
+#include "frame/share_get.h"
 #include "frame/rules.h"
 #include "share/share_handler.h"
 #include "tane/fs.h"
@@ -49,13 +50,7 @@ int ShareHandler::CheckDeleteRename(std::string name, Json::Value& warnings) {
 bool ShareHandler::CheckIsClusterShare(std::string name, bool& isCluster) {
   isCluster = false;
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == 0x1400) {
-      errorCode_ = 402;
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_ERR("%s:%d failed to get share[%s] info", name.c_str());
-    }
+  if (!MSHARE_GET_INFO(name.c_str(), share, errorCode_)) {
     return false;
   }
   int value = 0;
@@ -71,13 +66,7 @@ bool ShareHandler::CheckShareHasMountPoint(std::string name, bool& hasMountPoint
   hasMountPoint = false;
   if (CheckIsExternalShare(name) != 0) return true;
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == 0x1400) {
-      errorCode_ = 402;
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_ERR("%s:%d failed to get share[%s] info", name.c_str());
-    }
+  if (!MSHARE_GET_INFO(name.c_str(), share, errorCode_)) {
     return true;
   }
   // The snapshot folder is itself bound into the share: unbind it for the test.

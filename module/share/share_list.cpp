@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/owners.h"
+#include "frame/share_get.h"
 #include "frame/params.h"
 #include "frame/rules.h"
 #include "share/share_handler.h"
@@ -276,13 +277,7 @@ void ShareHandler::GetShare() {
   Json::Value body(Json::objectValue);
   FillGetShareParam(flags);
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0 || !share) {
-    if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
-      errorCode_ = 402;
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-    }
+  if (!MSHARE_GET(name.c_str(), share, errorCode_) || !share) {
     response_->SetError(errorCode_, Json::Value());
     return;
   }

@@ -67,7 +67,7 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
   const TANESCHEDTASK loaded = *task.get();
   const std::string name = request_->GetParam("name", Json::Value()).asString();
   ShareOwner share;
-  if (!TANEShareGetLogged(name.c_str(), share, errorCode_)) {
+  if (!MSHARE_GET(name.c_str(), share, errorCode_)) {
     response_->SetError(errorCode_, Json::Value());
     return;
   }

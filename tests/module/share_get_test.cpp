@@ -38,9 +38,9 @@ TEST(ShareGetLogged, FailuresLogTheirLineAndSetTheCode) {
     int line = 0;
     bool ok = false;
     if (c.info) {
-      line = __LINE__, ok = TANEShareGetLoggedInfo("ghost", share, code);
+      line = __LINE__, ok = MSHARE_GET_INFO("ghost", share, code);
     } else {
-      line = __LINE__, ok = TANEShareGetLogged("ghost", share, code);
+      line = __LINE__, ok = MSHARE_GET("ghost", share, code);
     }
     TANETestReset();
     EXPECT_FALSE(ok);

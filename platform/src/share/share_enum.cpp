@@ -18,31 +18,35 @@ enum : unsigned int {
   kCluster = 0xC00,  // cluster shares (status bit TANE_SHARE_ST_CLUSTER) are allowed
 };
 
-// The location bit of a volume path; a volume that is not registered counts as internal.
-int LocationBit(const std::string& volPath, unsigned int* bit) {
-  tane::store::Stmt q("SELECT kind FROM volumes WHERE path = ?1");
-  q.Bind(1, volPath);
-  int kind = TANE_VOL_INTERNAL;
-  if (q.Step()) {
-    kind = static_cast<int>(q.Int(0));
-  } else if (!q.ok()) {
-    return -1;
-  }
+// The location bit of a volume kind; a volume that is not registered counts as internal.
+unsigned int LocationBit(int kind) {
   switch (kind) {
     case TANE_VOL_USB:
     case TANE_VOL_SD:
-      *bit = kLocUsb;
-      break;
+      return kLocUsb;
     case TANE_VOL_SATA:
-      *bit = kLocSata;
-      break;
+      return kLocSata;
     case TANE_VOL_COLD:
-      *bit = kLocCold;
-      break;
+      return kLocCold;
     default:
-      *bit = kLocInternal;
+      return kLocInternal;
   }
-  return 0;
+}
+
+// The type test on what it needs of a share: its status word and its volume's kind.
+bool TypeMatched(unsigned int status, int volKind, unsigned int mask) {
+  const unsigned int locMask = mask & (kLocInternal | kLocUsb | kLocSata | kLocCold);
+  const unsigned int encMask = mask & (kEncrypted | kNotEncrypted);
+  const bool isCluster = (status & TANE_SHARE_ST_CLUSTER) != 0;
+  if (mask == 0) return false;
+  // A cluster share needs a cluster bit; a mask of cluster bits alone selects only them.
+  if (isCluster && !(mask & kCluster)) return false;
+  if (!isCluster && !locMask && !encMask) return false;
+  // A group of bits the mask does not name does not filter.
+  if (locMask && !(locMask & LocationBit(volKind))) return false;
+  const unsigned int enc = (status & TANE_SHARE_STATUS_ENCRYPTED) ? kEncrypted : kNotEncrypted;
+  if (encMask && !(encMask & enc)) return false;
+  return true;
 }
 
 void SyncList(PKLIBSZLIST list) {
@@ -57,48 +61,39 @@ int TANEShareDBEnumTypeMatched(PTANESHARE share, unsigned int mask) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  const unsigned int locMask = mask & (kLocInternal | kLocUsb | kLocSata | kLocCold);
-  const unsigned int encMask = mask & (kEncrypted | kNotEncrypted);
-  const bool isCluster = (share->fStatus & TANE_SHARE_ST_CLUSTER) != 0;
-  if (mask == 0) return 1;
-  // A cluster share needs a cluster bit; a mask of cluster bits alone selects only them.
-  if (isCluster && !(mask & kCluster)) return 1;
-  if (!isCluster && !locMask && !encMask) return 1;
-  // A group of bits the mask does not name does not filter.
-  if (locMask) {
-    unsigned int loc = 0;
-    if (LocationBit(share->szVolPath, &loc) < 0) return -1;
-    if (!(locMask & loc)) return 1;
+  int kind = TANE_VOL_INTERNAL;
+  if (mask & (kLocInternal | kLocUsb | kLocSata | kLocCold)) {
+    tane::store::Stmt q("SELECT kind FROM volumes WHERE path = ?1");
+    q.Bind(1, share->szVolPath);
+    if (q.Step()) {
+      kind = static_cast<int>(q.Int(0));
+    } else if (!q.ok()) {
+      return -1;
+    }
   }
-  if (encMask) {
-    unsigned int enc = (share->fStatus & TANE_SHARE_STATUS_ENCRYPTED) ? kEncrypted : kNotEncrypted;
-    if (!(encMask & enc)) return 1;
-  }
-  return 0;
+  return TypeMatched(share->fStatus, kind, mask) ? 0 : 1;
 }
 
+// Reads only the name, status and volume kind of each share: the type test needs no more,
+// and a count over every share (the share limit) must not parse every record.
 int TANEShareEnum(PKLIBSZLIST* list, unsigned int mask) {
   TANE_FAULT_POINT("TANEShareEnum");
   if (!list || !*list) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
+  tane::store::Stmt q(
+      "SELECT s.name, s.status, COALESCE(v.kind, 0) FROM shares s"
+      " LEFT JOIN volumes v ON v.path = s.vol_path ORDER BY s.key");
   int count = 0;
-  bool failed = false;
-  bool ok = tane::share::ForEach([&](TANESHARE* s) {
-    int m = TANEShareDBEnumTypeMatched(s, mask);
-    if (m < 0) {
-      failed = true;
-      return false;
-    }
-    if (m == 0) {
-      (*list)->items.push_back(s->szName);
-      ++count;
-    }
-    return true;
-  });
+  while (q.Step()) {
+    if (!TypeMatched(static_cast<unsigned int>(q.Int(1)), static_cast<int>(q.Int(2)), mask))
+      continue;
+    (*list)->items.push_back(q.Text(0));
+    ++count;
+  }
   SyncList(*list);
-  return ok && !failed ? count : -1;
+  return q.ok() ? count : -1;
 }
 
 int KLIBShareEnum(PKLIBSZLIST* list, const KLIBSHAREENUMFILTER* filter) {
