@@ -65,8 +65,6 @@ const TANE::APITableRow gTable[] = {
     {nullptr, 0, nullptr, nullptr},
 };
 
-void* GetAPITable() {
-  return const_cast<TANE::APITableRow*>(gTable);
-}
+void* GetAPITable() { return const_cast<TANE::APITableRow*>(gTable); }
 
 }  // extern "C"

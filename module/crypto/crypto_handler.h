@@ -1,5 +1,6 @@
-// ShareCryptoHandler: "TANE.Core.Share.Crypto", ".CryptoFile", ".Crypto.Key": lock, unlock, key export and verify.
-// One object per request, built by the entry function; the operations answer the response.
+// ShareCryptoHandler: "TANE.Core.Share.Crypto", ".CryptoFile", ".Crypto.Key": lock, unlock, key
+// export and verify. One object per request, built by the entry function; the operations answer the
+// response.
 #pragma once
 
 #include <json/json.h>

@@ -20,8 +20,9 @@ void SetLogSink(std::function<void(int, const std::string&)> sink);
 
 }  // namespace tane_module
 
-#define MLOG(prio, fmt, ...) tane_module::LogLine((prio), fmt, TANE_LOG_TAG, __LINE__, ##__VA_ARGS__)
+#define MLOG(prio, fmt, ...) \
+  tane_module::LogLine((prio), fmt, TANE_LOG_TAG, __LINE__, ##__VA_ARGS__)
 #define MLOG_ERR(fmt, ...) MLOG(LOG_ERR, fmt, ##__VA_ARGS__)
-#define MLOG_PLAT(fmt, ...)                                                             \
+#define MLOG_PLAT(fmt, ...)                                                       \
   MLOG(LOG_ERR, fmt, ##__VA_ARGS__, (unsigned)KLIBCErrGet(), KLIBCErrorGetFile(), \
        KLIBCErrorGetLine())

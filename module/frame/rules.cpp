@@ -14,6 +14,8 @@ Rules& Rules::Add(const char* name, int type, bool necessary) {
   return *this;
 }
 
-bool Rules::Check(TANE::APIRequest* request) const { return ParameterChecker::check(request, rules_); }
+bool Rules::Check(TANE::APIRequest* request) const {
+  return ParameterChecker::check(request, rules_);
+}
 
 }  // namespace tane_module

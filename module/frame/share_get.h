@@ -21,9 +21,9 @@ bool ShareGetLogged(const char* tag, int line, const char* name, PTANESHARE* sha
 }  // namespace tane_module
 
 // MSHARE_GET(name, owner, code): `owner` a ShareOwner, `code` the int error code.
-#define MSHARE_GET(name, owner, code)                                          \
+#define MSHARE_GET(name, owner, code)                                                  \
   tane_module::ShareGetLogged(TANE_LOG_TAG, __LINE__, (name), (owner).addr(), &(code), \
                               tane_module::ShareGetFailLog::kPlatform)
-#define MSHARE_GET_INFO(name, owner, code)                                      \
+#define MSHARE_GET_INFO(name, owner, code)                                             \
   tane_module::ShareGetLogged(TANE_LOG_TAG, __LINE__, (name), (owner).addr(), &(code), \
                               tane_module::ShareGetFailLog::kInfo)

@@ -1,6 +1,7 @@
 #include "keymanager/keymanager_handler.h"
 
-ShareKeyManagerHandler::ShareKeyManagerHandler(TANE::APIRequest* request, TANE::APIResponse* response)
+ShareKeyManagerHandler::ShareKeyManagerHandler(TANE::APIRequest* request,
+                                               TANE::APIResponse* response)
     : ServerFormHandler("/tmp/sharelock"), request_(request), response_(response) {}
 
 ShareKeyManagerHandler::~ShareKeyManagerHandler() {}

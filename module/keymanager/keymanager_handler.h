@@ -1,5 +1,6 @@
-// ShareKeyManagerHandler: the "TANE.Core.Share.KeyManager.*" APIs: key store, keys, machine key, automatic-mount keys.
-// One object per request, built by the entry function; the operations answer the response.
+// ShareKeyManagerHandler: the "TANE.Core.Share.KeyManager.*" APIs: key store, keys, machine key,
+// automatic-mount keys. One object per request, built by the entry function; the operations answer
+// the response.
 #pragma once
 
 #include <json/json.h>

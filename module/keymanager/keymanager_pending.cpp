@@ -9,9 +9,13 @@ void ShareKeyManagerHandler::KeyManagerInitByPath() { response_->SetError(3300, 
 
 void ShareKeyManagerHandler::KeyManagerVerify() { response_->SetError(3300, Json::Value()); }
 
-void ShareKeyManagerHandler::KeyManagerChangePassphrase() { response_->SetError(3300, Json::Value()); }
+void ShareKeyManagerHandler::KeyManagerChangePassphrase() {
+  response_->SetError(3300, Json::Value());
+}
 
-void ShareKeyManagerHandler::KeyManagerChangeLocation() { response_->SetError(3300, Json::Value()); }
+void ShareKeyManagerHandler::KeyManagerChangeLocation() {
+  response_->SetError(3300, Json::Value());
+}
 
 void ShareKeyManagerHandler::ConfigGet() { response_->SetError(3300, Json::Value()); }
 

@@ -1,5 +1,6 @@
-// ShareMigrationHandler: "TANE.Core.Share.Migration" and ".Migration.Task": conversion of permission lists to ACLs.
-// One object per request, built by the entry function; the operations answer the response.
+// ShareMigrationHandler: "TANE.Core.Share.Migration" and ".Migration.Task": conversion of
+// permission lists to ACLs. One object per request, built by the entry function; the operations
+// answer the response.
 #pragma once
 
 #include <json/json.h>

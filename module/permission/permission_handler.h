@@ -36,14 +36,13 @@ class SharePermission : public ServerFormHandler {
   static void FillUsrGrpType(const std::string& type, int* out);
   static int GetShareType(const std::string& type);
   static int GetJoinShareType(const Json::Value& type);
-  static bool EnumShareUsrGrp(PTANESHARE share, PKLIBSZLIST* ro, PKLIBSZLIST* rw,
-                              PKLIBSZLIST* na);
+  static bool EnumShareUsrGrp(PTANESHARE share, PKLIBSZLIST* ro, PKLIBSZLIST* rw, PKLIBSZLIST* na);
   static bool SepRight2List(char* text, PKLIBSZLIST* list);
   static bool isInPermissionList(int type, const char* name, PKLIBSZLIST list);
   static bool isUncodeMatch(const char* a, const char* b);
   static bool IsGrpListInHash(PKLIBSZLIST list, PKLIBSZHASH hash);
-  static void FillInheritByList(PKLIBSZLIST custom, PKLIBSZLIST na, PKLIBSZLIST rw,
-                                PKLIBSZLIST ro, PKLIBSZHASH groups, Json::Value& item);
+  static void FillInheritByList(PKLIBSZLIST custom, PKLIBSZLIST na, PKLIBSZLIST rw, PKLIBSZLIST ro,
+                                PKLIBSZHASH groups, Json::Value& item);
   static void FillInheritByAcl(PKLIBSZHASH groups, PTANESHARE share, Json::Value& item,
                                const char* name);
 
@@ -73,8 +72,7 @@ class SharePermission : public ServerFormHandler {
   static bool FillListtoHash(PKLIBSZLIST list, PKLIBSZHASH* hash);
   static bool TransferHashVal2String(PKLIBSZHASH hash, std::string& text);
   bool SetAllACLModeShare(PTANESHARE share, int type, const Json::Value& entries);
-  bool SetSingleSharePermissionByUsrGrp(const std::string& who, int type,
-                                        const Json::Value& entry);
+  bool SetSingleSharePermissionByUsrGrp(const std::string& who, int type, const Json::Value& entry);
   bool SetSharePrivByUsrGrp(PTANESHARE share, const Json::Value& entry, int type,
                             const std::string& who);
   bool SetAllACLModeShareByUsrGrp(PTANESHARE share, const Json::Value& entry, int type,

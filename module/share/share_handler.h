@@ -1,5 +1,6 @@
-// ShareHandler: "TANE.Core.Share": list, get, create, clone, delete, restore, edit and move of shared folders.
-// One object per request, built by the entry function; the operations answer the response.
+// ShareHandler: "TANE.Core.Share": list, get, create, clone, delete, restore, edit and move of
+// shared folders. One object per request, built by the entry function; the operations answer the
+// response.
 #pragma once
 
 #include <json/json.h>

@@ -24,7 +24,7 @@ struct _tag_TANESHARE {
   std::string szRWList;   // read-write list
   std::string szROList;   // read-only list
   unsigned int fStatus = 0;
-  std::string szUuid;     // stable identifier, made when the record is first stored
+  std::string szUuid;  // stable identifier, made when the record is first stored
   // Further attributes by name ("browseable", "recycle_bin", ...), each family documents
   // the names it keeps. Stored with the record.
   std::map<std::string, std::string> attrs;

@@ -23,8 +23,8 @@ bool TANETestFaultHit(const char* function, const char* file, int line);
 bool TANETestAnswered(const char* function, long* value);
 
 // Fails the enclosing function (returning fail_value) when the seam says so.
-#define TANE_FAULT_POINT_RET(fn, fail_value) \
-  do {                                       \
+#define TANE_FAULT_POINT_RET(fn, fail_value)                             \
+  do {                                                                   \
     if (TANETestFaultHit((fn), __FILE__, __LINE__)) return (fail_value); \
   } while (0)
 #define TANE_FAULT_POINT(fn) TANE_FAULT_POINT_RET(fn, -1)

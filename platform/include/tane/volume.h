@@ -16,9 +16,9 @@ enum : int {
 };
 
 struct TANEVOLUME {
-  std::string path;          // absolute mount path, e.g. "/volume1"
+  std::string path;  // absolute mount path, e.g. "/volume1"
   int kind = TANE_VOL_INTERNAL;
-  std::string displayName;   // removable-volume display name ("" for internal)
+  std::string displayName;  // removable-volume display name ("" for internal)
 };
 
 // Registers a directory as a volume (creates it when missing). Returns 0 or -1.
