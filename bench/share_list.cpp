@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "api/api_table.h"
 #include "e2e/module_server.h"
 #include "support/root_fixture.h"
@@ -73,11 +74,7 @@ Json::Value ListParams(bool every) {
   return params;
 }
 
-std::string Text(const Json::Value& v) {
-  Json::StreamWriterBuilder wb;
-  wb["indentation"] = "";
-  return Json::writeString(wb, v);
-}
+using tane_bench::Text;
 
 // One system root per size, made once: a volume and n shares.
 struct Fixture {
@@ -89,16 +86,7 @@ struct Fixture {
 };
 
 Json::Value CallList(const Json::Value& params) {
-  static const TANE::APITableRow* row = [] {
-    TANE::LoadedModule m;
-    m.rows = gTable;
-    while (gTable[m.count].api) ++m.count;
-    return m.Find("TANE.Core.Share", 1, "list");
-  }();
-  TANE::APIRequest request("TANE.Core.Share", 1, "list", params, "admin");
-  TANE::APIResponse response;
-  TANE::RunEntry(row->entry, &request, &response);
-  return response.ToJson();
+  return tane_bench::CallRow("TANE.Core.Share", 1, "list", params);
 }
 
 // One fixture per size; removed at the end of the program.
@@ -237,42 +225,17 @@ BENCHMARK_CAPTURE(List, every, true)->Arg(1000)->Arg(5000)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(Http, plain, false)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Http, every, true)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-// Prints every run's time as a ratio to the plain read of the same size and extras.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const std::string name = r.benchmark_name();
-      times_[name] = r.GetAdjustedRealTime();
-      order_.push_back(name);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nratio to PlainRead (same extras, same size):\n");
-    for (const std::string& name : order_) {
-      std::string base = name;
-      size_t slash = base.find('/');
-      std::string kind = base.substr(0, slash);
-      std::string rest = base.substr(slash);
-      base = "PlainRead" + rest;
-      if (times_.count(base) && times_[base] > 0) {
-        printf("  %-28s %8.2f\n", name.c_str(), times_[name] / times_[base]);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::vector<std::string> order_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // Each run beside the plain read of the same extras and size ("List/every/1000" beside
+  // "PlainRead/every/1000").
+  tane_bench::RatioReporter reporter(
+      "ratio to PlainRead (same extras, same size)", [](const std::string& name) {
+        const size_t slash = name.find('/');
+        return slash == std::string::npos ? std::string() : "PlainRead" + name.substr(slash);
+      });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   RemoveFixtures();
