@@ -35,6 +35,18 @@ const MountEntry* HoldingMount(const std::vector<MountEntry>& table, const std::
   return best;
 }
 
+// The mount table and the canonical form of path, for the queries about one path; false
+// with the error state set when path is null or the table cannot be read.
+bool MountTableFor(const char* path, std::vector<MountEntry>* table, std::string* canonical) {
+  if (!path) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return false;
+  }
+  if (!tane::fs::ReadMountTable(table)) return false;
+  *canonical = CanonicalPath(path);
+  return true;
+}
+
 }  // namespace
 
 int TANEGetFSType(const char* path, int flags) {
@@ -100,11 +112,8 @@ int TANEBtrfsIsSubVol(const char* path) {
 int TANEFSDirIsMntPoint(const char* path) {
   TANE_FAULT_POINT("TANEFSDirIsMntPoint");
   std::vector<MountEntry> table;
-  if (!path || !tane::fs::ReadMountTable(&table)) {
-    if (!path) KLIBCErrSet(TANE_ERR_BAD_PARAM);
-    return -1;
-  }
-  const std::string p = CanonicalPath(path);
+  std::string p;
+  if (!MountTableFor(path, &table, &p)) return -1;
   for (const auto& e : table) {
     if (e.mountPoint == p) return 1;
   }
@@ -114,11 +123,8 @@ int TANEFSDirIsMntPoint(const char* path) {
 int TANEFSHasMountPointType(const char* path, int mask) {
   TANE_FAULT_POINT("TANEFSHasMountPointType");
   std::vector<MountEntry> table;
-  if (!path || !tane::fs::ReadMountTable(&table)) {
-    if (!path) KLIBCErrSet(TANE_ERR_BAD_PARAM);
-    return -1;
-  }
-  const std::string p = CanonicalPath(path);
+  std::string p;
+  if (!MountTableFor(path, &table, &p)) return -1;
   for (const auto& e : table) {
     if (PathAtOrBelow(e.mountPoint, p) && (tane::fs::MountTypeBit(e) & mask)) return 1;
   }
@@ -130,11 +136,8 @@ int TANEFSIsInMountTable(const char* path) {
   long answer = 0;
   if (TANETestAnswered("TANEFSIsInMountTable", &answer)) return static_cast<int>(answer);
   std::vector<MountEntry> table;
-  if (!path || !tane::fs::ReadMountTable(&table)) {
-    if (!path) KLIBCErrSet(TANE_ERR_BAD_PARAM);
-    return -1;
-  }
-  const std::string p = CanonicalPath(path);
+  std::string p;
+  if (!MountTableFor(path, &table, &p)) return -1;
   int code = 0;
   for (const auto& e : table) {
     if (e.mountPoint == p) code = tane::fs::FsCodeOfName(e.fsType);  // the top one counts
