@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace tane_module {
+namespace tane::module {
 namespace {
 std::mutex gSinkMutex;
 std::function<void(int, const std::string&)>& Sink() {
@@ -29,4 +29,4 @@ void SetLogSink(std::function<void(int, const std::string&)> sink) {
   Sink() = std::move(sink);
 }
 
-}  // namespace tane_module
+}  // namespace tane::module

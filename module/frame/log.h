@@ -11,17 +11,17 @@
 
 #include "tane/error.h"
 
-namespace tane_module {
+namespace tane::module {
 
 void LogLine(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Tests install a sink that receives every formatted line (priority, text); null removes it.
 void SetLogSink(std::function<void(int, const std::string&)> sink);
 
-}  // namespace tane_module
+}  // namespace tane::module
 
 #define MLOG(prio, fmt, ...) \
-  tane_module::LogLine((prio), fmt, TANE_LOG_TAG, __LINE__, ##__VA_ARGS__)
+  tane::module::LogLine((prio), fmt, TANE_LOG_TAG, __LINE__, ##__VA_ARGS__)
 #define MLOG_ERR(fmt, ...) MLOG(LOG_ERR, fmt, ##__VA_ARGS__)
 #define MLOG_PLAT(fmt, ...)                                                       \
   MLOG(LOG_ERR, fmt, ##__VA_ARGS__, (unsigned)KLIBCErrGet(), KLIBCErrorGetFile(), \

@@ -7,7 +7,7 @@
 
 #include <climits>
 
-namespace tane_module {
+namespace tane::module {
 
 // v clamped to [INT_MIN, INT_MAX]; def when v is absent (null) or not an integer.
 inline int ClampedInt(const Json::Value& v, int def) {
@@ -19,4 +19,4 @@ inline int ClampedInt(const Json::Value& v, int def) {
   return static_cast<int>(n);
 }
 
-}  // namespace tane_module
+}  // namespace tane::module

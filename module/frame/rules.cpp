@@ -2,7 +2,7 @@
 
 #include "tane_webapi/param_checker.h"
 
-namespace tane_module {
+namespace tane::module {
 
 Rules::Rules() : rules_(Json::objectValue) { rules_["field"] = Json::Value(Json::objectValue); }
 
@@ -18,4 +18,4 @@ bool Rules::Check(TANE::APIRequest* request) const {
   return ParameterChecker::check(request, rules_);
 }
 
-}  // namespace tane_module
+}  // namespace tane::module

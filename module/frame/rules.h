@@ -8,7 +8,7 @@ namespace TANE {
 class APIRequest;
 }
 
-namespace tane_module {
+namespace tane::module {
 
 enum ParamType : int {
   kTypeInt = 1,
@@ -33,4 +33,4 @@ class Rules {
   Json::Value rules_;
 };
 
-}  // namespace tane_module
+}  // namespace tane::module

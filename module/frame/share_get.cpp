@@ -1,23 +1,30 @@
 #include "frame/share_get.h"
 
+#include "frame/codes.h"
 #include "frame/log.h"
 #include "tane/error.h"
 
-namespace tane_module {
+namespace tane::module {
 
 bool ShareGetLogged(const char* tag, int line, const char* name, PTANESHARE* share, int* errorCode,
-                    ShareGetFailLog failLog) {
-  if (TANEShareGet(name, share) >= 0) return true;
-  if (KLIBCErrGet() == 0x1400) {
-    *errorCode = 402;
-    LogLine(LOG_ERR, "%s:%d Error: Share[%s] is not exists.", tag, line, name);
-  } else if (failLog == ShareGetFailLog::kPlatform) {
-    LogLine(LOG_ERR, "%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", tag, line, name,
-            (unsigned)KLIBCErrGet(), KLIBCErrorGetFile(), KLIBCErrorGetLine());
+                    ShareReadLog log) {
+  if (TANEShareGet(name, share) >= 0 && *share) return true;
+  TANEShareFree(*share);
+  *share = nullptr;
+  const int err = KLIBCErrGet();
+  if (err == TANE_ERR_SHARE_NOT_FOUND) {
+    *errorCode = kCodeNoShare;
+    tane::module::LogLine(LOG_ERR, "%s:%d Error: Share[%s] is not exists.", tag, line, name);
+  } else if (log == ShareReadLog::kLockAware && err == TANE_ERR_LOCKED) {
+    *errorCode = kCodeLockFailed;
+    tane::module::LogLine(LOG_ERR, "%s:%d Error: Failed to get Share[%s] lock.", tag, line, name);
+  } else if (log == ShareReadLog::kInfo) {
+    tane::module::LogLine(LOG_ERR, "%s:%d failed to get share[%s] info", tag, line, name);
   } else {
-    LogLine(LOG_ERR, "%s:%d failed to get share[%s] info", tag, line, name);
+    tane::module::LogLine(LOG_ERR, "%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", tag, line,
+                          name, (unsigned)err, KLIBCErrorGetFile(), KLIBCErrorGetLine());
   }
   return false;
 }
 
-}  // namespace tane_module
+}  // namespace tane::module

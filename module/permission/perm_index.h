@@ -8,7 +8,7 @@
 
 #include "tane/list.h"
 
-namespace tane_module {
+namespace tane::module {
 
 class PermIndex {
  public:
@@ -34,4 +34,4 @@ class PermIndex {
 const char* InheritByIndex(const PermIndex& custom, const PermIndex& na, const PermIndex& rw,
                            const PermIndex& ro, PKLIBSZHASH groups);
 
-}  // namespace tane_module
+}  // namespace tane::module

@@ -17,9 +17,9 @@
 #include "tane/support.h"
 #include "tane/user_enum.h"
 
-using tane_module::HashOwner;
-using tane_module::ListOwner;
-using tane_module::Rules;
+using tane::module::HashOwner;
+using tane::module::ListOwner;
+using tane::module::Rules;
 
 namespace {
 
@@ -41,10 +41,10 @@ struct EnumContext {
 // Reads offset, limit, substr and share_type into ctx.
 void ReadPaging(TANE::APIRequest* request, EnumContext* ctx, size_t searchMax) {
   Json::Value v = request->GetParam("offset", Json::Value());
-  ctx->offset = tane_module::ClampedInt(v, 0);
+  ctx->offset = tane::module::ClampedInt(v, 0);
   if (ctx->offset < 0) ctx->offset = 0;
   v = request->GetParam("limit", Json::Value());
-  ctx->limit = tane_module::ClampedInt(v, -1);
+  ctx->limit = tane::module::ClampedInt(v, -1);
   if (ctx->limit < -1) ctx->limit = -1;
   v = request->GetParam("substr", Json::Value());
   ctx->search = v.isNull() ? "" : v.asString().substr(0, searchMax - 1);
@@ -68,12 +68,12 @@ void AnswerEnumerated(TANE::APIResponse* response, PKLIBSZLIST* list, KLIBSHAREE
 
 void SharePermission::ListSharePermissionByUsr() {
   Rules rules;
-  rules.Add("name", tane_module::kTypeString, true)
-      .Add("user_group_type", tane_module::kTypeString, true)
-      .Add("limit", tane_module::kTypeInt, false)
-      .Add("offset", tane_module::kTypeInt, false)
-      .Add("substr", tane_module::kTypeString, false)
-      .Add("share_type", tane_module::kTypeStringOrArray, false);
+  rules.Add("name", tane::module::kTypeString, true)
+      .Add("user_group_type", tane::module::kTypeString, true)
+      .Add("limit", tane::module::kTypeInt, false)
+      .Add("offset", tane::module::kTypeInt, false)
+      .Add("substr", tane::module::kTypeString, false)
+      .Add("share_type", tane::module::kTypeStringOrArray, false);
   if (!rules.Check(request_)) {
     response_->SetError(403, Json::Value());
     return;
@@ -116,12 +116,12 @@ void SharePermission::ListSharePermissionByUsr() {
 
 void SharePermission::ListSharePermissionByGrp() {
   Rules rules;
-  rules.Add("name", tane_module::kTypeStringOrArray, true)
-      .Add("user_group_type", tane_module::kTypeString, true)
-      .Add("limit", tane_module::kTypeInt, false)
-      .Add("offset", tane_module::kTypeInt, false)
-      .Add("substr", tane_module::kTypeString, false)
-      .Add("share_type", tane_module::kTypeStringOrArray, false);
+  rules.Add("name", tane::module::kTypeStringOrArray, true)
+      .Add("user_group_type", tane::module::kTypeString, true)
+      .Add("limit", tane::module::kTypeInt, false)
+      .Add("offset", tane::module::kTypeInt, false)
+      .Add("substr", tane::module::kTypeString, false)
+      .Add("share_type", tane::module::kTypeStringOrArray, false);
   if (!rules.Check(request_)) {
     response_->SetError(403, Json::Value());
     return;

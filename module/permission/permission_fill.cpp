@@ -16,10 +16,10 @@
 #include "tane/error.h"
 #include "tane/user_enum.h"
 
-using tane_module::HashOwner;
-using tane_module::InheritByIndex;
-using tane_module::ListOwner;
-using tane_module::PermIndex;
+using tane::module::HashOwner;
+using tane::module::InheritByIndex;
+using tane::module::ListOwner;
+using tane::module::PermIndex;
 
 namespace {
 

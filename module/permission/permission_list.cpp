@@ -17,9 +17,9 @@
 #include "tane/share_attr.h"
 #include "tane/user_enum.h"
 
-using tane_module::ListOwner;
-using tane_module::Rules;
-using tane_module::ShareOwner;
+using tane::module::ListOwner;
+using tane::module::Rules;
+using tane::module::ShareOwner;
 
 namespace {
 
@@ -66,15 +66,15 @@ void SharePermission::ListSharePermission() {
 
 bool SharePermission::CheckListShareParam(Json::Value& work) {
   Rules rules;
-  rules.Add("name", tane_module::kTypeString, true)
-      .Add("user_group_type", tane_module::kTypeString, true)
-      .Add("offset", tane_module::kTypeInt, false)
-      .Add("limit", tane_module::kTypeInt, false)
-      .Add("substr", tane_module::kTypeString, false)
-      .Add("domain", tane_module::kTypeString, false)
-      .Add("with_inherit", tane_module::kTypeBool, false)
-      .Add("is_unite_permission", tane_module::kTypeBool, false)
-      .Add("permission_type", tane_module::kTypeString, false);
+  rules.Add("name", tane::module::kTypeString, true)
+      .Add("user_group_type", tane::module::kTypeString, true)
+      .Add("offset", tane::module::kTypeInt, false)
+      .Add("limit", tane::module::kTypeInt, false)
+      .Add("substr", tane::module::kTypeString, false)
+      .Add("domain", tane::module::kTypeString, false)
+      .Add("with_inherit", tane::module::kTypeBool, false)
+      .Add("is_unite_permission", tane::module::kTypeBool, false)
+      .Add("permission_type", tane::module::kTypeString, false);
   if (!rules.Check(request_)) {
     errorCode_ = 403;
     return false;
@@ -89,10 +89,10 @@ bool SharePermission::CheckListShareParam(Json::Value& work) {
     return false;
   }
   Json::Value v = request_->GetParam("offset", Json::Value());
-  int offset = tane_module::ClampedInt(v, 0);
+  int offset = tane::module::ClampedInt(v, 0);
   work["offset"] = offset < 0 ? 0 : offset;
   v = request_->GetParam("limit", Json::Value());
-  int limit = tane_module::ClampedInt(v, -1);
+  int limit = tane::module::ClampedInt(v, -1);
   work["limit"] = limit < -1 ? -1 : limit;
   v = request_->GetParam("substr", Json::Value());
   work["substr"] = v.isNull() ? "" : v.asString();

@@ -12,7 +12,7 @@
 #include "tane/error.h"
 #include "tane/list.h"
 
-using tane_module::ListOwner;
+using tane::module::ListOwner;
 
 namespace {
 
@@ -161,7 +161,7 @@ void SharePermission::FillInheritByAcl(PKLIBSZHASH groups, PTANESHARE share, Jso
   }
 }
 
-namespace tane_module {
+namespace tane::module {
 
 PermIndex::PermIndex(PKLIBSZLIST list, bool groupType) {
   for (int i = 0; list && i < list->nItem; ++i) {
@@ -206,4 +206,4 @@ const char* InheritByIndex(const PermIndex& custom, const PermIndex& na, const P
   return "-";
 }
 
-}  // namespace tane_module
+}  // namespace tane::module

@@ -14,10 +14,10 @@
 #include "tane/service.h"
 #include "tane/share_attr.h"
 
-using tane_module::HashOwner;
-using tane_module::ListOwner;
-using tane_module::Rules;
-using tane_module::ShareOwner;
+using tane::module::HashOwner;
+using tane::module::ListOwner;
+using tane::module::Rules;
+using tane::module::ShareOwner;
 
 namespace {
 
@@ -44,11 +44,11 @@ bool HasComma(const std::string& name) { return name.find(',') != std::string::n
 bool SharePermission::CheckSetSharePermissionParam(std::string& name, int& type,
                                                    Json::Value& permissions, bool namesInEntries) {
   Rules rules;
-  rules.Add("name", tane_module::kTypeString, true)
-      .Add("user_group_type", tane_module::kTypeString, true)
-      .Add("permissions", tane_module::kTypeObjectOrArray, true)
-      .Add("is_unite_permission", tane_module::kTypeBool, false)
-      .Add("is_share_permission", tane_module::kTypeBool, false);
+  rules.Add("name", tane::module::kTypeString, true)
+      .Add("user_group_type", tane::module::kTypeString, true)
+      .Add("permissions", tane::module::kTypeObjectOrArray, true)
+      .Add("is_unite_permission", tane::module::kTypeBool, false)
+      .Add("is_share_permission", tane::module::kTypeBool, false);
   if (!rules.Check(request_)) {
     errorCode_ = 403;
     return false;

@@ -13,7 +13,7 @@
 #include "tane/snapshot.h"
 #include "tane/system.h"
 
-using tane_module::ShareOwner;
+using tane::module::ShareOwner;
 
 namespace {
 const char kPauseReason[] = "share-update";

@@ -18,15 +18,15 @@
 #include "tane/share_create.h"
 #include "tane/system.h"
 
-using tane_module::ListOwner;
-using tane_module::Rules;
-using tane_module::ShareArgsOwner;
-using tane_module::ShareOwner;
+using tane::module::ListOwner;
+using tane::module::Rules;
+using tane::module::ShareArgsOwner;
+using tane::module::ShareOwner;
 
 bool ShareHandler::CheckShareParam(std::string& name, Json::Value& shareinfo) {
   if (!Rules()
-           .Add("name", tane_module::kTypeString, true)
-           .Add("shareinfo", tane_module::kTypeObject, true)
+           .Add("name", tane::module::kTypeString, true)
+           .Add("shareinfo", tane::module::kTypeObject, true)
            .Check(request_)) {
     errorCode_ = 403;
     return false;
@@ -259,7 +259,7 @@ void ShareHandler::MapShareCreateError(const std::string& name, const std::strin
 
 void ShareHandler::RemoveCreatedShare(const std::string& name) {
   ListOwner list(KLIBCSzListAlloc(1));
-  tane_module::MResultOwner result(KLIBCMResultAlloc(1));
+  tane::module::MResultOwner result(KLIBCMResultAlloc(1));
   if (!list || !result || KLIBCSzListPush(list.addr(), name.c_str()) < 0 ||
       TANEShareDelete(list.get(), 1, result.addr()) < 0 ||
       KLIBCMResultGetCoreErrorByIndex(result.get(), 0) != 0) {

@@ -13,10 +13,10 @@
 #include "tane/snapshot.h"
 #include "tane/usbcopy.h"
 
-using tane_module::ListOwner;
-using tane_module::MResultOwner;
-using tane_module::Rules;
-using tane_module::ShareOwner;
+using tane::module::ListOwner;
+using tane::module::MResultOwner;
+using tane::module::Rules;
+using tane::module::ShareOwner;
 
 namespace {
 const char kTaneInfo[] = "/etc/taneinfo.conf";
@@ -25,7 +25,7 @@ const int kAllButSnapshot = -0x4001;
 }  // namespace
 
 bool ShareHandler::CheckDeleteShareParam(Json::Value& names) {
-  if (!Rules().Add("name", tane_module::kTypeStringOrArray, true).Check(request_)) {
+  if (!Rules().Add("name", tane::module::kTypeStringOrArray, true).Check(request_)) {
     errorCode_ = 403;
     return false;
   }

@@ -18,9 +18,9 @@
 #include "tane/share_attr.h"
 #include "tane/support.h"
 
-using tane_module::ListOwner;
-using tane_module::Rules;
-using tane_module::ShareOwner;
+using tane::module::ListOwner;
+using tane::module::Rules;
+using tane::module::ShareOwner;
 
 namespace {
 
@@ -100,7 +100,7 @@ unsigned int ShareTypeMask(const Json::Value& param) {
 
 // An integer parameter clamped to the int range; def when absent or not an integer.
 int IntParam(TANE::APIRequest* request, const char* name, int def) {
-  return tane_module::ClampedInt(request->GetParam(name, Json::Value()), def);
+  return tane::module::ClampedInt(request->GetParam(name, Json::Value()), def);
 }
 
 // The mounted paths, read once per request into flags "rgszMountedPaths" (a list asks
@@ -140,10 +140,10 @@ int HasForeignMount(const std::string& path, Json::Value& flags) {
 
 bool ShareHandler::FillGetShareParam(Json::Value& flags) {
   if (!Rules()
-           .Add("name", tane_module::kTypeStringOrArray, false)
-           .Add("additional", tane_module::kTypeArray, false)
-           .Add("check_mounted", tane_module::kTypeBool, false)
-           .Add("check_mounted_exceptions", tane_module::kTypeArray, false)
+           .Add("name", tane::module::kTypeStringOrArray, false)
+           .Add("additional", tane::module::kTypeArray, false)
+           .Add("check_mounted", tane::module::kTypeBool, false)
+           .Add("check_mounted_exceptions", tane::module::kTypeArray, false)
            .Check(request_)) {
     errorCode_ = 403;
     flags["shareType"] = 0;
@@ -263,7 +263,7 @@ void ShareHandler::ListShare() {
 }
 
 void ShareHandler::GetShare() {
-  if (!Rules().Add("name", tane_module::kTypeString, true).Check(request_)) {
+  if (!Rules().Add("name", tane::module::kTypeString, true).Check(request_)) {
     response_->SetError(403, Json::Value());
     return;
   }

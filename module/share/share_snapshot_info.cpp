@@ -38,7 +38,7 @@ void ShareHandler::FillSnapshotList(_tag_TANESHARE* share, Json::Value& out) {
   ctx["additional"].append("snap_size");
   ctx["additional"].append("schedule_snapshot");
   ctx["snapshots"] = Json::Value(Json::arrayValue);
-  tane_module::ListOwner list(KLIBCSzListAlloc(512));
+  tane::module::ListOwner list(KLIBCSzListAlloc(512));
   PTANESNAPCHAIN chain = nullptr;
   if (!list || TANEShareSnapSelectorAdd(&chain, AppendSnapshot, &ctx) < 0 ||
       TANEShareSnapSelectorAdd(&chain, TANEShareSnapAttrSelector, kNotHidden) < 0) {

@@ -1,14 +1,17 @@
 // Snapshot `create`, `delete` and `set`.
-#include "frame/owners.h"
-#include "frame/rules.h"
+#include "frame/handler_frame.h"
 #include "snapshot/snapshot_handler.h"
 #include "tane/snapshot.h"
 
-using tane_module::HashOwner;
-using tane_module::ListOwner;
-using tane_module::MResultOwner;
-using tane_module::Rules;
-using tane_module::ShareOwner;
+using tane::HashOwner;
+using tane::ListOwner;
+using tane::MResultOwner;
+using tane::ShareOwner;
+using tane::module::kTypeArray;
+using tane::module::kTypeObject;
+using tane::module::kTypeString;
+using tane::module::Rules;
+using tane::module::ShareReadLog;
 
 bool ShareSnapshotHandler::SnapFillSetParam(const Json::Value& snapinfo, PKLIBSZHASH* hash) {
   if (!snapinfo.isObject()) return true;
@@ -21,151 +24,114 @@ bool ShareSnapshotHandler::SnapFillSetParam(const Json::Value& snapinfo, PKLIBSZ
   return true;
 }
 
+// Answers the new snapshot's time name.
 void ShareSnapshotHandler::SnapshotCreate() {
-  if (!Rules()
-           .Add("name", tane_module::kTypeString, true)
-           .Add("snapinfo", tane_module::kTypeObject, false)
-           .Check(request_)) {
-    response_->SetError(403, Json::Value());
-    return;
-  }
-  HashOwner hash(KLIBCSzHashAlloc(1024));
-  if (!hash) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  const std::string name = request_->GetParam("name", Json::Value()).asString();
-  Json::Value snapinfo;
-  if (request_->HasParam("snapinfo")) snapinfo = request_->GetParam("snapinfo", Json::Value());
-  ShareOwner share(GetShareMapped(name));
-  if (!share) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  if (!SnapFillSetParam(snapinfo, hash.addr())) {
-    MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  char time[1024] = {0};
-  if (TANEShareSnapCreate(share.get(), time, sizeof(time), hash.addr()) >= 0) {
-    if (TANEShareSnapCreateLogSet(share.get(), time, "user", 1) < 0)
+  Answer([&](Json::Value& data) {
+    if (!CheckRules(Rules().Add("name", kTypeString, true).Add("snapinfo", kTypeObject, false)))
+      return false;
+    HashOwner hash(KLIBCSzHashAlloc(1024));
+    if (!hash) return false;
+    const std::string name = StringParam("name");
+    ShareOwner share;
+    if (!MREAD_SHARE(name, share, ShareReadLog::kLockAware)) return false;
+    if (!SnapFillSetParam(Param("snapinfo"), hash.addr())) {
+      MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
+      return false;
+    }
+    char time[1024] = {0};
+    const bool made = TANEShareSnapCreate(share.get(), time, sizeof(time), hash.addr()) >= 0;
+    if (!made) SnapErrorCodeSet();
+    if (TANEShareSnapCreateLogSet(share.get(), time, "user", made ? 1 : 0) < 0)
       MLOG_PLAT("%s:%d Failed to write create snapshot log for share [%s].[0x%04X %s:%d]",
                 name.c_str());
-    response_->SetSuccess(Json::Value(time));
-    return;
-  }
-  SnapErrorCodeSet();
-  if (TANEShareSnapCreateLogSet(share.get(), time, "user", 0) < 0)
-    MLOG_PLAT("%s:%d Failed to write create snapshot log for share [%s].[0x%04X %s:%d]",
-              name.c_str());
-  response_->SetError(errorCode_, Json::Value());
+    if (!made) return false;
+    data = Json::Value(time);
+    return true;
+  });
 }
 
+// Answers null, or an array of {snapshot: code} for the snapshots that were not deleted.
 void ShareSnapshotHandler::SnapshotDelete() {
-  if (!Rules()
-           .Add("name", tane_module::kTypeString, true)
-           .Add("snapshots", tane_module::kTypeArray, true)
-           .Check(request_)) {
-    response_->SetError(403, Json::Value());
-    return;
-  }
-  // The names are time strings: a member that is no text has the wrong kind.
-  for (const auto& item : request_->GetParam("snapshots", Json::Value())) {
-    if (!item.isString()) {
-      response_->SetError(403, Json::Value());
-      return;
+  Answer([&](Json::Value& data) {
+    if (!CheckRules(Rules().Add("name", kTypeString, true).Add("snapshots", kTypeArray, true)))
+      return false;
+    const Json::Value snapshots = Param("snapshots");
+    // The names are time strings: a member that is no text has the wrong kind.
+    for (const auto& item : snapshots)
+      if (!item.isString()) return Fail(tane::module::kCodeBadParam);
+    ListOwner list(KLIBCSzListAlloc(1024));
+    if (!list) {
+      MLOG_PLAT("%s:%d KLIBCSzListAlloc failed. [0x%04X %s:%d]");
+      return false;
     }
-  }
-  ListOwner list(KLIBCSzListAlloc(1024));
-  if (!list) {
-    MLOG_PLAT("%s:%d KLIBCSzListAlloc failed. [0x%04X %s:%d]");
-    response_->SetError(3300, Json::Value());
-    return;
-  }
-  MResultOwner result(KLIBCMResultAlloc(1024));
-  if (!result) {
-    MLOG_PLAT("%s:%d KLIBCMResultfailed. [0x%04X %s:%d]");
-    response_->SetError(3300, Json::Value());
-    return;
-  }
-  const std::string name = request_->GetParam("name", Json::Value()).asString();
-  ShareOwner share(GetShareMapped(name));
-  if (!share) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  for (const auto& item : request_->GetParam("snapshots", Json::Value())) {
-    if (KLIBCSzListPush(list.addr(), item.asString().c_str()) < 0) {
-      MLOG_PLAT("%s:%d KLIBCSzListPush failed. [0x%04X %s:%d]");
-      response_->SetError(3300, Json::Value());
-      return;
+    MResultOwner result(KLIBCMResultAlloc(1024));
+    if (!result) {
+      MLOG_PLAT("%s:%d KLIBCMResultfailed. [0x%04X %s:%d]");
+      return false;
     }
-  }
-  Json::Value failed(Json::arrayValue);
-  if (TANEShareSnapDelete(share.get(), list.get(), result.addr()) != 0) {
-    int err = KLIBCErrGet();
-    if (err == 0x2900 || err == 0x6400 || err == 0xD900 || err == 0x400) {
-      SnapErrorCodeSet();
-      response_->SetError(errorCode_, Json::Value());
-      return;
+    const std::string name = StringParam("name");
+    ShareOwner share;
+    if (!MREAD_SHARE(name, share, ShareReadLog::kLockAware)) return false;
+    for (const auto& item : snapshots) {
+      if (KLIBCSzListPush(list.addr(), item.asString().c_str()) < 0) {
+        MLOG_PLAT("%s:%d KLIBCSzListPush failed. [0x%04X %s:%d]");
+        return Fail(tane::module::kCodeDefault);
+      }
+    }
+    Json::Value failed(Json::arrayValue);
+    if (TANEShareSnapDelete(share.get(), list.get(), result.addr()) != 0) {
+      const int err = KLIBCErrGet();
+      if (err == TANE_ERR_SNAP_NO_SPACE || err == TANE_ERR_REFUSED ||
+          err == TANE_ERR_ACL_UNSUPPORTED_HERE || err == TANE_ERR_LOCKED) {
+        SnapErrorCodeSet();
+        return false;
+      }
+      for (int i = 0; i < list->nItem; ++i) {
+        const int code = KLIBCMResultGetCoreErrorByIndex(result.get(), i);
+        if (code == 0) continue;
+        Json::Value one(Json::objectValue);
+        one[KLIBCSzListGet(list.get(), i)] = code == TANE_ERR_READ_ONLY ? 3337 : 3300;
+        failed.append(one);
+      }
+      // A failure that names no snapshot stopped the whole deletion: not a success.
+      if (failed.empty() && list->nItem > 0) {
+        SnapErrorCodeSet();
+        MLOG_PLAT("%s:%d Failed to delete snapshots of share[%s][0x%04X %s:%d]", name.c_str());
+        return false;
+      }
     }
     for (int i = 0; i < list->nItem; ++i) {
-      int code = KLIBCMResultGetCoreErrorByIndex(result.get(), i);
-      if (code == 0) continue;
-      Json::Value one(Json::objectValue);
-      one[KLIBCSzListGet(list.get(), i)] = code == 0xF400 ? 3337 : 3300;
-      failed.append(one);
+      const int code = KLIBCMResultGetCoreErrorByIndex(result.get(), i);
+      if (TANEShareSnapDeleteLogSet(share.get(), KLIBCSzListGet(list.get(), i), "user", code == 0) <
+          0)
+        MLOG_PLAT("%s:%d Failed to write delete snapshot log for share [%s].[0x%04X %s:%d]",
+                  name.c_str());
     }
-    // A failure that names no snapshot stopped the whole deletion: not a success.
-    if (failed.empty() && list->nItem > 0) {
-      SnapErrorCodeSet();
-      MLOG_PLAT("%s:%d Failed to delete snapshots of share[%s][0x%04X %s:%d]", name.c_str());
-      response_->SetError(errorCode_, Json::Value());
-      return;
-    }
-  }
-  for (int i = 0; i < list->nItem; ++i) {
-    int code = KLIBCMResultGetCoreErrorByIndex(result.get(), i);
-    if (TANEShareSnapDeleteLogSet(share.get(), KLIBCSzListGet(list.get(), i), "user", code == 0) <
-        0)
-      MLOG_PLAT("%s:%d Failed to write delete snapshot log for share [%s].[0x%04X %s:%d]",
-                name.c_str());
-  }
-  response_->SetSuccess(failed.empty() ? Json::Value() : failed);
+    if (!failed.empty()) data = failed;
+    return true;
+  });
 }
 
+// Sets a snapshot's description and lock; answers null.
 void ShareSnapshotHandler::SnapshotEdit() {
-  if (!Rules()
-           .Add("name", tane_module::kTypeString, true)
-           .Add("snapshot", tane_module::kTypeString, true)
-           .Add("snapinfo", tane_module::kTypeObject, true)
-           .Check(request_)) {
-    response_->SetError(403, Json::Value());
-    return;
-  }
-  HashOwner hash(KLIBCSzHashAlloc(1024));
-  if (!hash) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  const std::string name = request_->GetParam("name", Json::Value()).asString();
-  ShareOwner share(GetShareMapped(name));
-  if (!share) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  const Json::Value snapinfo = request_->GetParam("snapinfo", Json::Value());
-  const std::string snapshot = request_->GetParam("snapshot", Json::Value()).asString();
-  if (!SnapFillSetParam(snapinfo, hash.addr())) {
-    MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  if (TANEShareSnapAttrMultiSet(share.get(), snapshot.c_str(), hash.get()) >= 0) {
-    response_->SetSuccess(Json::Value());
-    return;
-  }
-  SnapErrorCodeSet();
-  response_->SetError(errorCode_, Json::Value());
+  Answer([&](Json::Value&) {
+    if (!CheckRules(Rules()
+                        .Add("name", kTypeString, true)
+                        .Add("snapshot", kTypeString, true)
+                        .Add("snapinfo", kTypeObject, true)))
+      return false;
+    HashOwner hash(KLIBCSzHashAlloc(1024));
+    if (!hash) return false;
+    const std::string name = StringParam("name");
+    ShareOwner share;
+    if (!MREAD_SHARE(name, share, ShareReadLog::kLockAware)) return false;
+    if (!SnapFillSetParam(Param("snapinfo"), hash.addr())) {
+      MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
+      return false;
+    }
+    const std::string snapshot = StringParam("snapshot");
+    if (TANEShareSnapAttrMultiSet(share.get(), snapshot.c_str(), hash.get()) >= 0) return true;
+    SnapErrorCodeSet();
+    return false;
+  });
 }

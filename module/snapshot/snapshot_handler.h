@@ -7,22 +7,18 @@
 
 #include <string>
 
+#include "frame/handler_frame.h"
 #include "frame/log.h"
 #include "tane/list.h"
 #include "tane/share.h"
-#include "tane_webapi/api_request.h"
-#include "tane_webapi/form_handler.h"
 
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "snapshot"
 #endif
 
-class ShareSnapshotHandler : public ServerFormHandler {
+class ShareSnapshotHandler : public tane::module::HandlerFrame {
  public:
   ShareSnapshotHandler(TANE::APIRequest* request, TANE::APIResponse* response);
-  ~ShareSnapshotHandler() override;
-  void HandleLoadAction() override;
-  void HandleApplyAction() override;
 
   // API methods (one per row of the method table).
   void SnapshotCreate();
@@ -50,10 +46,6 @@ class ShareSnapshotHandler : public ServerFormHandler {
   int SnapSelectorProcess(PTANESHARE share, Json::Value& context);
   // Maps the platform error code to the error-code member.
   void SnapErrorCodeSet();
-
-  int errorCode_ = 3300;
-  TANE::APIRequest* request_;
-  TANE::APIResponse* response_;
 };
 
 // The scheduled snapshot task's command line and name for a shared folder; the name is

@@ -9,10 +9,10 @@
 #include "snapshot/snapshot_handler.h"
 #include "tane/snapshot.h"
 
-using tane_module::ListOwner;
-using tane_module::Rules;
-using tane_module::ShareOwner;
-using tane_module::SnapChainOwner;
+using tane::module::ListOwner;
+using tane::module::Rules;
+using tane::module::ShareOwner;
+using tane::module::SnapChainOwner;
 
 int ShareSnapshotHandler::SnapCollect(const char* time, PKLIBSZHASH attrs, void* arg) {
   Json::Value& ctx = *static_cast<Json::Value*>(arg);
@@ -106,13 +106,13 @@ int ShareSnapshotHandler::SnapSelectorProcess(PTANESHARE share, Json::Value& con
 
 void ShareSnapshotHandler::SnapshotList() {
   if (!Rules()
-           .Add("name", tane_module::kTypeString, true)
-           .Add("substr", tane_module::kTypeString, false)
-           .Add("offset", tane_module::kTypeInt, false)
-           .Add("limit", tane_module::kTypeInt, false)
-           .Add("additional", tane_module::kTypeArray, false)
-           .Add("filter", tane_module::kTypeObject, false)
-           .Add("common", tane_module::kTypeObjectArray, false)
+           .Add("name", tane::module::kTypeString, true)
+           .Add("substr", tane::module::kTypeString, false)
+           .Add("offset", tane::module::kTypeInt, false)
+           .Add("limit", tane::module::kTypeInt, false)
+           .Add("additional", tane::module::kTypeArray, false)
+           .Add("filter", tane::module::kTypeObject, false)
+           .Add("common", tane::module::kTypeObjectArray, false)
            .Check(request_)) {
     response_->SetError(403, Json::Value());
     return;

@@ -10,10 +10,10 @@
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
 
-using tane_module::HashOwner;
-using tane_module::Rules;
-using tane_module::SchedTaskOwner;
-using tane_module::ShareOwner;
+using tane::module::HashOwner;
+using tane::module::Rules;
+using tane::module::SchedTaskOwner;
+using tane::module::ShareOwner;
 
 namespace {
 
@@ -38,10 +38,10 @@ bool SetNewTaskFields(PTANESCHEDTASK task, long id, const std::string& name) {
 
 void ShareSnapshotHandler::ScheduleSnapshotSet() {
   if (!Rules()
-           .Add("name", tane_module::kTypeString, true)
-           .Add("task_id", tane_module::kTypeInt, true)
-           .Add("enable_snapshot_schedule", tane_module::kTypeBool, true)
-           .Add("schedule", tane_module::kTypeObject, false)
+           .Add("name", tane::module::kTypeString, true)
+           .Add("task_id", tane::module::kTypeInt, true)
+           .Add("enable_snapshot_schedule", tane::module::kTypeBool, true)
+           .Add("schedule", tane::module::kTypeObject, false)
            .Check(request_)) {
     response_->SetError(403, Json::Value());
     return;
@@ -125,7 +125,7 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
 }
 
 void ShareSnapshotHandler::ScheduleSnapshotGet() {
-  if (!Rules().Add("name", tane_module::kTypeString, true).Check(request_)) {
+  if (!Rules().Add("name", tane::module::kTypeString, true).Check(request_)) {
     response_->SetError(403, Json::Value());
     return;
   }
@@ -170,8 +170,8 @@ void ShareSnapshotHandler::ScheduleSnapshotGet() {
 
 void ShareSnapshotHandler::CheckRestoreShareConfig() {
   if (!Rules()
-           .Add("name", tane_module::kTypeString, true)
-           .Add("snapshot", tane_module::kTypeString, true)
+           .Add("name", tane::module::kTypeString, true)
+           .Add("snapshot", tane::module::kTypeString, true)
            .Check(request_)) {
     response_->SetError(403, Json::Value());
     return;
@@ -213,8 +213,8 @@ PTANESHARE GetConfShare(const std::string& name, int* errorCode) {
 
 void ShareSnapshotHandler::SnapshotShareConfSet() {
   if (!Rules()
-           .Add("name", tane_module::kTypeString, true)
-           .Add("sharesnapinfo", tane_module::kTypeObject, true)
+           .Add("name", tane::module::kTypeString, true)
+           .Add("sharesnapinfo", tane::module::kTypeObject, true)
            .Check(request_)) {
     response_->SetError(403, Json::Value());
     return;
@@ -251,8 +251,8 @@ void ShareSnapshotHandler::SnapshotShareConfSet() {
 
 void ShareSnapshotHandler::SnapshotShareConfGet() {
   if (!Rules()
-           .Add("name", tane_module::kTypeString, true)
-           .Add("additional", tane_module::kTypeArray, true)
+           .Add("name", tane::module::kTypeString, true)
+           .Add("additional", tane::module::kTypeArray, true)
            .Check(request_)) {
     response_->SetError(403, Json::Value());
     return;

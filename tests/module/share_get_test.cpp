@@ -33,7 +33,7 @@ TEST(ShareGetLogged, FailuresLogTheirLineAndSetTheCode) {
     SCOPED_TRACE(c.label);
     env.ClearLogs();
     if (c.ioFault) TANETestFailNext("TANEShareGet", TANE_ERR_IO);
-    tane_module::ShareOwner share;
+    tane::module::ShareOwner share;
     int code = 3300;
     int line = 0;
     bool ok = false;

@@ -11,14 +11,14 @@
 namespace tane_test {
 
 ModuleEnv::ModuleEnv() {
-  tane_module::SetLogSink([this](int priority, const std::string& line) {
+  tane::module::SetLogSink([this](int priority, const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(line);
     priorities_.push_back(priority);
   });
 }
 
-ModuleEnv::~ModuleEnv() { tane_module::SetLogSink(nullptr); }
+ModuleEnv::~ModuleEnv() { tane::module::SetLogSink(nullptr); }
 
 const TANE::APITableRow* ModuleEnv::FindRow(const std::string& api, int version,
                                             const std::string& method) {

@@ -1,0 +1,14 @@
+// API error codes the module answers, by name. The values are the web client's; each method's
+// comment says which it sets. Platform error codes are in tane/error.h (TANE_ERR_...).
+#pragma once
+
+namespace tane::module {
+
+enum ApiCode : int {
+  kCodeDefault = 3300,     // any failure without a code of its own
+  kCodeBadParam = 403,     // a parameter rule failed
+  kCodeNoShare = 402,      // the named folder does not exist
+  kCodeLockFailed = 3328,  // the handler lock or the share's lock was not obtained
+};
+
+}  // namespace tane::module

@@ -1,0 +1,106 @@
+// HandlerFrame: what every handler of the module shares. It sits between the host's
+// ServerFormHandler and the six handler classes and holds the request, the response, the
+// request's error code (3300 until a failing step overwrites it) and the error data.
+//
+// Every method has one shape: its body is a lambda given to Answer, which runs it once and
+// answers once. Each step that can fail sets the code (and logs) and returns false; the body
+// returns false at once, or true with the success data filled in:
+//
+//   void ShareSnapshotHandler::SnapshotCreate() {
+//     Answer([&](Json::Value& data) {
+//       if (!CheckRules(Rules().Add("name", kTypeString, true))) return false;   // 403
+//       ShareOwner share;
+//       if (!MREAD_SHARE(StringParam("name"), share, ShareReadLog::kLockAware)) return false;
+//       ...
+//       data = Json::Value(time);
+//       return true;
+//     });
+//   }
+//
+// Platform records are held by the owners of tane/owners.h so that every early return
+// releases them. A method that streams its own answer (a download) calls Streamed() and
+// returns true: Answer then writes nothing.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+#include <utility>
+
+#include "frame/codes.h"
+#include "frame/rules.h"
+#include "frame/share_get.h"
+#include "tane/owners.h"
+#include "tane_webapi/api_request.h"
+#include "tane_webapi/form_handler.h"
+
+namespace tane::module {
+
+class HandlerFrame : public ServerFormHandler {
+ public:
+  HandlerFrame(TANE::APIRequest* request, TANE::APIResponse* response);
+  ~HandlerFrame() override;
+  void HandleLoadAction() override {}
+  void HandleApplyAction() override {}
+
+ protected:
+  // Runs body(data) once; answers SetSuccess(data) when it returns true, SetError(errorCode_,
+  // errorData_) when it returns false, nothing when the body called Streamed().
+  template <typename Body>
+  void Answer(Body&& body) {
+    Json::Value data;
+    const bool ok = body(data);
+    if (streamed_) return;
+    if (ok) {
+      response_->SetSuccess(data);
+    } else {
+      response_->SetError(errorCode_, errorData_);
+    }
+  }
+
+  // Sets the error code (and its data) of the answer; always false, so a step can
+  // `return Fail(code);`.
+  bool Fail(int code, Json::Value data = Json::Value()) {
+    errorCode_ = code;
+    errorData_ = std::move(data);
+    return false;
+  }
+  // Marks the answer as written by the method itself (a download).
+  void Streamed() { streamed_ = true; }
+
+  // The request's parameters against a rule set: false with 403 when a rule fails.
+  bool CheckRules(const Rules& rules);
+  // The handler's shared or exclusive lock: false with 3328 (logged "ShLock failed." /
+  // "ExLock failed.") when it is not obtained.
+  bool TakeShLock(const char* tag, int line);
+  bool TakeExLock(const char* tag, int line);
+  // ExLock for the handlers that refuse writers while an encryption job holds the system:
+  // the form error ("common", "error_apply_occupied") and false while "/tmp/enc.share.lock"
+  // exists (the module only tests the file), else the host's exclusive lock.
+  bool ExLockUnlessEncrypting();
+
+  // Reads share `name` into `share` with the logging and codes of `log` (frame/share_get.h):
+  // false when it cannot, the code set.
+  bool ReadShare(const char* tag, int line, const std::string& name, ShareOwner& share,
+                 ShareReadLog log);
+
+  // A parameter as sent (null when absent), and its text (empty unless a string).
+  Json::Value Param(const char* name) const;
+  std::string StringParam(const char* name) const;
+  bool HasParam(const char* name) const;
+
+  TANE::APIRequest* request_;
+  TANE::APIResponse* response_;
+  int errorCode_ = kCodeDefault;
+  Json::Value errorData_;
+
+ private:
+  bool streamed_ = false;
+};
+
+}  // namespace tane::module
+
+// The steps that log carry the folder's tag and the calling line, as MLOG_ERR does.
+#define MREAD_SHARE(name, owner, log) ReadShare(TANE_LOG_TAG, __LINE__, (name), (owner), (log))
+#define MTAKE_SHLOCK() TakeShLock(TANE_LOG_TAG, __LINE__)
+#define MTAKE_EXLOCK() TakeExLock(TANE_LOG_TAG, __LINE__)
