@@ -5,20 +5,17 @@
 
 #include <json/json.h>
 
+#include "frame/handler_frame.h"
 #include "frame/log.h"
-#include "tane_webapi/api_request.h"
-#include "tane_webapi/form_handler.h"
 
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "crypto"
 #endif
 
-class ShareCryptoHandler : public ServerFormHandler {
+class ShareCryptoHandler : public tane::module::HandlerFrame {
  public:
   ShareCryptoHandler(TANE::APIRequest* request, TANE::APIResponse* response);
   ~ShareCryptoHandler() override;
-  void HandleLoadAction() override;
-  void HandleApplyAction() override;
   bool ExLock() override;
 
   // API methods (one per row of the method table).
@@ -30,7 +27,4 @@ class ShareCryptoHandler : public ServerFormHandler {
   void VerifyEncKey();
 
  private:
-  int errorCode_ = 3300;
-  TANE::APIRequest* request_;
-  TANE::APIResponse* response_;
 };

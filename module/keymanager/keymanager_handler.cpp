@@ -2,10 +2,6 @@
 
 ShareKeyManagerHandler::ShareKeyManagerHandler(TANE::APIRequest* request,
                                                TANE::APIResponse* response)
-    : ServerFormHandler("/tmp/sharelock"), request_(request), response_(response) {}
+    : HandlerFrame(request, response) {}
 
 ShareKeyManagerHandler::~ShareKeyManagerHandler() {}
-
-void ShareKeyManagerHandler::HandleLoadAction() {}
-
-void ShareKeyManagerHandler::HandleApplyAction() {}

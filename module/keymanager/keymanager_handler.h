@@ -5,20 +5,17 @@
 
 #include <json/json.h>
 
+#include "frame/handler_frame.h"
 #include "frame/log.h"
-#include "tane_webapi/api_request.h"
-#include "tane_webapi/form_handler.h"
 
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "keymanager"
 #endif
 
-class ShareKeyManagerHandler : public ServerFormHandler {
+class ShareKeyManagerHandler : public tane::module::HandlerFrame {
  public:
   ShareKeyManagerHandler(TANE::APIRequest* request, TANE::APIResponse* response);
   ~ShareKeyManagerHandler() override;
-  void HandleLoadAction() override;
-  void HandleApplyAction() override;
 
   // API methods (one per row of the method table).
   void KeyManagerExplore();
@@ -42,7 +39,4 @@ class ShareKeyManagerHandler : public ServerFormHandler {
   void AutoKeyMigrate();
 
  private:
-  int errorCode_ = 3300;
-  TANE::APIRequest* request_;
-  TANE::APIResponse* response_;
 };

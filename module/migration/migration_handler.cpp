@@ -1,7 +1,7 @@
 #include "migration/migration_handler.h"
 
 ShareMigrationHandler::ShareMigrationHandler(TANE::APIRequest* request, TANE::APIResponse* response)
-    : ServerFormHandler("/tmp/sharelock"), request_(request), response_(response) {
+    : HandlerFrame(request, response) {
   inheritAcl_ = TANEACLAlloc(0);
   if (!inheritAcl_) {
     MLOG_ERR("%s:%d TANEACLAlloc fail");
@@ -15,7 +15,3 @@ ShareMigrationHandler::~ShareMigrationHandler() {
   if (webDefaultAcl_) TANEACLFree(webDefaultAcl_);
   if (mountList_) KLIBCSzListFree(mountList_);
 }
-
-void ShareMigrationHandler::HandleLoadAction() {}
-
-void ShareMigrationHandler::HandleApplyAction() {}

@@ -7,20 +7,17 @@
 #include "tane/acl.h"
 #include "tane/list.h"
 
+#include "frame/handler_frame.h"
 #include "frame/log.h"
-#include "tane_webapi/api_request.h"
-#include "tane_webapi/form_handler.h"
 
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "migration"
 #endif
 
-class ShareMigrationHandler : public ServerFormHandler {
+class ShareMigrationHandler : public tane::module::HandlerFrame {
  public:
   ShareMigrationHandler(TANE::APIRequest* request, TANE::APIResponse* response);
   ~ShareMigrationHandler() override;
-  void HandleLoadAction() override;
-  void HandleApplyAction() override;
 
   // API methods (one per row of the method table).
   void CheckShareACL();
@@ -30,13 +27,10 @@ class ShareMigrationHandler : public ServerFormHandler {
   void MigrateList();
 
  private:
-  int errorCode_ = 3300;
   int total_ = 0;                    // progress steps of the running task
   int done_ = 0;                     // steps reported so far, at most total_
   PKLIBSZLIST mountList_ = nullptr;  // mount points of the mount configuration, loaded once
   Json::Value shares_;               // the "shares" array of the running task
   TANE_ACL* inheritAcl_ = nullptr;   // allocated by the constructor, flag word 1
   TANE_ACL* webDefaultAcl_ = nullptr;
-  TANE::APIRequest* request_;
-  TANE::APIResponse* response_;
 };

@@ -6,23 +6,20 @@
 
 #include <string>
 
+#include "frame/handler_frame.h"
 #include "frame/log.h"
 #include "tane/list.h"
 #include "tane/share.h"
 #include "tane/user.h"
-#include "tane_webapi/api_request.h"
-#include "tane_webapi/form_handler.h"
 
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "permission"
 #endif
 
-class SharePermission : public ServerFormHandler {
+class SharePermission : public tane::module::HandlerFrame {
  public:
   SharePermission(TANE::APIRequest* request, TANE::APIResponse* response);
   ~SharePermission() override;
-  void HandleLoadAction() override;
-  void HandleApplyAction() override;
 
   // API methods (one per row of the method table).
   void ListSharePermission();
@@ -77,8 +74,4 @@ class SharePermission : public ServerFormHandler {
                             const std::string& who);
   bool SetAllACLModeShareByUsrGrp(PTANESHARE share, const Json::Value& entry, int type,
                                   const std::string& who);
-
-  int errorCode_ = 3300;
-  TANE::APIRequest* request_;
-  TANE::APIResponse* response_;
 };

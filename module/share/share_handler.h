@@ -11,20 +11,17 @@
 #include "tane/share.h"
 #include "tane/share_create.h"
 
+#include "frame/handler_frame.h"
 #include "frame/log.h"
-#include "tane_webapi/api_request.h"
-#include "tane_webapi/form_handler.h"
 
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "share"
 #endif
 
-class ShareHandler : public ServerFormHandler {
+class ShareHandler : public tane::module::HandlerFrame {
  public:
   ShareHandler(TANE::APIRequest* request, TANE::APIResponse* response);
   ~ShareHandler() override;
-  void HandleLoadAction() override;
-  void HandleApplyAction() override;
   bool ExLock() override;
 
   // Checks shared with the permission setting (share_delete.cpp). CheckDeleteRename gives 0
@@ -47,12 +44,9 @@ class ShareHandler : public ServerFormHandler {
 
  private:
   TaneConf conf_;
-  TANE::APIRequest* request_;
-  TANE::APIResponse* response_;
   bool needResumeIndexd = false;
   bool needResumeMkthumbd = false;
   bool needResumeMkflvd = false;
-  int errorCode_ = 3300;
 
   // List and get (share_list.cpp).
   bool FillGetShareParam(Json::Value& flags);
