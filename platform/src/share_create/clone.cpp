@@ -212,6 +212,16 @@ bool HoldsXattrs(const std::string& dir) {
   return true;
 }
 
+// The "#snapshot" binding leaves its empty mount point in the snapshots of a folder.
+bool IsEmptyDir(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (!d) return false;
+  int n = 0;
+  while (struct dirent* e = readdir(d)) n += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
+  closedir(d);
+  return n == 0;
+}
+
 // Mount points at or below path (their contents are not the folder's data).
 bool MountsBelow(const std::string& path, std::set<std::string>* out) {
   PKLIBSZLIST list = KLIBCSzListAlloc(64);
@@ -246,7 +256,7 @@ bool BuildData(PTANESHARE source, const std::string& from, bool fromBtrfs, bool 
       return false;
     }
     if (sameFs) {
-      rmdir((temp + "/#snapshot").c_str());  // the mount point of a binding, not data
+      rmdir((temp + "/#snapshot").c_str());  // the binding's empty mount point, no data
       return true;
     }
     readFrom = srcTemp;
@@ -258,6 +268,7 @@ bool BuildData(PTANESHARE source, const std::string& from, bool fromBtrfs, bool 
   }
   std::set<std::string> skip;
   if (!fromBtrfs && !MountsBelow(readFrom, &skip)) return false;
+  if (IsEmptyDir(readFrom + "/#snapshot")) skip.insert(readFrom + "/#snapshot");
   return tane::sharefs::CopyTree(readFrom, temp, skip) == 0;
 }
 
