@@ -174,6 +174,8 @@ TEST_F(CloneTest, EncryptedSourceGivesALockedCloneThatOpensWithItsPassword) {
     EXPECT_EQ(3303, Code(Clone("copy", "plain", vol, nullptr, info)));
     EXPECT_FALSE(HasShare("copy"));
 
+    // A recycle bin asked of the locked clone is not made in its mount point.
+    info["enable_recycle_bin"] = true;
     Json::Value made = Clone("copy", "vault", vol, nullptr, info);
     ASSERT_TRUE(made["success"].asBool()) << made;
     PTANESHARE s = Record("copy");
