@@ -24,6 +24,7 @@
 
 #include "crypto/enc_internal.h"
 #include "share_create/folder_ops.h"
+#include "share_path/share_path.h"
 #include "share_create/tree_copy.h"
 #include "snapshot/snap_common.h"
 #include "store/store.h"

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "share_create/folder_ops.h"
+#include "share_path/share_path.h"
 #include "snapshot/snap_common.h"
 #include "tane/error.h"
 #include "tane/fs.h"
