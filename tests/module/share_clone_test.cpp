@@ -51,7 +51,12 @@ TEST_F(CloneTest, BtrfsLiveAndSnapshotAreIndependentWritableSubvolumes) {
   for (const char* name : {"live", "old"}) {
     SCOPED_TRACE(name);
     std::string path = vol + "/" + name;
-    EXPECT_EQ(BTRFS_UTIL_OK, btrfs_util_is_subvolume(path.c_str()));
+    // A snapshot of the source's subvolume or of the snapshot, not a copy.
+    struct btrfs_util_subvolume_info made, of;
+    ASSERT_EQ(BTRFS_UTIL_OK, btrfs_util_subvolume_info(path.c_str(), 0, &made));
+    const std::string origin = std::string(name) == "live" ? vol + "/src" : snapPath;
+    ASSERT_EQ(BTRFS_UTIL_OK, btrfs_util_subvolume_info(origin.c_str(), 0, &of));
+    EXPECT_EQ(0, memcmp(made.parent_uuid, of.uuid, sizeof(of.uuid))) << "not a snapshot";
     bool ro = true;
     EXPECT_EQ(BTRFS_UTIL_OK, btrfs_util_get_subvolume_read_only(path.c_str(), &ro));
     EXPECT_FALSE(ro);
@@ -83,6 +88,18 @@ TEST_F(CloneTest, BtrfsLiveAndSnapshotAreIndependentWritableSubvolumes) {
   EXPECT_FALSE(Exists(vol + "/live/c.txt"));
   EXPECT_FALSE(Exists(vol + "/old/c.txt"));
   EXPECT_TRUE(Leftovers(vol, "@clone").empty());
+  // Onto another registered volume of the same file system: a snapshot too.
+  std::string other = BtrfsDir("clone-other");
+  AddVolume(TANE_VOL_INTERNAL, other);
+  ASSERT_TRUE(Clone("far", "src", other)["success"].asBool());
+  struct btrfs_util_subvolume_info far, src;
+  ASSERT_EQ(BTRFS_UTIL_OK, btrfs_util_subvolume_info((other + "/far").c_str(), 0, &far));
+  ASSERT_EQ(BTRFS_UTIL_OK, btrfs_util_subvolume_info((vol + "/src").c_str(), 0, &src));
+  EXPECT_EQ(0, memcmp(far.parent_uuid, src.uuid, sizeof(src.uuid))) << "not a snapshot";
+  Json::Value p;
+  p["name"] = "far";
+  EXPECT_TRUE(Share("delete", p)["success"].asBool());
+  RemoveTree(other);
 }
 
 // A tree with what a copy must keep: modes, owners, times, an ACL attribute, a link that

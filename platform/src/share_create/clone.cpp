@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
+#include <linux/btrfs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -91,8 +93,19 @@ bool StatFs(const std::string& path, struct statfs* fs) {
   return false;
 }
 
-bool SameFs(const struct statfs& a, const struct statfs& b) {
-  return a.f_type == b.f_type && memcmp(&a.f_fsid, &b.f_fsid, sizeof(a.f_fsid)) == 0;
+// Whether two paths on btrfs are on one file system. statfs's f_fsid cannot tell: btrfs
+// mixes the subvolume into it; the file system's own UUID can.
+bool SameBtrfs(const std::string& a, const std::string& b) {
+  struct btrfs_ioctl_fs_info_args ia {
+  }, ib{};
+  int fa = open(a.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fb = open(b.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0 && ioctl(fa, BTRFS_IOC_FS_INFO, &ia) == 0 &&
+              ioctl(fb, BTRFS_IOC_FS_INFO, &ib) == 0 &&
+              memcmp(ia.fsid, ib.fsid, sizeof(ia.fsid)) == 0;
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return same;
 }
 
 // The lock a clone of one new name holds while it works; a temporary whose lock can be
@@ -343,7 +356,7 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
     KLIBCErrSet(TANE_ERR_REFUSED);
     return -1;
   }
-  const bool sameFs = fromBtrfs && SameFs(srcFs, dstFs);
+  const bool sameFs = fromBtrfs && destBtrfs && SameBtrfs(from, parent);
   if (perms.acl && !sameFs) {
     int type = TANEGetFSType(parent.c_str(), 0);
     if (type < 0) return -1;
