@@ -7,13 +7,21 @@
 //                                     so the ratio should stay near 1 (goal <= 1.5)
 //   CloneSnap/empty, CloneSnap/1GiB   the same from a snapshot of each share
 //   Restore/empty, Restore/1GiB       restore of each share to its snapshot
+//   BareSwap/empty, BareSwap/1GiB     the kernel's part of it alone (writable snapshot,
+//                                     exchange, removal of the old subvolume)
 //   CopyClone/256MiB, CpA/256MiB      clone of a 256 MiB tree onto a directory volume (a copy)
 //                                     against `cp -a` of the same tree to the same volume
+//   CpASnapshot/256MiB                `cp -a` of a read-only snapshot of the tree made just
+//                                     before (what the copy clone reads: a consistent moment,
+//                                     whose files are not in the page cache yet)
 //
+// Restore/1GiB over Restore/empty is set by the kernel: with qgroups on, the commit of the
+// new snapshot accounts the tree of the subvolume just removed; BareSwap shows that cost.
 // Each clone is deleted again outside the timed part. The data is synced before anything is
 // timed. The header says whether qgroups are on (a snapshot's commit then accounts the tree
 // blocks it shares, which grows with the size of the tree).
 #include <benchmark/benchmark.h>
+#include <btrfsutil.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
@@ -141,12 +149,49 @@ BENCHMARK_CAPTURE(Restore, full, "full", &gSnapFull)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
+// The kernel's own part of a restore, without records or checks: a writable snapshot of the
+// snapshot, the exchange and the removal of the old subvolume.
+void BareSwap(benchmark::State& state, const char* name, const std::string* snapshot) {
+  const std::string live = gVol + "/" + name, fresh = gVol + "/@bare." + name;
+  const std::string snap = gVol + "/@sharesnap/" + name + "/" + *snapshot;
+  for (auto _ : state) {
+    if (btrfs_util_create_snapshot(snap.c_str(), fresh.c_str(), 0, nullptr, nullptr) !=
+            BTRFS_UTIL_OK ||
+        renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) != 0 ||
+        btrfs_util_delete_subvolume(fresh.c_str(), 0) != BTRFS_UTIL_OK)
+      Die("bare swap");
+    state.PauseTiming();
+    SyncVolume(gVol);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK_CAPTURE(BareSwap, empty, "empty", &gSnapEmpty)
+    ->Name("BareSwap/empty")
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BareSwap, full, "full", &gSnapFull)
+    ->Name("BareSwap/1GiB")
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
 void CopyClone(benchmark::State& state) { Clone(state, "tree", &gDirVol, nullptr); }
 BENCHMARK(CopyClone)->Name("CopyClone/256MiB")->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void CpA(benchmark::State& state) {
-  const std::string src = gVol + "/tree", dst = gDirVol + "/cp-copy";
+// cp -a of the live tree, or (fromSnapshot) of a read-only snapshot of it made just before,
+// outside the timed part: the copy clone reads such a snapshot, whose files are not in the
+// page cache yet.
+void CpA(benchmark::State& state, bool fromSnapshot) {
+  const std::string live = gVol + "/tree", snap = gVol + "/@cp-snap", dst = gDirVol + "/cp-copy";
+  const std::string src = fromSnapshot ? snap : live;
   for (auto _ : state) {
+    if (fromSnapshot) {
+      state.PauseTiming();
+      if (btrfs_util_create_snapshot(live.c_str(), snap.c_str(),
+                                     BTRFS_UTIL_CREATE_SNAPSHOT_READ_ONLY, nullptr,
+                                     nullptr) != BTRFS_UTIL_OK)
+        Die("snapshot for cp");
+      state.ResumeTiming();
+    }
     pid_t pid = fork();
     if (pid == 0) {
       execl("/bin/cp", "cp", "-a", src.c_str(), dst.c_str(), static_cast<char*>(nullptr));
@@ -157,18 +202,29 @@ void CpA(benchmark::State& state) {
     state.PauseTiming();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("cp -a");
     tane_test::RemoveTree(dst);
+    if (fromSnapshot) btrfs_util_delete_subvolume(snap.c_str(), 0);
     SyncVolume(gDirVol);
+    SyncVolume(gVol);
     state.ResumeTiming();
   }
 }
-BENCHMARK(CpA)->Name("CpA/256MiB")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CpA, live, false)
+    ->Name("CpA/256MiB")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CpA, snapshot, true)
+    ->Name("CpASnapshot/256MiB")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 std::string BaseOf(const std::string& name) {
   const std::string run = name.substr(0, name.find("/iterations:"));
   if (run == "CloneLive/1GiB") return "CloneLive/empty/iterations:10";
   if (run == "CloneSnap/1GiB") return "CloneSnap/empty/iterations:10";
   if (run == "Restore/1GiB") return "Restore/empty/iterations:10";
+  if (run == "BareSwap/1GiB") return "BareSwap/empty/iterations:10";
   if (run == "CopyClone/256MiB") return "CpA/256MiB/iterations:3";
+  if (run == "CpASnapshot/256MiB") return "CpA/256MiB/iterations:3";
   return "";
 }
 

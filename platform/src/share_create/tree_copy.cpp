@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -108,8 +109,23 @@ bool CopyData(int sfd, int dfd, off_t size, Failed* f) {
     }
   }
   if (kernel) return true;
-  if (lseek(sfd, done, SEEK_SET) < 0 || lseek(dfd, done, SEEK_SET) < 0) return ReadFail(f);
-  std::vector<char> buf(1 << 20);
+  // Across file systems: sendfile copies inside the kernel too.
+  off_t at = done;
+  bool sent = true;
+  while (at < size && sent) {
+    if (lseek(dfd, at, SEEK_SET) < 0) return WriteFail(f);
+    ssize_t n = sendfile(dfd, sfd, &at, static_cast<size_t>(size - at));
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno != EINVAL && errno != ENOSYS) {
+        return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? WriteFail(f) : ReadFail(f);
+      }
+      sent = false;
+    }
+  }
+  if (sent) return true;
+  if (lseek(sfd, at, SEEK_SET) < 0 || lseek(dfd, at, SEEK_SET) < 0) return ReadFail(f);
+  static thread_local std::vector<char> buf(1 << 20);
   for (;;) {
     ssize_t n = read(sfd, buf.data(), buf.size());
     if (n < 0) return ReadFail(f);
