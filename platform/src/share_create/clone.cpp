@@ -334,8 +334,9 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
     KLIBCErrSet(TANE_ERR_DEST_EXISTS);
     return -1;
   }
-  std::string from;
-  if (!tane::snap::EntityPath(*source, &from)) return -1;
+  std::string srcEntity;
+  if (!tane::snap::EntityPath(*source, &srcEntity)) return -1;
+  std::string from = srcEntity;
   if (snapshot) {
     from = tane::snap::SnapDir(*source) + "/" + snapshot;
     struct stat st;
@@ -372,8 +373,10 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
     KLIBCErrSet(TANE_ERR_LOCKED);  // a clone of the same name is running
     return -1;
   }
+  // The read-only snapshot to copy from goes beside the source's own folder, not among its
+  // snapshots (where it would be listed and browsed).
   std::string srcParent, srcBase;
-  SplitPath(from, &srcParent, &srcBase);
+  SplitPath(srcEntity, &srcParent, &srcBase);
   RemoveLeftovers(parent, kDestPrefix, share->szName);
   if (fromBtrfs) RemoveLeftovers(srcParent, kSourcePrefix, share->szName);
 

@@ -102,9 +102,13 @@ int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) 
     return -1;
   }
   // An unlocked encrypted share reads its cipher folder through a mount: not while it runs.
-  if ((share->fStatus & TANE_SHARE_ST_ENCRYPTED) && TANEFSDirIsMntPoint(share->szPath.c_str())) {
-    KLIBCErrSet(TANE_ERR_REFUSED);
-    return -1;
+  if (share->fStatus & TANE_SHARE_ST_ENCRYPTED) {
+    const int unlocked = TANEFSDirIsMntPoint(share->szPath.c_str());
+    if (unlocked < 0) return -1;
+    if (unlocked == 1) {
+      KLIBCErrSet(TANE_ERR_REFUSED);
+      return -1;
+    }
   }
   TANESHARE restored = *share;
   if (restoreConfig) {
