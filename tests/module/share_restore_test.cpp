@@ -220,6 +220,19 @@ TEST_F(RestoreTest, AnUnlockedEncryptedFolderIsRefused) {
   TANEShareEncShareUnmount("vault");
 }
 
+// The restore's temporary cannot be another share's folder (names beside the folder such as
+// "<name>.restoring" are valid share names).
+TEST_F(RestoreTest, LeavesSharesWithNeighbouringNamesAlone) {
+  for (const char* name : {"docs.restoring", "docs.replaced"}) {
+    ASSERT_TRUE(Create(name, vol_)["success"].asBool()) << name;
+    Write(vol_ + "/" + name + "/keep.txt", name);
+  }
+  ASSERT_TRUE(Restore("docs", snap_)["success"].asBool());
+  EXPECT_EQ("then", Read(vol_ + "/docs/a.txt"));
+  for (const char* name : {"docs.restoring", "docs.replaced"})
+    EXPECT_EQ(name, Read(vol_ + "/" + name + "/keep.txt"));
+}
+
 TEST_F(RestoreTest, AFailedRecordWriteSwapsTheDataBack) {
   TANETestFailNext("TANEShareUpdate", TANE_ERR_DB);
   EXPECT_EQ(3300, Code(Restore("docs", snap_, true)));
