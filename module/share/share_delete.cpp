@@ -2,9 +2,6 @@
 // setting reuse (the protected "homes" folder, the anonymous FTP root).
 #include <strings.h>
 
-#include "frame/owners.h"
-#include "frame/share_get.h"
-#include "frame/rules.h"
 #include "share/share_handler.h"
 #include "tane/fs.h"
 #include "tane/service.h"
@@ -13,10 +10,14 @@
 #include "tane/snapshot.h"
 #include "tane/usbcopy.h"
 
-using tane::module::ListOwner;
-using tane::module::MResultOwner;
+using tane::ListOwner;
+using tane::MResultOwner;
+using tane::ShareOwner;
+using tane::module::kCodeDefault;
+using tane::module::kCodeDeleteWarnings;
+using tane::module::kCodeNoShare;
 using tane::module::Rules;
-using tane::module::ShareOwner;
+using tane::module::ShareReadLog;
 
 namespace {
 const char kTaneInfo[] = "/etc/taneinfo.conf";
@@ -25,11 +26,8 @@ const int kAllButSnapshot = -0x4001;
 }  // namespace
 
 bool ShareHandler::CheckDeleteShareParam(Json::Value& names) {
-  if (!Rules().Add("name", tane::module::kTypeStringOrArray, true).Check(request_)) {
-    errorCode_ = 403;
-    return false;
-  }
-  Json::Value name = request_->GetParam("name", Json::Value());
+  if (!CheckRules(Rules().Add("name", tane::module::kTypeStringOrArray, true))) return false;
+  const Json::Value name = Param("name");
   if (name.isString()) {
     names.append(name);
   } else {
@@ -50,9 +48,7 @@ int ShareHandler::CheckDeleteRename(std::string name, Json::Value& warnings) {
 bool ShareHandler::CheckIsClusterShare(std::string name, bool& isCluster) {
   isCluster = false;
   ShareOwner share;
-  if (!MSHARE_GET_INFO(name.c_str(), share, errorCode_)) {
-    return false;
-  }
+  if (!MREAD_SHARE(name, share, ShareReadLog::kInfo)) return false;
   int value = 0;
   if (KLIBShareIsClusterGet(share.get(), &value) < 0) {
     MLOG_PLAT("%s:%d Failed to get share [%s] cluster bit [0x%04X %s:%d]", name.c_str());
@@ -66,9 +62,7 @@ bool ShareHandler::CheckShareHasMountPoint(std::string name, bool& hasMountPoint
   hasMountPoint = false;
   if (CheckIsExternalShare(name) != 0) return true;
   ShareOwner share;
-  if (!MSHARE_GET_INFO(name.c_str(), share, errorCode_)) {
-    return true;
-  }
+  if (!MREAD_SHARE(name, share, ShareReadLog::kInfo)) return true;
   // The snapshot folder is itself bound into the share: unbind it for the test.
   int unbound = TANEShareSnapUnbind(share.get());
   if (unbound < 0 && KLIBCErrGet() != 0xD900) {
@@ -152,13 +146,16 @@ bool ShareHandler::CheckCopyDestination(const std::string& name, Json::Value& wa
   return true;
 }
 
+// Answers the warning object when nothing blocks the deletion; 3307 with the warnings when
+// something does, 3300 (null) when the check itself failed.
 void ShareHandler::PreActionDeteleteShare() {
-  Json::Value names(Json::arrayValue), warnings(Json::objectValue);
-  bool clean = true;
-  if (!CheckDeleteShareParam(names)) {
-    MLOG_ERR("%s:%d failed to chekc parameter");
-    clean = false;
-  } else {
+  Answer([&](Json::Value& data) {
+    Json::Value names(Json::arrayValue), warnings(Json::objectValue);
+    if (!CheckDeleteShareParam(names)) {
+      MLOG_ERR("%s:%d failed to chekc parameter");
+      return Fail(kCodeDefault);  // the pre-check answers 3300, not the rule's 403
+    }
+    bool clean = true;
     for (const Json::Value& item : names) {
       if (!item.isString()) continue;
       const std::string name = item.asString();
@@ -206,87 +203,69 @@ void ShareHandler::PreActionDeteleteShare() {
         MLOG_ERR("%s:%d Feasibility check share delete [%s] internal error.", name.c_str());
       }
     }
-  }
-  if (clean) {
-    response_->SetSuccess(warnings);
-  } else if (warnings.empty()) {
-    response_->SetError(3300, Json::Value());
-  } else {
-    response_->SetError(3307, warnings);
-  }
+    if (!clean) return warnings.empty() ? Fail(kCodeDefault) : Fail(kCodeDeleteWarnings, warnings);
+    data = warnings;
+    return true;
+  });
 }
 
+// Deletes the named shares (external and protected ones are left, with a warning). Answers
+// null or the warnings when at least one share was deleted, else the last code (402 when a
+// share did not exist).
 void ShareHandler::DeleteShare() {
-  Json::Value names(Json::arrayValue), warnings(Json::objectValue);
-  if (!CheckDeleteShareParam(names)) {
-    MLOG_ERR("%s:%d failed to chekc parameter");
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  if (names.empty()) {
-    response_->SetSuccess(Json::Value());
-    return;
-  }
-  ListOwner list(KLIBCSzListAlloc(1024));
-  if (!list) {
-    MLOG_ERR("%s:%d failed to allocate share name list");
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  MResultOwner mresult(KLIBCMResultAlloc(names.size()));
-  if (!mresult) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  for (const Json::Value& item : names) {
-    if (!item.isString()) continue;
-    const std::string name = item.asString();
-    if (CheckIsExternalShare(name) != 0) {
-      warnings["warning_external"].append(name);
-    } else if (CheckDeleteRename(name, warnings) != 0 &&
-               KLIBCSzListPush(list.addr(), name.c_str()) < 0) {
-      // A name that did not make it onto the list would be left out silently.
-      MLOG_ERR("%s:%d failed to allocate share name list");
-      response_->SetError(errorCode_, Json::Value());
-      return;
+  Answer([&](Json::Value& data) {
+    Json::Value names(Json::arrayValue), warnings(Json::objectValue);
+    if (!CheckDeleteShareParam(names)) {
+      MLOG_ERR("%s:%d failed to chekc parameter");
+      return false;
     }
-  }
-  if (!ExLock()) {
-    errorCode_ = 3328;
-    MLOG_ERR("%s:%d ExLock failed.");
-    response_->SetError(3328, Json::Value());
-    return;
-  }
-  if (TANEShareDelete(list.get(), 1, mresult.addr()) < 0) {
-    MLOG_PLAT("%s:%d TANEShareDelete failed.[0x%04X %s:%d]");
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  int deleted = 0;
-  for (int i = 0; i < list->nItem; ++i) {
-    const char* name = KLIBCSzListGet(list.get(), i);
-    int code = KLIBCMResultGetCoreErrorByIndex(mresult.get(), i);
-    if (code < 0) {
-      MLOG_ERR("%s:%d [%s] fatal error for mresult [index=%d].", name, i);
-    } else if (code == 0) {
-      MLOG_ERR("%s:%d [%s] Success to delete.", name);
-      ++deleted;
-    } else {
-      MLOG_ERR("%s:%d [%s] Fail to delete. ", name);
-      if (code == 0x1400) {
-        errorCode_ = 402;
-        MLOG_ERR("%s:%d reason: no such share.");
-      } else {
-        MLOG_ERR("%s:%d error code:[0x%x]", static_cast<unsigned>(code));
+    if (names.empty()) return true;
+    ListOwner list(KLIBCSzListAlloc(1024));
+    if (!list) {
+      MLOG_ERR("%s:%d failed to allocate share name list");
+      return false;
+    }
+    MResultOwner mresult(KLIBCMResultAlloc(names.size()));
+    if (!mresult) return false;
+    for (const Json::Value& item : names) {
+      if (!item.isString()) continue;
+      const std::string name = item.asString();
+      if (CheckIsExternalShare(name) != 0) {
+        warnings["warning_external"].append(name);
+      } else if (CheckDeleteRename(name, warnings) != 0 &&
+                 KLIBCSzListPush(list.addr(), name.c_str()) < 0) {
+        // A name that did not make it onto the list would be left out silently.
+        MLOG_ERR("%s:%d failed to allocate share name list");
+        return false;
       }
     }
-  }
-  TANEServiceTypeReload(8);
-  if (deleted == 0) {
-    response_->SetError(errorCode_, Json::Value());
-  } else if (warnings.empty()) {
-    response_->SetSuccess(Json::Value());
-  } else {
-    response_->SetSuccess(warnings);
-  }
+    if (!MTAKE_EXLOCK()) return false;
+    if (TANEShareDelete(list.get(), 1, mresult.addr()) < 0) {
+      MLOG_PLAT("%s:%d TANEShareDelete failed.[0x%04X %s:%d]");
+      return false;
+    }
+    int deleted = 0;
+    for (int i = 0; i < list->nItem; ++i) {
+      const char* name = KLIBCSzListGet(list.get(), i);
+      const int code = KLIBCMResultGetCoreErrorByIndex(mresult.get(), i);
+      if (code < 0) {
+        MLOG_ERR("%s:%d [%s] fatal error for mresult [index=%d].", name, i);
+      } else if (code == 0) {
+        MLOG_ERR("%s:%d [%s] Success to delete.", name);
+        ++deleted;
+      } else {
+        MLOG_ERR("%s:%d [%s] Fail to delete. ", name);
+        if (code == 0x1400) {
+          Fail(kCodeNoShare);  // answered when no share was deleted
+          MLOG_ERR("%s:%d reason: no such share.");
+        } else {
+          MLOG_ERR("%s:%d error code:[0x%x]", static_cast<unsigned>(code));
+        }
+      }
+    }
+    TANEServiceTypeReload(8);
+    if (deleted == 0) return false;
+    if (!warnings.empty()) data = warnings;
+    return true;
+  });
 }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "frame/owners.h"
 #include "share/share_handler.h"
 #include "tane/acl.h"
 #include "tane/error.h"
