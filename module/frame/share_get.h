@@ -15,6 +15,7 @@ enum class ShareReadLog {
   kInfo,       // "failed to get share[...] info"; code kept
   kLockAware,  // 0x0400 (the share is held): "Failed to get Share[...] lock." and 3328;
                // otherwise as kPlatform
+  kSettings,   // as kPlatform, but a missing share logs "Share[...] does not exist." (402)
 };
 
 // Reads `name` into *share; false (logged, *errorCode possibly set) when it cannot.

@@ -7,6 +7,9 @@ using tane::HashOwner;
 using tane::ListOwner;
 using tane::MResultOwner;
 using tane::ShareOwner;
+using tane::module::kCodeBadParam;
+using tane::module::kCodeDefault;
+using tane::module::kCodeSnapReadOnly;
 using tane::module::kTypeArray;
 using tane::module::kTypeObject;
 using tane::module::kTypeString;
@@ -58,7 +61,7 @@ void ShareSnapshotHandler::SnapshotDelete() {
     const Json::Value snapshots = Param("snapshots");
     // The names are time strings: a member that is no text has the wrong kind.
     for (const auto& item : snapshots)
-      if (!item.isString()) return Fail(tane::module::kCodeBadParam);
+      if (!item.isString()) return Fail(kCodeBadParam);
     ListOwner list(KLIBCSzListAlloc(1024));
     if (!list) {
       MLOG_PLAT("%s:%d KLIBCSzListAlloc failed. [0x%04X %s:%d]");
@@ -75,7 +78,7 @@ void ShareSnapshotHandler::SnapshotDelete() {
     for (const auto& item : snapshots) {
       if (KLIBCSzListPush(list.addr(), item.asString().c_str()) < 0) {
         MLOG_PLAT("%s:%d KLIBCSzListPush failed. [0x%04X %s:%d]");
-        return Fail(tane::module::kCodeDefault);
+        return Fail(kCodeDefault);
       }
     }
     Json::Value failed(Json::arrayValue);
@@ -90,7 +93,8 @@ void ShareSnapshotHandler::SnapshotDelete() {
         const int code = KLIBCMResultGetCoreErrorByIndex(result.get(), i);
         if (code == 0) continue;
         Json::Value one(Json::objectValue);
-        one[KLIBCSzListGet(list.get(), i)] = code == TANE_ERR_READ_ONLY ? 3337 : 3300;
+        one[KLIBCSzListGet(list.get(), i)] =
+            code == TANE_ERR_READ_ONLY ? kCodeSnapReadOnly : kCodeDefault;
         failed.append(one);
       }
       // A failure that names no snapshot stopped the whole deletion: not a success.

@@ -32,9 +32,6 @@ class ShareSnapshotHandler : public tane::module::HandlerFrame {
   void SnapshotShareConfGet();
 
  private:
-  // Fetches the share with the error mapping of the snapshot methods (0x400: 3328, 0x1400:
-  // 402, else logged and the error code kept); null on failure.
-  PTANESHARE GetShareMapped(const std::string& name);
   // Copies snapinfo's "desc" (string) and "lock" (boolean) into the attribute hash; false
   // when the hash could not take them (then nothing may be stored as if they were).
   bool SnapFillSetParam(const Json::Value& snapinfo, PKLIBSZHASH* hash);
