@@ -2,7 +2,8 @@
 // when it cannot: a share that does not exist (0x1400) logs "Share[...] is not exists." and
 // sets the code to 402; other failures are logged as the caller's ShareReadLog says.
 // Methods call it through HandlerFrame::ReadShare (MREAD_SHARE), which fills in the folder's
-// tag and the calling source line.
+// tag and the calling source line; a helper that must leave the request's code alone calls it
+// with a code of its own.
 #pragma once
 
 #include "tane/share.h"
@@ -23,16 +24,3 @@ bool ShareGetLogged(const char* tag, int line, const char* name, PTANESHARE* sha
                     ShareReadLog log);
 
 }  // namespace tane::module
-
-namespace tane::module {
-using ShareGetFailLog = ShareReadLog;
-}  // namespace tane::module
-
-// MSHARE_GET(name, owner, code): `owner` a ShareOwner, `code` the int error code. Older form
-// of MREAD_SHARE for handlers not yet on the frame.
-#define MSHARE_GET(name, owner, code)                                                   \
-  tane::module::ShareGetLogged(TANE_LOG_TAG, __LINE__, (name), (owner).addr(), &(code), \
-                               tane::module::ShareReadLog::kPlatform)
-#define MSHARE_GET_INFO(name, owner, code)                                              \
-  tane::module::ShareGetLogged(TANE_LOG_TAG, __LINE__, (name), (owner).addr(), &(code), \
-                               tane::module::ShareReadLog::kInfo)

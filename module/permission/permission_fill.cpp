@@ -9,23 +9,22 @@
 #include <string>
 #include <unordered_set>
 
-#include "frame/owners.h"
 #include "permission/perm_index.h"
 #include "permission/permission_handler.h"
+#include "permission/user_group_type.h"
 #include "tane/domain.h"
 #include "tane/error.h"
 #include "tane/user_enum.h"
 
-using tane::module::HashOwner;
+using tane::HashOwner;
+using tane::ListOwner;
 using tane::module::InheritByIndex;
-using tane::module::ListOwner;
+using tane::module::IsGroupType;
 using tane::module::PermIndex;
 
 namespace {
 
 const char kAnonymousLabel[] = "Anonymous FTP/Quillo/WebDAV";
-
-bool IsGroupType(int type) { return type == 2 || type == 4 || type == 6; }
 
 bool IsAdmin(int type, const char* name) {
   return IsGroupType(type) ? TANEGroupIsAdminGroup(name) == 1

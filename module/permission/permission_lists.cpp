@@ -5,20 +5,19 @@
 #include <cstring>
 #include <string>
 
-#include "frame/owners.h"
 #include "permission/perm_index.h"
 #include "permission/permission_handler.h"
+#include "permission/user_group_type.h"
 #include "tane/acl.h"
 #include "tane/error.h"
 #include "tane/list.h"
 
-using tane::module::ListOwner;
+using tane::ListOwner;
+using tane::module::IsGroupType;
 
 namespace {
 
 const char kAnonymousLabel[] = "Anonymous FTP/Quillo/WebDAV";
-
-bool IsGroupType(int type) { return type == 2 || type == 4 || type == 6; }
 
 }  // namespace
 
