@@ -55,6 +55,9 @@ class ShareHandler : public tane::module::HandlerFrame {
 
   // Share record to JSON (share_json.cpp).
   static void ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flags, Json::Value& out);
+  static void FillIdentityKeys(_tag_TANESHARE* share, Json::Value& out);
+  static void FillSnapshotKeys(_tag_TANESHARE* share, const Json::Value& flags,
+                               const std::string& entityPath, Json::Value& out);
   static void FillSnapshotList(_tag_TANESHARE* share, Json::Value& out);
   static void FillSnapshotSchedule(_tag_TANESHARE* share, Json::Value& out);
   static bool IsShareMoving(const char* name, std::string& taskId);
