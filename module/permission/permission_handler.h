@@ -51,6 +51,8 @@ class SharePermission : public tane::module::HandlerFrame {
                             PKLIBSZLIST names, PTANESHARE share, Json::Value& work, bool aclMode);
   bool FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIBSZLIST rw, PKLIBSZLIST custom,
                             PTANESHARE share, Json::Value& work, bool aclMode);
+  // The steps of the second FillUsrGrpPermission (the filters other than "all").
+  class ListFilter;
   static int EnumInternalUsr(int offset, int limit, const char* search, PKLIBSZLIST* users);
   static int EnumUsrCallback(const TANEUSERREC* user, void* list);
   static int EnumGrpCallback(const TANEGROUPREC* group, void* list);
