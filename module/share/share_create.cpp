@@ -8,6 +8,7 @@
 
 #include "share/share_handler.h"
 #include "tane/crypto.h"
+#include "tane/error.h"
 #include "tane/eventlog.h"
 #include "tane/fs.h"
 #include "tane/recycle.h"
@@ -62,7 +63,7 @@ bool ShareHandler::CheckShareParam(std::string& name, Json::Value& shareinfo) {
     MLOG_PLAT("%s:%d Failed to get Dst Volume Info. [0x%04X %s:%d]");
     return false;
   }
-  if (KLIBCIsUSBStation() && volume.fsType != 2) {
+  if (KLIBCIsUSBStation() && volume.fsType != TANE_FS_EXT4) {
     if (name == "homes") return Fail(kCodeHomesReserved);
     if (strcasecmp(name.c_str(), "web") == 0 ||
         strcasecmp(shareinfo["name"].asCString(), "web") == 0) {
@@ -90,7 +91,9 @@ bool ShareHandler::OverShareMax() {
     MLOG_ERR("%s:%d KLIBCSzListAlloc failed [%X]", static_cast<unsigned>(KLIBCErrGet()));
     return false;
   }
-  int count = TANEShareEnum(list.addr(), 0xF01);
+  // Every share on an internal volume, encrypted or not, and the cluster shares.
+  int count = TANEShareEnum(list.addr(), TANE_SHARE_TYPE_INTERNAL | TANE_SHARE_TYPE_ENC |
+                                             TANE_SHARE_TYPE_DEC | TANE_SHARE_TYPE_CLUSTER);
   return count >= limit;
 }
 
@@ -106,22 +109,22 @@ int ShareHandler::FeasibilityCheckLevel(Json::Value& result, int op, bool hard, 
                                         const char* a1, const char* a2) {
   ListOwner list(KLIBCSzListAlloc(512));
   if (!list) return -1;
-  const int level = hard ? 1 : 2;
+  const int level = hard ? TANE_FEASIBILITY_HARD : TANE_FEASIBILITY_SOFT;
   int r = -1;
   switch (op) {
-    case 0:
-    case 36:
+    case TANE_FEASIBILITY_DELETE:
+    case TANE_FEASIBILITY_SNAPSHOT_DROP:
       if (!name) return -1;
       r = TANEFeasibilityCheck(op, level, list.addr(), name, nullptr);
       break;
-    case 1:
-    case 17:
+    case TANE_FEASIBILITY_RENAME:
+    case TANE_FEASIBILITY_TRANSFORM:
       if (!name || !a1) return -1;
       r = TANEFeasibilityCheck(op, level, list.addr(), name, a1, nullptr);
       break;
-    case 2:
-    case 26:
-    case 27:
+    case TANE_FEASIBILITY_MOVE:
+    case TANE_FEASIBILITY_CREATE:
+    case TANE_FEASIBILITY_CLONE:
       if (!name || !a1 || !a2) return -1;
       r = TANEFeasibilityCheck(op, level, list.addr(), name, a1, a2, nullptr);
       break;
@@ -225,33 +228,33 @@ bool ShareHandler::SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* s
 // Logs a failed TANEShareCreate and maps its platform error to the answer's code.
 void ShareHandler::MapShareCreateError(const std::string& name, const std::string& path) {
   switch (KLIBCErrGet()) {
-    case 0x1300:
+    case TANE_ERR_SHARE_EXISTS:
       Fail(kCodeShareExists);
       MLOG_ERR("%s:%d Error: Share %s is already exists.", name.c_str());
       break;
-    case 0xD700:
+    case TANE_ERR_ACL_UNSUPPORTED:
       Fail(kCodeAclUnsupported);
       MLOG_PLAT("%s:%d Error: ACL is not support for this volume or share name %s.[0x%04X %s:%d]",
                 name.c_str());
       break;
-    case 0xE800:
+    case TANE_ERR_NOT_ENCRYPTED:
       Fail(kCodeEncryptionUnsupported);
       MLOG_ERR("%s:%d Error: %s Encrtyption is not support.", name.c_str());
       break;
-    case 0xBE00:
+    case TANE_ERR_SHARE_PATH:
       Fail(kCodeBadSharePath);
       MLOG_ERR("%s:%d Error: Share path %s is invalid.", path.c_str());
       break;
-    case 0x1200:
+    case TANE_ERR_SHARE_NAME:
       Fail(kCodeBadShareName);
       MLOG_ERR("%s:%d Error: Share name %s is invalid.", name.c_str());
       break;
-    case 0xE700:
+    case TANE_ERR_DEST_EXISTS:
       Fail(kCodeDestExists);
       MLOG_ERR("%s:%d The destination directory alredy exist, name:%s, path: %s", name.c_str(),
                path.c_str());
       break;
-    case 0x0B00:
+    case TANE_ERR_WRITE:
       Fail(kCodeWriteFailed);
       MLOG_PLAT("%s:%d Error: Write failed: %s. [0x%04X %s:%d]", path.c_str());
       break;
@@ -279,13 +282,13 @@ void ShareHandler::CreateShare() {
     if (!CheckShareParam(name, shareinfo)) return false;
     if (!MTAKE_EXLOCK()) return false;
     const int check = ShareNameCheck(name.c_str());
-    if (check >= 0 && (check & 2)) return Fail(kCodeNameRefused);
+    if (check >= 0 && (check & TANE_SHARE_NAME_INVALID)) return Fail(kCodeNameRefused);
     if (OverShareMax()) return Fail(kCodeShareLimit);
     const bool encryption = shareinfo["encryption"].isBool() && shareinfo["encryption"].asBool();
     const std::string volPath = shareinfo["vol_path"].asString();
     Json::Value result;
-    const int feasible = RunFeasibilityCheck(result, 26, name.c_str(), volPath.c_str(),
-                                             encryption ? "encryption" : "normal");
+    const int feasible = RunFeasibilityCheck(result, TANE_FEASIBILITY_CREATE, name.c_str(),
+                                             volPath.c_str(), encryption ? "encryption" : "normal");
     if (feasible == -1) {
       MLOG_ERR("%s:%d Feasibility check share create [%s] internal error.", name.c_str());
       return Fail(errorCode_, result);
@@ -326,11 +329,13 @@ void ShareHandler::CreateShare() {
         MLOG_ERR("%s:%d mkdir recycle bin failed, share=%s", name.c_str());
       }
     }
-    TANELogSet1(2, 1, recycle ? 0x11800D26 : 0x11800D27, name.c_str(), nullptr, nullptr, nullptr);
+    TANELogSet1(TANE_LOG_CAT_SYSTEM, TANE_LOG_INFO,
+                recycle ? TANE_EVENT_SHARE_RECYCLE_ON : TANE_EVENT_SHARE_RECYCLE_OFF, name.c_str(),
+                nullptr, nullptr, nullptr);
     if (!UpdateBtrfsShareAttribute(shareinfo)) {
       MLOG_ERR("%s:%d Failed to update btrfs share attribute");
     }
-    TANEServiceTypeReload(8);
+    TANEServiceTypeReload(TANE_SERVICE_TYPE_FILE_SHARING);
     data["name"] = name;
     return true;
   });

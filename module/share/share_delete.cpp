@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "share/share_handler.h"
+#include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/service.h"
 #include "tane/share_attr.h"
@@ -21,8 +22,8 @@ using tane::module::ShareReadLog;
 
 namespace {
 const char kTaneInfo[] = "/etc/taneinfo.conf";
-// Every mount type but the bound snapshot folder (0x4000): the two's complement of 0x4001.
-const int kAllButSnapshot = -0x4001;
+// Every mount type but the bound snapshot folder.
+const int kAllButSnapshot = ~TANE_MNT_SNAPSHOT;
 }  // namespace
 
 bool ShareHandler::CheckDeleteShareParam(Json::Value& names) {
@@ -65,7 +66,7 @@ bool ShareHandler::CheckShareHasMountPoint(std::string name, bool& hasMountPoint
   if (!MREAD_SHARE(name, share, ShareReadLog::kInfo)) return true;
   // The snapshot folder is itself bound into the share: unbind it for the test.
   int unbound = TANEShareSnapUnbind(share.get());
-  if (unbound < 0 && KLIBCErrGet() != 0xD900) {
+  if (unbound < 0 && KLIBCErrGet() != TANE_ERR_SNAP_UNSUPPORTED) {
     MLOG_PLAT("%s:%d Failed to unbind share [%s] snapshot direcotry [0x%04X %s:%d]", name.c_str());
     return false;
   }
@@ -79,7 +80,8 @@ bool ShareHandler::CheckShareHasMountPoint(std::string name, bool& hasMountPoint
     hasMountPoint = true;
     MLOG_ERR("%s:%d the share[%s] is someone's mount point", name.c_str());
   }
-  if (unbound == 1 && TANEShareSnapBind(share.get()) != 0 && KLIBCErrGet() != 0xD900) {
+  if (unbound == 1 && TANEShareSnapBind(share.get()) != 0 &&
+      KLIBCErrGet() != TANE_ERR_SNAP_UNSUPPORTED) {
     MLOG_PLAT("%s:%d Failed to bind mount share [%s] snapshot directory [0x%04X %s:%d]",
               name.c_str());
   }
@@ -109,7 +111,8 @@ bool ShareHandler::IsServiceUsingShare(std::string name, Json::Value& info) {
   Json::Value services(Json::arrayValue);
   ListOwner list(KLIBCSzListAlloc(1024));
   if (!list) return false;
-  if (TANEServiceResourceReverseTraversal(name.c_str(), 2, list.addr()) != 0 || list->nItem == 0) {
+  if (TANEServiceResourceReverseTraversal(name.c_str(), TANE_RESOURCE_SHARE, list.addr()) != 0 ||
+      list->nItem == 0) {
     return false;
   }
   for (int i = 0; i < list->nItem; ++i) {
@@ -192,14 +195,15 @@ void ShareHandler::PreActionDeteleteShare() {
         clean = false;
         continue;
       }
-      if (CheckCopyDestination(name, warnings, "sdcopy", 2, "sd")) continue;
-      if (CheckCopyDestination(name, warnings, "usbcopy", 1, "usb")) continue;
+      if (CheckCopyDestination(name, warnings, "sdcopy", TANE_USBCOPY_SD, "sd")) continue;
+      if (CheckCopyDestination(name, warnings, "usbcopy", TANE_USBCOPY_USB, "usb")) continue;
       Json::Value info;
       if (IsServiceUsingShare(name, info)) {
         warnings["warning_disable_service"].append(info);
         continue;
       }
-      if (RunFeasibilityCheck(warnings, 0, name.c_str(), nullptr, nullptr) == -1) {
+      if (RunFeasibilityCheck(warnings, TANE_FEASIBILITY_DELETE, name.c_str(), nullptr, nullptr) ==
+          -1) {
         MLOG_ERR("%s:%d Feasibility check share delete [%s] internal error.", name.c_str());
       }
     }
@@ -255,7 +259,7 @@ void ShareHandler::DeleteShare() {
         ++deleted;
       } else {
         MLOG_ERR("%s:%d [%s] Fail to delete. ", name);
-        if (code == 0x1400) {
+        if (code == TANE_ERR_SHARE_NOT_FOUND) {
           Fail(kCodeNoShare);  // answered when no share was deleted
           MLOG_ERR("%s:%d reason: no such share.");
         } else {
@@ -263,7 +267,7 @@ void ShareHandler::DeleteShare() {
         }
       }
     }
-    TANEServiceTypeReload(8);
+    TANEServiceTypeReload(TANE_SERVICE_TYPE_FILE_SHARING);
     if (deleted == 0) return false;
     if (!warnings.empty()) data = warnings;
     return true;

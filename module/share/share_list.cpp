@@ -65,18 +65,27 @@ const struct {
     {"is_cold_storage_share", "blColdStorageShare"},
 };
 
+// Internal and external shares, encrypted or not (0x307).
+const unsigned int kMaskDefault = TANE_SHARE_TYPE_INTERNAL | TANE_SHARE_TYPE_USB |
+                                  TANE_SHARE_TYPE_SATA | TANE_SHARE_TYPE_ENC | TANE_SHARE_TYPE_DEC;
+
 // Share type members and their bits; any other value adds the "def" bits.
 const struct {
   const char* name;
   unsigned int bits;
 } kShareTypes[] = {
-    {"def", 0x307},          {"local", 0x001}, {"usb", 0x002}, {"sata", 0x004},
-    {"cold_storage", 0x008}, {"enc", 0x100},   {"dec", 0x200}, {"cluster", 0xC00},
+    {"def", kMaskDefault},
+    {"local", TANE_SHARE_TYPE_INTERNAL},
+    {"usb", TANE_SHARE_TYPE_USB},
+    {"sata", TANE_SHARE_TYPE_SATA},
+    {"cold_storage", TANE_SHARE_TYPE_COLD},
+    {"enc", TANE_SHARE_TYPE_ENC},
+    {"dec", TANE_SHARE_TYPE_DEC},
+    {"cluster", TANE_SHARE_TYPE_CLUSTER},
 };
 
-const unsigned int kMaskAll = 0xF07;
-const unsigned int kMaskDefault = 0x307;
-const unsigned int kMaskColdStorage = 0x008;
+const unsigned int kMaskAll = kMaskDefault | TANE_SHARE_TYPE_CLUSTER;
+const unsigned int kMaskColdStorage = TANE_SHARE_TYPE_COLD;
 
 unsigned int ShareTypeMask(const Json::Value& param) {
   Json::Value members(Json::arrayValue);
