@@ -29,7 +29,7 @@ class SharePermission : public tane::module::HandlerFrame {
   void SetSharePermissioniByUsrGrp();
 
  private:
-  // Building blocks of every permission method (permission_lists.cpp).
+  // Building blocks of every permission method (permission_common.cpp).
   static void FillUsrGrpType(const std::string& type, int* out);
   static int GetShareType(const std::string& type);
   static int GetJoinShareType(const Json::Value& type);

@@ -1,5 +1,5 @@
-// Building blocks of the permission methods: the type tables, the splitting of a share's
-// permission lists, name matching and the rights a user gets through groups.
+// What every permission method shares: the type tables, the splitting of a share's
+// permission lists, name matching, the rights a user gets through groups, and PermIndex.
 #include <strings.h>
 
 #include <cstring>
