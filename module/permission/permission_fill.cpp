@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -73,8 +74,31 @@ struct Indexed {
   Indexed(PKLIBSZLIST naList, PKLIBSZLIST roList, PKLIBSZLIST rwList, PKLIBSZLIST cuList,
           bool group)
       : na(naList, group), ro(roList, group), rw(rwList, group), custom(cuList, group) {}
+  // inherit of a user whose groups are groups, from the lists.
+  const char* Inherit(PKLIBSZHASH groups) const {
+    return InheritByIndex(custom, na, rw, ro, groups);
+  }
   PermIndex na, ro, rw, custom;
 };
+
+// A list and the item flag it sets.
+struct ListFlag {
+  const PermIndex& index;
+  const char* flag;
+};
+
+// Sets the flag of the first list, in the order given, that names name: the methods rank
+// the lists differently.
+void MarkFirstList(std::initializer_list<ListFlag> order, int type, const char* name,
+                   Json::Value& item) {
+  const std::string folded = tane::CaseFold(name);
+  for (const ListFlag& l : order) {
+    if (l.index.Has(type, name, folded)) {
+      item[l.flag] = true;
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -92,16 +116,11 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
     const char* name = KLIBCSzListGet(names, i);
     if (!name) continue;
     StartItem(item, type, name);
-    const std::string folded = tane::CaseFold(name);
-    if (idx.ro.Has(type, name, folded)) {
-      item["is_readonly"] = true;
-    } else if (idx.rw.Has(type, name, folded)) {
-      item["is_writable"] = true;
-    } else if (idx.na.Has(type, name, folded)) {
-      item["is_deny"] = true;
-    } else if (idx.custom.Has(type, name, folded)) {
-      item["is_custom"] = true;
-    }
+    MarkFirstList({{idx.ro, "is_readonly"},
+                   {idx.rw, "is_writable"},
+                   {idx.na, "is_deny"},
+                   {idx.custom, "is_custom"}},
+                  type, name, item);
     if (withInherit) {
       item["inherit"] = "-";
       if (type == kLocalUser || type == kDomainUser || type == kLdapUser) {
@@ -110,11 +129,10 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
           MLOG_ERR("%s:%d Failed to get user gid list.");
           continue;
         }
-        if (aclMode) {
+        if (aclMode)
           FillInheritByAcl(groups.get(), share, item, share->szName.c_str());
-        } else {
-          item["inherit"] = InheritByIndex(idx.custom, idx.na, idx.rw, idx.ro, groups.get());
-        }
+        else
+          item["inherit"] = idx.Inherit(groups.get());
       }
     }
     work["items"].append(item);
@@ -321,19 +339,13 @@ void SharePermission::ListFilter::FillItems(PKLIBSZLIST names, Json::Value& work
       case kFilterCustom:
         item["is_custom"] = true;
         break;
-      default: {
-        const std::string folded = tane::CaseFold(name);
-        if (idx.na.Has(type_, name, folded)) {
-          item["is_deny"] = true;
-        } else if (idx.custom.Has(type_, name, folded)) {
-          item["is_custom"] = true;
-        } else if (idx.rw.Has(type_, name, folded)) {
-          item["is_writable"] = true;
-        } else if (idx.ro.Has(type_, name, folded)) {
-          item["is_readonly"] = true;
-        }
+      default:
+        MarkFirstList({{idx.na, "is_deny"},
+                       {idx.custom, "is_custom"},
+                       {idx.rw, "is_writable"},
+                       {idx.ro, "is_readonly"}},
+                      type_, name, item);
         break;
-      }
     }
     if (withInherit_ && !group_) {
       HashOwner groups(KLIBGroupInfoHashGet(name, 1, 1));
@@ -343,11 +355,10 @@ void SharePermission::ListFilter::FillItems(PKLIBSZLIST names, Json::Value& work
         continue;
       }
       item["inherit"] = "-";
-      if (aclMode_) {
+      if (aclMode_)
         FillInheritByAcl(groups.get(), share_, item, share_->szName.c_str());
-      } else {
-        item["inherit"] = InheritByIndex(idx.custom, idx.na, idx.rw, idx.ro, groups.get());
-      }
+      else
+        item["inherit"] = idx.Inherit(groups.get());
     }
     work["items"].append(item);
   }

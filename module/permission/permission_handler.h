@@ -71,6 +71,10 @@ class SharePermission : public tane::module::HandlerFrame {
   static bool FillListtoHash(PKLIBSZLIST list, PKLIBSZHASH* hash);
   static bool TransferHashVal2String(PKLIBSZHASH hash, std::string& text);
   bool SetAllACLModeShare(PTANESHARE share, int type, const Json::Value& entries);
+  // TANEShareSetAcl for one user or group (by type); false with 3302 (logged only when
+  // logUnsupported), 3321, or the code kept and the failure logged.
+  bool WriteAclRight(PTANESHARE share, int type, const std::string& who, int right,
+                     bool logUnsupported);
   bool SetSingleSharePermissionByUsrGrp(const std::string& who, int type, const Json::Value& entry);
   bool SetSharePrivByUsrGrp(PTANESHARE share, const Json::Value& entry, int type,
                             const std::string& who);

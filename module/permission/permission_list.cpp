@@ -19,23 +19,19 @@ using tane::ListOwner;
 using tane::ShareOwner;
 using tane::module::ClampedInt;
 using tane::module::IsDomainType;
+using tane::module::IsGroupType;
 using tane::module::IsLdapType;
 using tane::module::kCodeAclUnsupported;
 using tane::module::kCodeBadParam;
 using tane::module::kCodeDomainBusy;
 using tane::module::kCodeLockFailed;
 using tane::module::kCodeRemoteMount;
-using tane::module::kDomainGroup;
-using tane::module::kDomainUser;
 using tane::module::kFilterAll;
 using tane::module::kFilterAny;
 using tane::module::kFilterCustom;
 using tane::module::kFilterDeny;
 using tane::module::kFilterReadOnly;
 using tane::module::kFilterWritable;
-using tane::module::kLdapGroup;
-using tane::module::kLdapUser;
-using tane::module::kLocalGroup;
 using tane::module::kLocalUser;
 using tane::module::kSystemUser;
 using tane::module::kTypeBool;
@@ -173,34 +169,18 @@ bool SharePermission::EnumUsrGrpList(Json::Value& work, PKLIBSZLIST* names) {
   int offset = work["offset"].asInt(), limit = work["limit"].asInt();
   std::string search = work["substr"].asString(), domain = work["domain"].asString();
   int total = -1;
-  switch (type) {
-    case kLocalGroup:
-      total = KLIBGroupInfoEnumBySubstr(TANE_ACCOUNT_LOCAL, nullptr, offset, limit, search.c_str(),
-                                        1, EnumGrpCallback, names);
-      break;
-    case kDomainUser:
-      total = KLIBUserInfoEnumBySubstr(TANE_ACCOUNT_DOMAIN, domain.c_str(), offset, limit,
-                                       search.c_str(), 1, EnumUsrCallback, names);
-      break;
-    case kDomainGroup:
-      total = KLIBGroupInfoEnumBySubstr(TANE_ACCOUNT_DOMAIN, domain.c_str(), offset, limit,
-                                        search.c_str(), 1, EnumGrpCallback, names);
-      break;
-    case kLdapUser:
-      total = KLIBUserInfoEnumBySubstr(TANE_ACCOUNT_DIRECTORY, domain.c_str(), offset, limit,
-                                       search.c_str(), 1, EnumUsrCallback, names);
-      break;
-    case kLdapGroup:
-      total = KLIBGroupInfoEnumBySubstr(TANE_ACCOUNT_DIRECTORY, domain.c_str(), offset, limit,
-                                        search.c_str(), 1, EnumGrpCallback, names);
-      break;
-    case kSystemUser:
-      total = EnumInternalUsr(offset, limit, search.c_str(), names);
-      break;
-    default:
-      total = KLIBUserInfoEnumBySubstr(TANE_ACCOUNT_LOCAL, nullptr, offset, limit, search.c_str(),
-                                       1, EnumUsrCallback, names);
-      break;
+  if (type == kSystemUser) {
+    total = EnumInternalUsr(offset, limit, search.c_str(), names);
+  } else {
+    // Any other type lists local users; local accounts are enumerated without a domain.
+    const int source = IsDomainType(type) ? TANE_ACCOUNT_DOMAIN
+                       : IsLdapType(type) ? TANE_ACCOUNT_DIRECTORY
+                                          : TANE_ACCOUNT_LOCAL;
+    const char* inDomain = source == TANE_ACCOUNT_LOCAL ? nullptr : domain.c_str();
+    total = IsGroupType(type) ? KLIBGroupInfoEnumBySubstr(source, inDomain, offset, limit,
+                                                          search.c_str(), 1, EnumGrpCallback, names)
+                              : KLIBUserInfoEnumBySubstr(source, inDomain, offset, limit,
+                                                         search.c_str(), 1, EnumUsrCallback, names);
   }
   if (total < 0) return KLIBCErrGet() == TANE_ERR_USER_ENUM ? Fail(kCodeDomainBusy) : false;
   work["total"] = total;

@@ -46,6 +46,15 @@ bool ValidEntry(const Json::Value& e) {
   return false;
 }
 
+// The ACL right an entry asks for; the custom right only where the method admits it.
+int AclRight(const Json::Value& entry, bool withCustom) {
+  if (withCustom && Flag(entry, "is_custom")) return TANE_ACL_RIGHT_CUSTOM;
+  return Flag(entry, "is_deny")       ? TANE_ACL_RIGHT_NA
+         : Flag(entry, "is_writable") ? TANE_ACL_RIGHT_RW
+         : Flag(entry, "is_readonly") ? TANE_ACL_RIGHT_RO
+                                      : TANE_ACL_RIGHT_NONE;
+}
+
 // The permission lists are comma-separated: a name holding "," would become two entries.
 bool HasComma(const std::string& name) { return name.find(',') != std::string::npos; }
 
@@ -275,30 +284,31 @@ bool SharePermission::FillSharePermission(const Json::Value& entry, int type, PK
 }
 
 bool SharePermission::SetAllACLModeShare(PTANESHARE share, int type, const Json::Value& entries) {
-  int idType = IsGroupType(type) ? TANE_ACL_ID_GROUP : TANE_ACL_ID_USER;
   for (const Json::Value& entry : entries) {
-    int right = Flag(entry, "is_custom")     ? TANE_ACL_RIGHT_CUSTOM
-                : Flag(entry, "is_deny")     ? TANE_ACL_RIGHT_NA
-                : Flag(entry, "is_writable") ? TANE_ACL_RIGHT_RW
-                : Flag(entry, "is_readonly") ? TANE_ACL_RIGHT_RO
-                                             : TANE_ACL_RIGHT_NONE;
-    std::string who = entry["name"].asString();
-    if (TANEShareSetAcl(share, idType, who.c_str(), right) < 0) {
-      int err = KLIBCErrGet();
-      if (err == TANE_ERR_ACL_UNSUPPORTED_HERE) {
-        Fail(kCodeAclUnsupported);
-        MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.",
-                 share->szName.c_str());
-      } else if (err == TANE_ERR_ACL_WRITE) {
-        Fail(kCodeAclWriteFailed);
-      } else {
-        MLOG_PLAT("%s:%d failed to set share[%s] user/group[%s] acl [%d][0x%04X %s:%d]",
-                  share->szName.c_str(), who.c_str(), right);
-      }
+    if (!WriteAclRight(share, type, entry["name"].asString(), AclRight(entry, true), true))
       return false;
-    }
   }
   return true;
+}
+
+bool SharePermission::WriteAclRight(PTANESHARE share, int type, const std::string& who, int right,
+                                    bool logUnsupported) {
+  if (TANEShareSetAcl(share, IsGroupType(type) ? TANE_ACL_ID_GROUP : TANE_ACL_ID_USER, who.c_str(),
+                      right) >= 0)
+    return true;
+  const int err = KLIBCErrGet();
+  if (err == TANE_ERR_ACL_UNSUPPORTED_HERE) {
+    Fail(kCodeAclUnsupported);
+    if (logUnsupported)
+      MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.",
+               share->szName.c_str());
+  } else if (err == TANE_ERR_ACL_WRITE) {
+    Fail(kCodeAclWriteFailed);
+  } else {
+    MLOG_PLAT("%s:%d failed to set share[%s] user/group[%s] acl [%d][0x%04X %s:%d]",
+              share->szName.c_str(), who.c_str(), right);
+  }
+  return false;
 }
 
 // Writes one user's or group's right on each folder of "permissions" (one entry or an array,
@@ -348,22 +358,5 @@ bool SharePermission::SetSharePrivByUsrGrp(PTANESHARE share, const Json::Value& 
 
 bool SharePermission::SetAllACLModeShareByUsrGrp(PTANESHARE share, const Json::Value& entry,
                                                  int type, const std::string& who) {
-  int right = Flag(entry, "is_deny")       ? TANE_ACL_RIGHT_NA
-              : Flag(entry, "is_writable") ? TANE_ACL_RIGHT_RW
-              : Flag(entry, "is_readonly") ? TANE_ACL_RIGHT_RO
-                                           : TANE_ACL_RIGHT_NONE;
-  if (TANEShareSetAcl(share, IsGroupType(type) ? TANE_ACL_ID_GROUP : TANE_ACL_ID_USER, who.c_str(),
-                      right) < 0) {
-    int err = KLIBCErrGet();
-    if (err == TANE_ERR_ACL_UNSUPPORTED_HERE) {
-      Fail(kCodeAclUnsupported);
-    } else if (err == TANE_ERR_ACL_WRITE) {
-      Fail(kCodeAclWriteFailed);
-    } else {
-      MLOG_PLAT("%s:%d failed to set share[%s] user/group[%s] acl [%d][0x%04X %s:%d]",
-                share->szName.c_str(), who.c_str(), right);
-    }
-    return false;
-  }
-  return true;
+  return WriteAclRight(share, type, who, AclRight(entry, false), false);
 }

@@ -27,7 +27,10 @@ const int kAllButSnapshot = ~TANE_MNT_SNAPSHOT;
 }  // namespace
 
 bool ShareHandler::CheckDeleteShareParam(Json::Value& names) {
-  if (!CheckRules(Rules().Add("name", tane::module::kTypeStringOrArray, true))) return false;
+  if (!CheckRules(Rules().Add("name", tane::module::kTypeStringOrArray, true))) {
+    MLOG_ERR("%s:%d failed to chekc parameter");
+    return false;
+  }
   const Json::Value name = Param("name");
   if (name.isString()) {
     names.append(name);
@@ -154,10 +157,8 @@ bool ShareHandler::CheckCopyDestination(const std::string& name, Json::Value& wa
 void ShareHandler::PreActionDeteleteShare() {
   Answer([&](Json::Value& data) {
     Json::Value names(Json::arrayValue), warnings(Json::objectValue);
-    if (!CheckDeleteShareParam(names)) {
-      MLOG_ERR("%s:%d failed to chekc parameter");
-      return Fail(kCodeDefault);  // the pre-check answers 3300, not the rule's 403
-    }
+    // The pre-check answers 3300, not the rule's 403.
+    if (!CheckDeleteShareParam(names)) return Fail(kCodeDefault);
     bool clean = true;
     for (const Json::Value& item : names) {
       if (!item.isString()) continue;
@@ -219,10 +220,7 @@ void ShareHandler::PreActionDeteleteShare() {
 void ShareHandler::DeleteShare() {
   Answer([&](Json::Value& data) {
     Json::Value names(Json::arrayValue), warnings(Json::objectValue);
-    if (!CheckDeleteShareParam(names)) {
-      MLOG_ERR("%s:%d failed to chekc parameter");
-      return false;
-    }
+    if (!CheckDeleteShareParam(names)) return false;
     if (names.empty()) return true;
     ListOwner list(KLIBCSzListAlloc(1024));
     if (!list) {

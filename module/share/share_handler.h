@@ -80,7 +80,8 @@ class ShareHandler : public tane::module::HandlerFrame {
   void MapShareCreateError(const std::string& name, const std::string& path);
   void RemoveCreatedShare(const std::string& name);
 
-  // Delete and its pre-check (share_delete.cpp).
+  // Delete and its pre-check (share_delete.cpp). The names of "name" (one or an array);
+  // false with 403, logged, when the rule fails.
   bool CheckDeleteShareParam(Json::Value& names);
   bool CheckIsClusterShare(std::string name, bool& isCluster);
   bool CheckShareHasMountPoint(std::string name, bool& hasMountPoint);

@@ -27,20 +27,25 @@ bool ShareSnapshotHandler::SnapFillSetParam(const Json::Value& snapinfo, PKLIBSZ
   return true;
 }
 
+bool ShareSnapshotHandler::ReadShareAndSnapinfo(const std::string& name, ShareOwner& share,
+                                                HashOwner& hash) {
+  hash.reset(KLIBCSzHashAlloc(1024));
+  if (!hash) return false;
+  if (!MREAD_SHARE(name, share, ShareReadLog::kLockAware)) return false;
+  if (SnapFillSetParam(Param("snapinfo"), hash.addr())) return true;
+  MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
+  return false;
+}
+
 // Answers the new snapshot's time name.
 void ShareSnapshotHandler::SnapshotCreate() {
   Answer([&](Json::Value& data) {
     if (!CheckRules(Rules().Add("name", kTypeString, true).Add("snapinfo", kTypeObject, false)))
       return false;
-    HashOwner hash(KLIBCSzHashAlloc(1024));
-    if (!hash) return false;
     const std::string name = StringParam("name");
     ShareOwner share;
-    if (!MREAD_SHARE(name, share, ShareReadLog::kLockAware)) return false;
-    if (!SnapFillSetParam(Param("snapinfo"), hash.addr())) {
-      MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
-      return false;
-    }
+    HashOwner hash;
+    if (!ReadShareAndSnapinfo(name, share, hash)) return false;
     char time[1024] = {0};
     const bool made = TANEShareSnapCreate(share.get(), time, sizeof(time), hash.addr()) >= 0;
     if (!made) SnapErrorCodeSet();
@@ -124,15 +129,9 @@ void ShareSnapshotHandler::SnapshotEdit() {
                         .Add("snapshot", kTypeString, true)
                         .Add("snapinfo", kTypeObject, true)))
       return false;
-    HashOwner hash(KLIBCSzHashAlloc(1024));
-    if (!hash) return false;
-    const std::string name = StringParam("name");
     ShareOwner share;
-    if (!MREAD_SHARE(name, share, ShareReadLog::kLockAware)) return false;
-    if (!SnapFillSetParam(Param("snapinfo"), hash.addr())) {
-      MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
-      return false;
-    }
+    HashOwner hash;
+    if (!ReadShareAndSnapinfo(StringParam("name"), share, hash)) return false;
     const std::string snapshot = StringParam("snapshot");
     if (TANEShareSnapAttrMultiSet(share.get(), snapshot.c_str(), hash.get()) >= 0) return true;
     SnapErrorCodeSet();
