@@ -52,7 +52,7 @@ bool ShareHandler::CheckCloneShareParam(std::string& name, std::string& nameOrg,
 void ShareHandler::MapShareCloneError(const std::string& name, const std::string& path) {
   switch (KLIBCErrGet()) {
     case TANE_ERR_REFUSED:
-      errorCode_ = tane::module::kCodeShareBusy;
+      errorCode_ = tane::module::kCodeSnapBusy;
       break;
     case TANE_ERR_SHARE_EXISTS:
     case TANE_ERR_ACL_UNSUPPORTED:
@@ -72,8 +72,8 @@ bool ShareHandler::CloneShareSteps(const std::string& name, const std::string& n
                                    Json::Value& result) {
   if (!MTAKE_EXLOCK()) return false;
   const int check = ShareNameCheck(name.c_str());
-  if (check >= 0 && (check & TANE_SHARE_NAME_INVALID)) return Fail(tane::module::kCodeNameCheck);
-  if (OverShareMax()) return Fail(tane::module::kCodeShareMax);
+  if (check >= 0 && (check & TANE_SHARE_NAME_INVALID)) return Fail(tane::module::kCodeNameRefused);
+  if (OverShareMax()) return Fail(tane::module::kCodeShareLimit);
   std::string transform = "normal";
   if (shareinfo["encryption"].isBool())
     transform = shareinfo["encryption"].asBool() ? "encryption" : "normal";

@@ -48,7 +48,7 @@ bool ShareHandler::RestoreShareSteps(const std::string& name, const std::string&
   if (TANEShareSnapRestore(share.get(), snapshot.c_str(), restoreConfig ? 1 : 0) >= 0) return true;
   switch (KLIBCErrGet()) {
     case TANE_ERR_REFUSED:
-      return Fail(tane::module::kCodeShareBusy);
+      return Fail(tane::module::kCodeSnapBusy);
     case TANE_ERR_READ_ONLY: {
       char* reason = nullptr;
       const int can = TANEShareAttrReadOnlyCanReg(name.c_str(), 0, &reason);
@@ -56,7 +56,7 @@ bool ShareHandler::RestoreShareSteps(const std::string& name, const std::string&
         message = reason;
         free(reason);
       }
-      if (can != 0) return Fail(tane::module::kCodeShareBusy);
+      if (can != 0) return Fail(tane::module::kCodeSnapBusy);
       if (KLIBCErrGet() == TANE_ERR_READ_ONLY && !message.empty()) {
         Json::Value data(Json::objectValue);
         data["errMsg"] = message;
