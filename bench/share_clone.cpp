@@ -17,6 +17,9 @@
 //
 // Restore/1GiB over Restore/empty is set by the kernel: with qgroups on, the commit of the
 // new snapshot accounts the tree of the subvolume just removed; BareSwap shows that cost.
+// The first restore after the data was written also pays the kernel's eviction of the
+// replaced subvolume's cached inodes (btrfs_delete_subvolume -> d_invalidate), which the
+// BareSwap subvolumes, never read, do not have.
 // Each clone is deleted again outside the timed part. The data is synced before anything is
 // timed. The header says whether qgroups are on (a snapshot's commit then accounts the tree
 // blocks it shares, which grows with the size of the tree).
