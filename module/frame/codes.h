@@ -9,6 +9,8 @@ enum ApiCode : int {
   kCodeBadParam = 403,     // a parameter rule failed
   kCodeNoShare = 402,      // the named folder does not exist
   kCodeLockFailed = 3328,  // the handler lock or the share's lock was not obtained
+  kCodeNoTaskId = 114,     // a task method without its task id
+  kCodeTaskQuery = 117,    // the polling facility failed to list tasks or read a status
 };
 
 }  // namespace tane::module
