@@ -111,6 +111,7 @@ bool ShareMigrationHandler::CheckShareCanMigrate(const Json::Value& nameValue,
   if (KLIBShareIsEncryptedGet(share.get(), &state) < 0) return fail("other");
   if (state != 0) return fail("umount_enc");
   if (IncludeCifsMount(path)) return fail("cifs_share");
+  if (!mountList_) return fail("other");  // the mount points could not be read
   if (TANEACLIsSupport(path, -1, 1) == 0) return fail("not_support");
   int win = 0;
   if (KLIBShareIsWinShareGet(share.get(), &win) < 0) return fail("other");

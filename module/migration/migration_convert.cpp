@@ -139,7 +139,13 @@ bool ShareMigrationHandler::ExtractPathACL(const char* path, TANE_ACL** acl, boo
     MLOG_ERR("%s:%d bad parameter");
     return false;
   }
-  if (TANEACLIsSupport(path, -1, 2) == 0) {
+  const int has = TANEACLIsSupport(path, -1, 2);
+  if (has < 0) {
+    // Unknown is neither: taken as a real ACL it would cost list members their entries.
+    MLOG_PLAT("%s:%d Get [%s] ACL fail[0x%04X %s:%d]", path);
+    return false;
+  }
+  if (has == 0) {
     *acl = TANEACLAlloc(0);
     if (!*acl) {
       MLOG_ERR("%s:%d TANEACLAlloc fail");
@@ -245,15 +251,20 @@ bool ShareMigrationHandler::ConvertNameList(const char* names, int kind, TANE_AC
     unsigned int id = 0;
     int idType;
     bool admin;
-    if (entry[0] == '@') {
-      if (TANEGroupGet(entry + 1, &id) < 0) continue;  // no such group: skipped
-      admin = TANEGroupIsAdminGroup(entry + 1) == 1;
-      idType = TANE_ACL_ID_GROUP;
-    } else {
-      if (TANEUserGet(entry, &id) < 0) continue;  // no such user: skipped
-      admin = KLIBGroupIsAdminGroupMem(entry, 1) == 1;
-      idType = TANE_ACL_ID_USER;
+    const bool group = entry[0] == '@';
+    if ((group ? TANEGroupGet(entry + 1, &id) : TANEUserGet(entry, &id)) < 0) {
+      if (KLIBCErrGet() == TANE_ERR_NOT_FOUND) continue;  // a deleted account: skipped
+      // Any other failure would drop the account's right: the folder fails instead.
+      MLOG_PLAT("%s:%d Failed to get id of [%s][0x%04X %s:%d]", entry);
+      return false;
     }
+    int adminAnswer = group ? TANEGroupIsAdminGroup(entry + 1) : KLIBGroupIsAdminGroupMem(entry, 1);
+    if (adminAnswer < 0) {
+      MLOG_PLAT("%s:%d Failed to check administrator [%s][0x%04X %s:%d]", entry);
+      return false;
+    }
+    admin = adminAnswer == 1;
+    idType = group ? TANE_ACL_ID_GROUP : TANE_ACL_ID_USER;
     bool ok;
     switch (kind) {
       case kListNA:
@@ -386,18 +397,25 @@ int CountNames(const char* names, Count count) {
   int n = 0;
   for (int i = 0; i < list->nItem; ++i) {
     const char* entry = KLIBCSzListGet(list.get(), i);
-    if (entry && count(entry)) ++n;
+    const int counted = entry ? count(entry) : 0;
+    if (counted < 0) return -1;
+    n += counted;
   }
   return n;
 }
 
-bool ValidName(const char* entry) {
+// 1 for an account that exists, 0 for one that does not, -1 when that cannot be told.
+int ValidName(const char* entry) {
+  int found;
   if (entry[0] == '@') {
     unsigned int gid = 0;
-    return TANEGroupGet(entry + 1, &gid) == 0;
+    found = TANEGroupGet(entry + 1, &gid);
+  } else {
+    char real[kNameMax];
+    found = KLIBUserRealNameGet(entry, real, sizeof(real));
   }
-  char real[kNameMax];
-  return KLIBUserRealNameGet(entry, real, sizeof(real)) == 0;
+  if (found == 0) return 1;
+  return KLIBCErrGet() == TANE_ERR_NOT_FOUND ? 0 : -1;
 }
 }  // namespace
 
@@ -407,8 +425,10 @@ int ShareMigrationHandler::CountValidName(const char* names) {
 
 int ShareMigrationHandler::CountValidAdmin(const char* names) {
   return CountNames(names, [](const char* entry) {
-    if (!ValidName(entry)) return false;
-    return entry[0] == '@' ? TANEGroupIsAdminGroup(entry + 1) == 1
-                           : KLIBGroupIsAdminGroupMem(entry, 1) == 1;
+    const int valid = ValidName(entry);
+    if (valid <= 0) return valid;
+    const int admin =
+        entry[0] == '@' ? TANEGroupIsAdminGroup(entry + 1) : KLIBGroupIsAdminGroupMem(entry, 1);
+    return admin < 0 ? -1 : (admin == 1 ? 1 : 0);
   });
 }
