@@ -299,7 +299,9 @@ TEST_F(MigrationTaskTest, FaultAtEveryCallOfAConversion) {
     TANETestReset();
     ExpectConvertedOrPlain(name, "bob");
     // A folder left plain is reported, unless the task ended before its first step.
-    if (!ReadRecord(name).aclMode) EXPECT_TRUE(last.isMember("fail") || last.isNull()) << last;
+    if (!ReadRecord(name).aclMode) {
+      EXPECT_TRUE(last.isMember("fail") || last.isNull()) << last;
+    }
     if (!fired) {
       EXPECT_TRUE(ReadRecord(name).aclMode);
       EXPECT_EQ(want, Text(ReadAcl(PathOf(name)).aces));
