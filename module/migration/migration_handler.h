@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <string>
 
 #include "frame/handler_frame.h"
@@ -112,6 +113,10 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   // The folder being converted: its path (progress paths are shown from its name on) and the
   // lists its root ACL was built from (the switch rebuilds the root when they changed since).
   std::string currentPath_;
+  // Progress is published at most every kProgressInterval (each publication is a write of
+  // the task record), and always for the first and the last step.
+  std::chrono::steady_clock::time_point lastPublished_;
+  bool published_ = false;
   bool built_ = false;  // ConvertShare wrote the current folder's root
   std::string builtNA_, builtRW_, builtRO_;
 };

@@ -21,6 +21,7 @@ namespace {
 constexpr int kKindSuggestion = 1, kKindMigrate = 2;
 constexpr int kMethodRootOnly = 1;
 constexpr const char* kShareLock = "/tmp/sharelock";
+constexpr std::chrono::milliseconds kProgressInterval(100);
 
 const char* PrefixOf(int kind) {
   return kind == kKindMigrate ? "MigrateShare" : "MigrateSuggestion";
@@ -172,6 +173,10 @@ void ShareMigrationHandler::UpdateProgress(const char* share, const std::string&
     const size_t at = path.find(name + "/");
     if (at != std::string::npos) shown = path.substr(at);
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (published_ && done_ < total_ && now - lastPublished_ < kProgressInterval) return;
+  published_ = true;
+  lastPublished_ = now;
   Json::Value status(Json::objectValue);
   status["shares"] = shares_;
   status["share"] = name;

@@ -19,15 +19,19 @@ class MigrationTaskTest : public MigrationTest {
     MigrationTest::SetUp();
     for (const char* u : {"ann", "bob", "dan"}) AddUser(u);
   }
-  // Each answer a progress status: keys, done at most total and never going back.
+  // Each answer a progress status: keys, done at most total and growing; the first step and
+  // the last are published.
   static void ExpectProgress(const std::vector<Json::Value>& answers) {
     int last = 0;
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(1, answers.front()["done"].asInt());
+    EXPECT_EQ(answers.back()["total"], answers.back()["done"]);
     for (const Json::Value& a : answers) {
       if (a.isMember("fail")) continue;
       ASSERT_TRUE(a.isMember("share") && a.isMember("path") && a.isMember("shares"))
           << a.toStyledString();
       EXPECT_LE(a["done"].asInt(), a["total"].asInt());
-      EXPECT_EQ(last + 1, a["done"].asInt());
+      EXPECT_LT(last, a["done"].asInt());
       last = a["done"].asInt();
       EXPECT_EQ(0u, a["path"].asString().find(a["share"].asString() + "/"));
     }
@@ -93,15 +97,8 @@ TEST_F(MigrationTaskTest, WalkCountsTheRootAndEachTopLevelDirectory) {
   EXPECT_EQ(9, last["total"].asInt()) << last.toStyledString();  // (1 + 3 + 1) + (1 + 2 + 1)
   EXPECT_EQ(9, last["done"].asInt());
   ExpectProgress(answers);
-  std::vector<std::string> paths;
-  for (const Json::Value& a : answers) paths.push_back(a["path"].asString());
-  EXPECT_EQ(
-      std::vector<std::string>({"a/", "a/d2", "a/d1", "a/d0", "a/", "b/", "b/d1", "b/d0", "b/"})
-          .size(),
-      paths.size());
-  EXPECT_EQ("a/", paths[0]);
-  EXPECT_EQ("a/", paths[4]);
-  EXPECT_EQ("b/", paths[8]);
+  EXPECT_EQ("a/", answers.front()["path"].asString());  // the root ACL of the first folder
+  EXPECT_EQ("b/", answers.back()["path"].asString());   // the root of the last, walked last
 }
 
 TEST_F(MigrationTaskTest, FailuresAreAlwaysPublished) {
@@ -168,6 +165,7 @@ TEST_F(MigrationTaskTest, BackgroundConversionStatusAndCodes) {
   EXPECT_TRUE(env_.HasLog("polling parm:[Migrate]"));
   EXPECT_TRUE(List("migrate")["data"].isNull());  // nothing started
 
+  TANETestAnswer("TANEACLSet.delay_us", 500);  // a walk long enough to be seen
   const std::string id = StartTask("migrate", Shares({"docs"}));
   ASSERT_FALSE(id.empty());
   Json::Value mid;
@@ -234,6 +232,7 @@ TEST_F(MigrationTaskTest, InterruptedThenRerun) {
       AddShare(s, "", "bob", "");
       MakeTree(s, 3, 1);
     }
+    TANETestAnswer("TANEACLSet.delay_us", 1000);
     const std::string id = StartTask("migrate", Shares({a.c_str(), b.c_str()}));
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(WaitProgress(id, [&](const Json::Value& d) {
@@ -247,6 +246,7 @@ TEST_F(MigrationTaskTest, InterruptedThenRerun) {
     } else {
       EXPECT_TRUE(Stop("migrate")["success"].asBool());
     }
+    TANETestReset();
     EXPECT_TRUE(List("migrate")["data"].isNull());
     ExpectConvertedOrPlain(a, "bob");
     ExpectConvertedOrPlain(b, "bob");
@@ -269,7 +269,9 @@ TEST_F(MigrationTaskTest, InterruptedThenRerun) {
 TEST_F(MigrationTaskTest, PermissionSetDuringTheWalkIsKept) {
   AddShare("docs", "", "bob", "");
   MakeTree("docs", 400, 2);
+  TANETestAnswer("TANEACLSet.delay_us", 1000);
   const std::string id = StartTask("migrate", Shares({"docs"}));
+  TANETestReset();  // the task has its own copy of the answer
   ASSERT_TRUE(WaitProgress(id, [&](const Json::Value& d) { return d["done"].asInt() >= 3; }));
   ASSERT_TRUE(SetRight("docs", "dan")["success"].asBool());
   WaitTask(id);

@@ -92,6 +92,7 @@ int TANEACLIsSupport(const char* path, int fd, int flags);
 int TANEACLGet(const char* path, int fd, int flags, TANE_ACL** acl);
 // Writes acl to path itself (a link is not followed). Returns 0, or -1 (0xD900 when path
 // cannot hold an ACL, 0xEF00 when writing fails, 0x0D00 beyond TANEACLGetMaxACECount).
+// Tests can slow it down: TANETestAnswer("TANEACLSet.delay_us", microseconds) per call.
 int TANEACLSet(const char* path, int fd, const TANE_ACL* acl);
 // 1 when path carries an ACL, 0 when not, -1 when it cannot be examined.
 int TANEACLIsApply(const char* path);

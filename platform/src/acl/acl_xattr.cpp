@@ -3,6 +3,7 @@
 //   header 16 bytes: "TACL", version u16 (1), reserved u16 (0), flag word u32, count u32
 //   entry  16 bytes: id type i32, id u32, mask u32, inheritance u16, allow u8, reserved u8
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -142,6 +143,9 @@ int TANEACLSet(const char* path, int fd, const TANE_ACL* acl) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
+  long delayUs = 0;  // tests slow a tree walk down to act in its middle
+  if (TANETestAnswered("TANEACLSet.delay_us", &delayUs) && delayUs > 0)
+    usleep(static_cast<useconds_t>(delayUs));
   if (acl->aces.size() > static_cast<size_t>(TANEACLGetMaxACECount())) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
