@@ -143,7 +143,8 @@ int TANEACLAceRemove(TANE_ACL* acl, const TANE_ACE* tmpl, int flags);
 // empty); mask and inheritance in C notation (0x7FF, 6). Kinds and the allow word are
 // caseless. Returns 0, or -1 (0x0D00 malformed, 0x1500 no such account).
 int TANEACLAceFromStr(int format, const char* text, TANE_ACE* ace);
-// The most entries an ACL may hold: its stored form fits one 4 KiB attribute (255).
+// The most entries an ACL may hold: its stored form (4016 bytes) fits one 4 KiB file-system
+// block with the attribute's headers (250).
 // TANEACLSet refuses a longer list with 0x0D00.
 int TANEACLGetMaxACECount();
 // The archive bits of path's stored ACL: TANE_ACL_ARCHIVE_INHERIT when its flag word

@@ -16,8 +16,10 @@
 
 namespace {
 
-// Header 16 bytes and 16 bytes per entry (acl_xattr.cpp): 255 entries fit 4096 bytes.
-constexpr int kMaxEntries = (4096 - 16) / 16;
+// Header 16 bytes and 16 bytes per entry (acl_xattr.cpp): 250 entries are 4016 bytes, which
+// fit one 4 KiB file-system block together with the attribute's own headers (ext4 keeps an
+// attribute within one block; btrfs within one leaf).
+constexpr int kMaxEntries = 250;
 
 bool SameEntry(const TANE_ACE& a, const TANE_ACE& b) {
   return a.idType == b.idType && a.id == b.id && a.mask == b.mask && a.inherit == b.inherit &&
