@@ -96,9 +96,13 @@ bool ShareMigrationHandler::ConvertShare(const char* name) {
     return false;
   // The root as it was is kept before it is first overwritten: a run after a kill starts
   // from it again instead of from a half-converted root.
+  // The record is read again for this write so that a list change made since (permission
+  // changes take no share lock) is kept; the switch then finds it and builds the root again.
   if (!kept) {
-    TANEShareAttrSet(share.get(), kPrevAclAttr, keepText.c_str());
-    if (TANEShareUpdate(share.get()) < 0) {
+    ShareOwner fresher;
+    if (!MREAD_SHARE(name, fresher, ShareReadLog::kPlatform)) return false;
+    TANEShareAttrSet(fresher.get(), kPrevAclAttr, keepText.c_str());
+    if (TANEShareUpdate(fresher.get()) < 0) {
       MLOG_PLAT("%s:%d Failed to keep the ACL of [%s][0x%04X %s:%d]", share->szPath.c_str());
       return false;
     }
