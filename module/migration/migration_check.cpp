@@ -9,6 +9,7 @@
 using tane::AclOwner;
 using tane::ListOwner;
 using tane::ShareOwner;
+using tane::module::kCodeDefault;
 using tane::module::ShareReadLog;
 
 namespace {
@@ -92,7 +93,7 @@ void ShareMigrationHandler::CheckShareACL() {
     bool all = true;
     for (const Json::Value& name : shares) all = CheckShareCanMigrate(name, detail) && all;
     if (all) return true;
-    return Fail(tane::module::kCodeDefault, detail);
+    return Fail(kCodeDefault, detail);
   });
 }
 

@@ -14,6 +14,8 @@ using tane::ShareOwner;
 using tane::migration::ForEachEntry;
 using tane::migration::kTypeDir;
 using tane::migration::kTypeFile;
+using tane::module::kCodeNoTaskId;
+using tane::module::kCodeTaskQuery;
 using tane::module::ShareReadLog;
 
 namespace {
@@ -270,11 +272,11 @@ void ShareMigrationHandler::MigrateStatus() {
   Answer([&](Json::Value& data) {
     const Json::Value id = Param("task_id");
     const std::string taskId = id.isString() ? id.asString() : "";
-    if (taskId.empty()) return Fail(tane::module::kCodeNoTaskId);
+    if (taskId.empty()) return Fail(kCodeNoTaskId);
     TANE::APIPolling polling;
     if (!polling.Status(taskId, data)) {
       MLOG_ERR("%s:%d Internal error task_id=%s", taskId.c_str());
-      return Fail(tane::module::kCodeTaskQuery, Json::Value(polling.GetError()));
+      return Fail(kCodeTaskQuery, Json::Value(polling.GetError()));
     }
     return true;
   });
@@ -290,8 +292,7 @@ void ShareMigrationHandler::MigrateStop() {
     }
     TANE::APIPolling polling;
     Json::Value tasks;
-    if (!polling.List(PrefixOf(kind), AdminFilter(), tasks))
-      return Fail(tane::module::kCodeTaskQuery);
+    if (!polling.List(PrefixOf(kind), AdminFilter(), tasks)) return Fail(kCodeTaskQuery);
     for (const Json::Value& group : tasks) {
       if (!group.isArray()) continue;
       for (const Json::Value& id : group) {
@@ -312,8 +313,7 @@ void ShareMigrationHandler::MigrateList() {
     }
     TANE::APIPolling polling;
     Json::Value tasks;
-    if (!polling.List(PrefixOf(kind), AdminFilter(), tasks))
-      return Fail(tane::module::kCodeTaskQuery);
+    if (!polling.List(PrefixOf(kind), AdminFilter(), tasks)) return Fail(kCodeTaskQuery);
     for (const Json::Value& group : tasks) {
       if (!group.isArray()) continue;
       for (const Json::Value& id : group) {
@@ -321,7 +321,7 @@ void ShareMigrationHandler::MigrateList() {
         Json::Value status;
         if (!polling.Status(id.asString(), status)) {
           MLOG_ERR("%s:%d Internal error task_id=%s", id.asCString());
-          return Fail(tane::module::kCodeTaskQuery, Json::Value(polling.GetError()));
+          return Fail(kCodeTaskQuery, Json::Value(polling.GetError()));
         }
         if (status["finish"].isBool() && status["finish"].asBool()) continue;
         status["admin"] = id;
