@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +152,43 @@ class ShareMountLock {
   int fd_ = -1;
 };
 
+// True when a gocryptfs process that names cipher runs while nothing is mounted at the share
+// path: a mount whose request died (its gocryptfs goes on) is still under way.
+bool GocryptfsRunsOn(const std::string& cipher) {
+  DIR* d = opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+    std::string argv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (size_t i = 0; i < argv.size();) {
+      size_t j = argv.find('\0', i);
+      if (j == std::string::npos) j = argv.size();
+      args.push_back(argv.substr(i, j - i));
+      i = j + 1;
+    }
+    if (args.empty()) continue;
+    const std::string& prog = args[0];
+    if (prog.size() < 9 || prog.compare(prog.size() - 9, 9, "gocryptfs") != 0) continue;
+    for (const std::string& a : args) found = found || a == cipher;
+    if (found) break;
+  }
+  closedir(d);
+  return found;
+}
+
+// Waits (bounded) until a mount left running by a request that died has ended, so that the
+// mount table tells the share's state.
+void WaitForOrphanMount(const TANESHARE& share) {
+  const std::string cipher = tane::sharefs::CipherPath(share.szPath);
+  for (int i = 0; i < 300; ++i) {
+    if (TANEFSIsInMountTable(share.szPath.c_str()) != 0 || !GocryptfsRunsOn(cipher)) return;
+    usleep(50 * 1000);
+  }
+}
+
 // Reads the encrypted share, takes its mount lock, and reads the record again under the
 // lock (another mount or unmount may have changed it meanwhile).
 int GetEncShareLocked(const char* name, PTANESHARE* share, std::unique_ptr<ShareMountLock>* lock) {
@@ -160,6 +199,7 @@ int GetEncShareLocked(const char* name, PTANESHARE* share, std::unique_ptr<Share
   lock->reset(new ShareMountLock(uuid));
   if (!(*lock)->held()) return -1;
   if (GetEncShare(name, share) < 0) return -1;
+  WaitForOrphanMount(**share);
   return 0;
 }
 
