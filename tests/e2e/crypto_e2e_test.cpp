@@ -4,6 +4,7 @@
 // key-file bytes) shows in a log, an answer, a file, a command line or an environment.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
@@ -54,13 +55,25 @@ void FindIn(const std::string& dir, const std::string& needle, std::vector<std::
   }
 }
 
+// A /proc file with plain calls ("" when the process ended; a stream would throw).
+std::string ReadProc(const std::string& path) {
+  std::string out;
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
 // The processes whose command line or environment holds needle.
 std::vector<std::string> ProcessesHolding(const std::string& needle) {
   std::vector<std::string> hits;
   for (const std::string& pid : Entries("/proc")) {
     if (pid[0] < '0' || pid[0] > '9' || pid == std::to_string(getpid())) continue;
     for (const char* what : {"cmdline", "environ"}) {
-      const std::string text = ReadAll("/proc/" + pid + "/" + what);
+      const std::string text = ReadProc("/proc/" + pid + "/" + what);
       if (text.find(needle) != std::string::npos) hits.push_back(pid + " " + what);
     }
   }

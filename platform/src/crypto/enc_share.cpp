@@ -11,8 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +155,19 @@ class ShareMountLock {
   bool ok_ = false;
 };
 
+// The bytes of a /proc file, "" when it cannot be read (the process may end meanwhile; read
+// with plain calls, since a stream would throw).
+std::string ReadProcFile(const std::string& path) {
+  std::string out;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
 // True when a gocryptfs process that names cipher runs while nothing is mounted at the share
 // path: a mount whose request died (its gocryptfs goes on) is still under way.
 bool GocryptfsRunsOn(const std::string& cipher) {
@@ -165,8 +176,7 @@ bool GocryptfsRunsOn(const std::string& cipher) {
   bool found = false;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::string argv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string argv = ReadProcFile(std::string("/proc/") + e->d_name + "/cmdline");
     std::vector<std::string> args;
     for (size_t i = 0; i < argv.size();) {
       size_t j = argv.find('\0', i);
