@@ -45,6 +45,10 @@ enum ApiCode : int {
   kCodeWrongPassword = 3308,      // the password or key does not open the share
   kCodeMountRefused = 3322,       // the share is unlocked already, or its mount was refused
   kCodeBadKeyFile = 3326,         // the uploaded key file is not an intact key file
+
+  // Background tasks (polling).
+  kCodeNoTaskId = 114,   // a task method without its task id
+  kCodeTaskQuery = 117,  // the polling facility failed to list tasks or read a status
 };
 
 }  // namespace tane::module
