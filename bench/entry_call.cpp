@@ -40,7 +40,9 @@ void Baseline(benchmark::State& state) {
     benchmark::DoNotOptimize(response.ToJson());
   }
 }
-BENCHMARK(Baseline);
+// Two numbers of calls each, so that the cost per call is seen to stay the same.
+BENCHMARK(Baseline)->Iterations(20000);
+BENCHMARK(Baseline)->Iterations(40000);
 
 class AnswerOnly : public ShareHandler {
  public:
@@ -77,7 +79,8 @@ void TableRow(benchmark::State& state, const char* api, const char* method) {
 const char* const kRows[][2] = {{"TANE.Core.Share.Snapshot", "get_share_conf"},
                                 {"TANE.Core.Share", "get"}};
 BENCHMARK_CAPTURE(TableRow, snapshot_get_share_conf, kRows[0][0], kRows[0][1]);
-BENCHMARK_CAPTURE(TableRow, share_get, kRows[1][0], kRows[1][1]);
+BENCHMARK_CAPTURE(TableRow, share_get, kRows[1][0], kRows[1][1])->Iterations(20000);
+BENCHMARK_CAPTURE(TableRow, share_get, kRows[1][0], kRows[1][1])->Iterations(40000);
 
 // The console lines, then each benchmark's time as a ratio to Baseline.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -85,8 +88,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // The larger of two fixed call counts stands for the run ("/iterations:N" dropped).
+      if (run.run_type == Run::RT_Iteration) {
+        const std::string name = run.benchmark_name();
+        times_[name.substr(0, name.find("/iterations:"))] = run.GetAdjustedRealTime();
+      }
     }
   }
   void Finalize() override {

@@ -123,13 +123,22 @@ void BM_CallThroughServerAndWorker(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["x_bin_true"] = spawnSec > 0 ? callSec / spawnSec : 0;
 }
-BENCHMARK(BM_CallThroughServerAndWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Two numbers of calls, so that the cost per call is seen to stay the same.
+BENCHMARK(BM_CallThroughServerAndWorker)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CallThroughServerAndWorker)
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SpawnBinTrue(benchmark::State& state) {
   for (auto _ : state) SpawnTrue();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SpawnBinTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpawnBinTrue)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpawnBinTrue)->Iterations(400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

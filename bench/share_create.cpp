@@ -1,18 +1,23 @@
-// Share create and delete of 100 folders, on a directory volume and on btrfs, as ratios to
-// the bare file-system work on the same names in the same run.
+// Share create and delete of 50 and 100 folders, on a directory volume and on btrfs, as
+// ratios to the bare file-system work on the same names in the same run.
 //
-//   Mkdir/dir, Rmdir/dir          mkdir(2) / rmdir(2) of the 100 names
+//   Mkdir/dir, Rmdir/dir          mkdir(2) / rmdir(2) of the names
+//   MkdirCommit/dir               mkdir(2) of each name and one durable SQLite commit of a
+//                                 row per folder (a store of its own in the same WAL mode
+//                                 and full synchronous setting as the platform's store)
 //   Subvol/btrfs, SubvolDel/btrfs libbtrfsutil subvolume create / delete of the 100 names
 //                                 (what `btrfs subvolume create|delete` does, without the
 //                                 process start)
 //   Create/V, Delete/V            the module's create (one request per folder) and one
-//                                 delete request of the 100 names, through gTable and the
+//                                 delete request of the names, through gTable and the
 //                                 host's runner
 //
-// Each round makes the 100 folders and removes them again; only the named half is timed.
-// btrfs runs only when TANE_TEST_BTRFS is set. The ratios follow the table.
+// The argument of each run is the number of folders. Each round makes the folders and removes them
+// again; only the named half is timed. btrfs runs only when TANE_TEST_BTRFS is set. The ratios
+// follow the table.
 #include <benchmark/benchmark.h>
 #include <btrfsutil.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,13 +37,12 @@
 
 namespace {
 
-const int kFolders = 100;
-
 // One system root with a directory volume and, when available, a btrfs volume.
 struct Fixture {
   std::string root;
   std::string dirVolume;
   std::string btrfsVolume;  // "" without TANE_TEST_BTRFS
+  sqlite3* db = nullptr;    // the baseline's own store, beside the root's
   bool ok = false;
 };
 
@@ -67,6 +71,14 @@ Fixture& Setup() {
       if (TANEVolumeAdd(vol) < 0) return f;
       f.btrfsVolume = vol.path;
     }
+    const std::string dbFile = std::string(dir) + "/bench-baseline.db";
+    if (sqlite3_open(dbFile.c_str(), &f.db) != SQLITE_OK ||
+        sqlite3_exec(f.db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE folders (name TEXT PRIMARY KEY, path TEXT)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return f;
+    }
     f.ok = true;
     return f;
   }();
@@ -90,8 +102,8 @@ Json::Value Call(const char* method, const Json::Value& params) {
   return response.ToJson();
 }
 
-bool ModuleCreate(const std::string& vol) {
-  for (int i = 0; i < kFolders; ++i) {
+bool ModuleCreate(const std::string& vol, int folders) {
+  for (int i = 0; i < folders; ++i) {
     Json::Value params;
     params["name"] = Name(i);
     params["shareinfo"]["name"] = Name(i);
@@ -101,25 +113,39 @@ bool ModuleCreate(const std::string& vol) {
   return true;
 }
 
-bool ModuleDelete() {
+bool ModuleDelete(int folders) {
   Json::Value params;
-  for (int i = 0; i < kFolders; ++i) params["name"].append(Name(i));
+  for (int i = 0; i < folders; ++i) params["name"].append(Name(i));
   return Call("delete", params)["success"].asBool();
 }
 
-bool FsCreate(const std::string& vol, bool btrfs) {
-  for (int i = 0; i < kFolders; ++i) {
+// commit: one durable commit of the folder's row after each mkdir (the baseline of create).
+bool FsCreate(const std::string& vol, bool btrfs, int folders, sqlite3* commit = nullptr) {
+  sqlite3_stmt* insert = nullptr;
+  if (commit &&
+      sqlite3_prepare_v2(commit, "INSERT OR REPLACE INTO folders (name, path) VALUES (?, ?)", -1,
+                         &insert, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  bool ok = true;
+  for (int i = 0; i < folders && ok; ++i) {
     std::string p = vol + "/" + Name(i);
-    if (btrfs ? btrfs_util_create_subvolume(p.c_str(), 0, nullptr, nullptr) != BTRFS_UTIL_OK
-              : mkdir(p.c_str(), 0777) != 0) {
-      return false;
+    ok = btrfs ? btrfs_util_create_subvolume(p.c_str(), 0, nullptr, nullptr) == BTRFS_UTIL_OK
+               : mkdir(p.c_str(), 0777) == 0;
+    if (ok && insert) {
+      const std::string name = Name(i);
+      sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, p.c_str(), -1, SQLITE_TRANSIENT);
+      ok = sqlite3_step(insert) == SQLITE_DONE;
+      sqlite3_reset(insert);
     }
   }
-  return true;
+  sqlite3_finalize(insert);
+  return ok;
 }
 
-bool FsDelete(const std::string& vol, bool btrfs) {
-  for (int i = 0; i < kFolders; ++i) {
+bool FsDelete(const std::string& vol, bool btrfs, int folders) {
+  for (int i = 0; i < folders; ++i) {
     std::string p = vol + "/" + Name(i);
     if (btrfs ? btrfs_util_delete_subvolume(p.c_str(), 0) != BTRFS_UTIL_OK
               : rmdir(p.c_str()) != 0) {
@@ -129,7 +155,8 @@ bool FsDelete(const std::string& vol, bool btrfs) {
   return true;
 }
 
-// kind: 0 bare file system, 1 module. timeCreate: which half of the round is timed.
+// kind: 0 bare file system, 1 module, 2 mkdir and a durable commit. timeCreate: which half
+// of the round is timed.
 void Round(benchmark::State& state, bool btrfs, int kind, bool timeCreate) {
   Fixture& fx = Setup();
   const std::string& vol = btrfs ? fx.btrfsVolume : fx.dirVolume;
@@ -137,23 +164,26 @@ void Round(benchmark::State& state, bool btrfs, int kind, bool timeCreate) {
     state.SkipWithError(btrfs ? "TANE_TEST_BTRFS is not set" : "no test root");
     return;
   }
+  const int folders = static_cast<int>(state.range(0));
   for (auto _ : state) {
     if (!timeCreate) state.PauseTiming();
-    bool ok = kind == 0 ? FsCreate(vol, btrfs) : ModuleCreate(vol);
+    bool ok = kind == 1 ? ModuleCreate(vol, folders)
+                        : FsCreate(vol, btrfs, folders, kind == 2 ? fx.db : nullptr);
     if (!timeCreate) state.ResumeTiming();
     if (timeCreate) state.PauseTiming();
-    ok = (kind == 0 ? FsDelete(vol, btrfs) : ModuleDelete()) && ok;
+    ok = (kind == 1 ? ModuleDelete(folders) : FsDelete(vol, btrfs, folders)) && ok;
     if (timeCreate) state.ResumeTiming();
     if (!ok) {
       state.SkipWithError("a create or delete failed");
       return;
     }
   }
-  state.SetItemsProcessed(state.iterations() * kFolders);
+  state.SetItemsProcessed(state.iterations() * folders);
 }
 
 void Mkdir(benchmark::State& s) { Round(s, false, 0, true); }
 void Rmdir(benchmark::State& s) { Round(s, false, 0, false); }
+void MkdirCommit(benchmark::State& s) { Round(s, false, 2, true); }
 void CreateDir(benchmark::State& s) { Round(s, false, 1, true); }
 void DeleteDir(benchmark::State& s) { Round(s, false, 1, false); }
 void Subvol(benchmark::State& s) { Round(s, true, 0, true); }
@@ -161,14 +191,15 @@ void SubvolDel(benchmark::State& s) { Round(s, true, 0, false); }
 void CreateBtrfs(benchmark::State& s) { Round(s, true, 1, true); }
 void DeleteBtrfs(benchmark::State& s) { Round(s, true, 1, false); }
 
-BENCHMARK(Mkdir)->Name("Mkdir/dir")->Unit(benchmark::kMillisecond);
-BENCHMARK(Rmdir)->Name("Rmdir/dir")->Unit(benchmark::kMillisecond);
-BENCHMARK(CreateDir)->Name("Create/dir")->Unit(benchmark::kMillisecond);
-BENCHMARK(DeleteDir)->Name("Delete/dir")->Unit(benchmark::kMillisecond);
-BENCHMARK(Subvol)->Name("Subvol/btrfs")->Unit(benchmark::kMillisecond);
-BENCHMARK(SubvolDel)->Name("SubvolDel/btrfs")->Unit(benchmark::kMillisecond);
-BENCHMARK(CreateBtrfs)->Name("Create/btrfs")->Unit(benchmark::kMillisecond);
-BENCHMARK(DeleteBtrfs)->Name("Delete/btrfs")->Unit(benchmark::kMillisecond);
+BENCHMARK(Mkdir)->Name("Mkdir/dir")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(Rmdir)->Name("Rmdir/dir")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(MkdirCommit)->Name("MkdirCommit/dir")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(CreateDir)->Name("Create/dir")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeleteDir)->Name("Delete/dir")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(Subvol)->Name("Subvol/btrfs")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(SubvolDel)->Name("SubvolDel/btrfs")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(CreateBtrfs)->Name("Create/btrfs")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeleteBtrfs)->Name("Delete/btrfs")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // Prints the module's times as ratios to the bare work of the same volume kind.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -190,13 +221,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nratio of the module to the bare file-system work (100 folders):\n");
-    static const char* const kPairs[][2] = {{"Create/dir", "Mkdir/dir"},
+    static const char* const kPairs[][2] = {{"Create/dir", "MkdirCommit/dir"},
+                                            {"Create/dir", "Mkdir/dir"},
                                             {"Delete/dir", "Rmdir/dir"},
                                             {"Create/btrfs", "Subvol/btrfs"},
                                             {"Delete/btrfs", "SubvolDel/btrfs"}};
     for (const auto& p : kPairs) {
-      if (times_.count(p[0]) && times_.count(p[1]) && times_[p[1]] > 0) {
-        printf("  %-14s / %-16s %8.2f\n", p[0], p[1], times_[p[0]] / times_[p[1]]);
+      const std::string a = std::string(p[0]) + "/100", b = std::string(p[1]) + "/100";
+      if (times_.count(a) && times_.count(b) && times_[b] > 0) {
+        printf("  %-14s / %-16s %8.2f\n", p[0], p[1], times_[a] / times_[b]);
       }
     }
   }
@@ -213,6 +246,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   Fixture& fx = Setup();
+  if (fx.db) sqlite3_close(fx.db);
   if (!fx.btrfsVolume.empty()) tane_test::RemoveTree(fx.btrfsVolume);
   if (!fx.root.empty()) tane_test::RemoveTree(fx.root);
   return 0;

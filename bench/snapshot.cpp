@@ -6,9 +6,10 @@
 //   Btrfs/...           the bare kernel snapshot (libbtrfsutil) of a second pair of shares
 //                       with the same content, the baseline that shows what the file system
 //                       itself costs
-//   PlainRead/1000      the records of 1,000 snapshots read from the store with one query
-//                       and written as the list entries (time and every attribute) to text
-//   ListEvery/1000      the module's snapshot `list` (version 2) with every `additional`
+//   PlainRead/N         the records of N snapshots (500 and 1,000, of two shares) read from
+//                       the store with one query and written as the list entries (time and
+//                       every attribute) to text
+//   ListEvery/N         the module's snapshot `list` (version 2) with every `additional`
 //                       key, through gTable and the host's runner, text written
 //
 // After the table: Create/10000files as a ratio to Create/empty (and the same for the bare
@@ -50,7 +51,8 @@
 
 namespace {
 
-PTANESHARE gEmpty = nullptr, gFull = nullptr, gEmptyK = nullptr, gFullK = nullptr, gMany = nullptr;
+PTANESHARE gEmpty = nullptr, gFull = nullptr, gEmptyK = nullptr, gFullK = nullptr, gMany = nullptr,
+           gHalf = nullptr;
 constexpr int kSnaps = 20;  // snapshots per creation benchmark
 std::string gVol;
 
@@ -131,7 +133,7 @@ std::string Col(sqlite3_stmt* q, int i) {
   return t ? reinterpret_cast<const char*>(t) : "";
 }
 
-void PlainRead(benchmark::State& state) {
+void PlainRead(benchmark::State& state, PTANESHARE* share) {
   Json::StreamWriterBuilder w;
   sqlite3* db = nullptr;
   sqlite3_open_v2(tane::RootPath("/var/lib/tane/tane.db").c_str(), &db, SQLITE_OPEN_READONLY,
@@ -142,7 +144,7 @@ void PlainRead(benchmark::State& state) {
   for (auto _ : state) {
     std::map<std::string, std::map<std::string, std::string>> rows;
     sqlite3_reset(q);
-    sqlite3_bind_text(q, 1, gMany->szUuid.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(q, 1, (*share)->szUuid.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(q) == SQLITE_ROW) rows[Col(q, 0)][Col(q, 1)] = Col(q, 2);
     Json::Value answer(Json::objectValue);
     Json::Value& list = answer["snapshots"] = Json::Value(Json::arrayValue);
@@ -161,11 +163,12 @@ void PlainRead(benchmark::State& state) {
   sqlite3_finalize(q);
   sqlite3_close(db);
 }
-BENCHMARK(PlainRead)->Name("PlainRead/1000")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainRead, 500, &gHalf)->Name("PlainRead/500")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainRead, 1000, &gMany)->Name("PlainRead/1000")->Unit(benchmark::kMillisecond);
 
-void ListEvery(benchmark::State& state) {
+void ListEvery(benchmark::State& state, PTANESHARE* share) {
   Json::Value params(Json::objectValue);
-  params["name"] = "many";
+  params["name"] = (*share)->szName;
   for (const char* k : kKeys) params["additional"].append(k);
   const TANE::APITableRow* row = FindRow("TANE.Core.Share.Snapshot", 2, "list");
   Json::StreamWriterBuilder w;
@@ -176,7 +179,8 @@ void ListEvery(benchmark::State& state) {
     benchmark::DoNotOptimize(Json::writeString(w, response.ToJson()));
   }
 }
-BENCHMARK(ListEvery)->Name("ListEvery/1000")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ListEvery, 500, &gHalf)->Name("ListEvery/500")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ListEvery, 1000, &gMany)->Name("ListEvery/1000")->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -194,6 +198,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     Ratio("Btrfs/10000files", "Btrfs/empty");
     Ratio("Create/empty", "Btrfs/empty");
     Ratio("Create/10000files", "Btrfs/10000files");
+    Ratio("ListEvery/500", "PlainRead/500");
     Ratio("ListEvery/1000", "PlainRead/1000");
   }
 
@@ -224,7 +229,8 @@ int main(int argc, char** argv) {
     gEmptyK = tane_test::MakeSnapShare(vol, "emptyk");
     gFullK = tane_test::MakeSnapShare(vol, "fullk");
     gMany = tane_test::MakeSnapShare(vol, "many");
-    if (!gEmpty || !gFull || !gEmptyK || !gFullK || !gMany) return 1;
+    gHalf = tane_test::MakeSnapShare(vol, "half");
+    if (!gEmpty || !gFull || !gEmptyK || !gFullK || !gMany || !gHalf) return 1;
     for (PTANESHARE s : {gFull, gFullK}) {
       for (int d = 0; d < 100; ++d) {
         std::string dir = s->szPath + "/d" + std::to_string(d);
@@ -235,18 +241,18 @@ int main(int argc, char** argv) {
     }
     SyncVolume();
     benchmark::AddCustomContext("qgroups", QgroupState(vol));
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       PKLIBSZHASH attrs = KLIBCSzHashAlloc(4);
       KLIBCSzHashSetValue(&attrs, "desc", ("snapshot " + std::to_string(i)).c_str());
       KLIBCSzHashSetValue(&attrs, "lock", i % 2 ? "true" : "false");
-      TakeSnapshot(gMany, attrs);
+      TakeSnapshot(i < 1000 ? gMany : gHalf, attrs);
       KLIBCSzHashFree(attrs);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (PTANESHARE s : {gEmptyK, gFullK}) RemoveBaseline(s);
-    for (PTANESHARE s : {gEmpty, gFull, gEmptyK, gFullK, gMany}) {
+    for (PTANESHARE s : {gEmpty, gFull, gEmptyK, gFullK, gMany, gHalf}) {
       TANEShareSnapPurge(s, TANE_SNAP_PURGE_CONF);
       TANEShareFree(s);
     }
