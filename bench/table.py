@@ -124,11 +124,11 @@ def main():
                 (ts, ss), (tl, sl) = sorted([(c[0], sizes[0]), (a[0], sizes[1])], key=lambda x: x[1])
                 grow = tl / ts * (sl / ss if per_call else 1)
                 lin = "x%.1f / x%.2f" % (sl / ss, grow)
-        print(fmt % (label, "%.2f" % (a[0] / b[0]), "%.3f ms" % b[0], goal, lin))
+        print(fmt % (label, "%.2f" % (a[0] / b[0]), "%.4g ms" % b[0], goal, lin))
     for prog in sorted(set(results) - used):
         print("\nbench_%s (no row above):" % prog)
         for name, (ms, error) in results[prog].items():
-            print("  %-52s %s" % (name, error or "%.3f ms" % ms))
+            print("  %-52s %s" % (name, error or "%.4g ms" % ms))
 
 
 if __name__ == "__main__":
