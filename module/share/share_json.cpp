@@ -15,6 +15,7 @@
 #include "tane/snapshot.h"
 #include "tane/support.h"
 #include "tane/task.h"
+#include "tane/volume.h"
 
 namespace {
 
@@ -346,10 +347,12 @@ bool ShareHandler::IsShareMoving(const char* name, std::string& taskId) {
   return false;
 }
 
+// The volume's kind read once: SD card 3, USB 1, eSATA 2, else 0.
 int ShareHandler::CheckIsExternalShare(std::string name) {
-  if (TANEShareIsSdShare(name.c_str())) return 3;
-  if (BlShareIIsUsbSection(name.c_str())) return 1;
-  if (BlShareIIsSATASection(name.c_str())) return 2;
+  const int kind = TANEShareVolumeKindGet(name.c_str());
+  if (kind == TANE_VOL_SD) return 3;
+  if (kind == TANE_VOL_USB) return 1;
+  if (kind == TANE_VOL_SATA) return 2;
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "frame/params.h"
 #include "share/share_handler.h"
@@ -13,6 +14,7 @@
 #include "tane/list.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
+#include "tane/store.h"
 #include "tane/support.h"
 
 using tane::ListOwner;
@@ -234,6 +236,11 @@ void ShareHandler::ListShare() {
       MLOG_ERR("%s:%d KLIBCSzListAlloc failed, taneerr=0x%04X\n", (unsigned)KLIBCErrGet());
       return false;
     }
+    // The whole listing reads one moment of the store (each record is parsed once: the
+    // reads of the page's records find those of the enumeration) and asks the file-system
+    // facts of a volume or folder once.
+    tane::store::ReadScope oneRead;
+    tane::fs::FactScope oneLook;
     KLIBSHAREENUMFILTER filter = {&ShareHandler::ListShareEnumCallback, &flags};
     if (KLIBShareEnum(names.addr(), &filter) < 0) {
       MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
@@ -249,7 +256,7 @@ void ShareHandler::ListShare() {
       }
       Json::Value share(Json::objectValue);
       ShareStrctToJson(record.get(), &flags, share);
-      data["shares"].append(share);
+      data["shares"].append(std::move(share));
     }
     data["total"] = flags["total"];
     return true;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -165,6 +166,70 @@ TEST_F(FsTest, VolumeRecordsOfPaths) {
   TANEMOUNTVOLINFO mounted;
   EXPECT_EQ(0, TANEMountVolInfoGet("/nowhere/share", &mounted));
   EXPECT_EQ(0, mounted.found);
+}
+
+// The mount table is read again only when the kernel reports a change: every mount and
+// unmount between two queries is seen, also after a forked child asked (the child must not
+// take the parent's change report), and also by the child.
+TEST_F(FsTest, MountTableFollowsMountsAndUnmounts) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string dir = root_.MakeDir("mnt");
+  EXPECT_EQ(0, TANEFSDirIsMntPoint(dir.c_str()));
+  {
+    TmpfsMount m(dir);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(1, TANEFSDirIsMntPoint(dir.c_str()));
+    EXPECT_EQ(TANE_FS_TMPFS, TANEFSIsInMountTable(dir.c_str()));
+  }
+  EXPECT_EQ(0, TANEFSDirIsMntPoint(dir.c_str()));
+
+  TmpfsMount again(dir);
+  ASSERT_TRUE(again.ok());
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(TANEFSDirIsMntPoint(dir.c_str()) == 1 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the child did not see the mount";
+  EXPECT_EQ(1, TANEFSDirIsMntPoint(dir.c_str())) << "the parent did not see the mount";
+}
+
+// Within a FactScope the file-system type and the volume of a path are asked once; outside
+// one, every call asks again.
+TEST_F(FsTest, FactScopeKeepsAnswersForOneRequest) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string dir = root_.MakeDir("facts");
+  const int before = TANEGetFSType(dir.c_str(), 0);
+  ASSERT_GE(before, 0);
+  ASSERT_NE(TANE_FS_TMPFS, before);
+  {
+    tane::fs::FactScope scope;
+    EXPECT_EQ(before, TANEGetFSType(dir.c_str(), 0));
+    TmpfsMount m(dir);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(before, TANEGetFSType(dir.c_str(), 0)) << "asked again within the scope";
+    {
+      tane::fs::FactScope inner;  // nested: the outer scope's answers stay
+      EXPECT_EQ(before, TANEGetFSType(dir.c_str(), 0));
+    }
+  }
+  TmpfsMount m(dir);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(TANE_FS_TMPFS, TANEGetFSType(dir.c_str(), 0)) << "kept beyond the scope";
+
+  TANEVOLUME vol;
+  vol.path = root_.MakeDir("vol");
+  ASSERT_EQ(0, TANEVolumeAdd(vol));
+  TANEVOLUME found;
+  {
+    tane::fs::FactScope scope;
+    ASSERT_EQ(0, TANEVolumeOfPath((vol.path + "/share").c_str(), &found));
+    EXPECT_EQ(vol.path, found.path);
+    ASSERT_EQ(0, TANEVolumeOfPath((vol.path + "/share").c_str(), &found));
+    EXPECT_EQ(vol.path, found.path);
+  }
+  EXPECT_EQ(-1, TANEVolumeOfPath("/nowhere/share", &found));
 }
 
 }  // namespace

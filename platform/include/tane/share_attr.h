@@ -135,6 +135,9 @@ int KLIBShareEncryptPathGet(const char* sharePath, char* buf, int size);
 int BlShareIIsUsbSection(const char* name);
 int BlShareIIsSATASection(const char* name);
 int TANEShareIsSdShare(const char* name);
+// The TANE_VOL_* kind of the registered volume that holds share name (what the three tests
+// above compare, read once), or -1 when there is none.
+int TANEShareVolumeKindGet(const char* name);
 int KLIBIsColdStorageShare(PTANESHARE share);
 // The synchronised-share list (shares replicated to another system).
 int TANES2SIsSyncedShare(const char* name);

@@ -6,5 +6,22 @@ namespace store {
 // Closes this process's record-store connection; the next use reopens it under the
 // current root (tests that switch roots call it after ResetRoot).
 void Close();
+
+// One moment of the store for a request that reads many records (a listing): while the
+// outermost scope of the process lives, the reads of this process's connection run in one
+// read transaction, so the store's locking is paid once and every record comes from the
+// same committed state. A write transaction begun inside ends the read, writes, and starts a
+// new read after it (writes never wait on the scope). Scopes nest; inner ones do nothing.
+// Without a connection (the store cannot be opened) the scope does nothing either.
+class ReadScope {
+ public:
+  ReadScope();
+  ~ReadScope();
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  bool began_ = false;
+};
 }  // namespace store
 }  // namespace tane

@@ -6,9 +6,11 @@
 #include <sys/statfs.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fs/fact_scope.h"
 #include "fs/mount_table.h"
 #include "tane/error.h"
 #include "tane/fs.h"
@@ -37,23 +39,24 @@ const MountEntry* HoldingMount(const std::vector<MountEntry>& table, const std::
 
 // The mount table and the canonical form of path, for the queries about one path; false
 // with the error state set when path is null or the table cannot be read.
-bool MountTableFor(const char* path, std::vector<MountEntry>* table, std::string* canonical) {
+bool MountTableFor(const char* path, std::shared_ptr<const std::vector<MountEntry>>* table,
+                   std::string* canonical) {
   if (!path) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return false;
   }
-  if (!tane::fs::ReadMountTable(table)) return false;
+  *table = tane::fs::MountTable();
+  if (!*table) return false;
   *canonical = CanonicalPath(path);
   return true;
 }
 
 }  // namespace
 
-int TANEGetFSType(const char* path, int flags) {
-  TANE_FAULT_POINT("TANEGetFSType");
-  // Tests choose a type that this system cannot mount (exFAT without its driver).
-  long answer = 0;
-  if (TANETestAnswered("TANEGetFSType", &answer)) return static_cast<int>(answer);
+namespace {
+
+// TANEGetFSType without the test seam and the kept answers.
+int FSTypeOf(const char* path) {
   struct statfs st;
   if (!path || statfs(path, &st) != 0) {
     KLIBCErrSet(path ? ErrnoToErr(errno) : TANE_ERR_BAD_PARAM);
@@ -86,14 +89,28 @@ int TANEGetFSType(const char* path, int flags) {
       return TANE_FS_OVERLAY;
     case EXT4_SUPER_MAGIC: {
       // ext2, ext3 and ext4 share one magic number: the mount table names the driver.
-      std::vector<MountEntry> table;
-      if (!tane::fs::ReadMountTable(&table)) return -1;
-      const MountEntry* m = HoldingMount(table, CanonicalPath(path));
+      std::shared_ptr<const std::vector<MountEntry>> table = tane::fs::MountTable();
+      if (!table) return -1;
+      const MountEntry* m = HoldingMount(*table, CanonicalPath(path));
       return m && tane::fs::FsCodeOfName(m->fsType) == TANE_FS_EXT3 ? TANE_FS_EXT3 : TANE_FS_EXT4;
     }
     default:
       return TANE_FS_UNKNOWN;
   }
+}
+
+}  // namespace
+
+int TANEGetFSType(const char* path, int flags) {
+  TANE_FAULT_POINT("TANEGetFSType");
+  // Tests choose a type that this system cannot mount (exFAT without its driver).
+  long answer = 0;
+  if (TANETestAnswered("TANEGetFSType", &answer)) return static_cast<int>(answer);
+  int type = 0;
+  if (path && tane::fs::KeptFact("fstype", path, &type)) return type;
+  type = FSTypeOf(path);
+  if (type >= 0) tane::fs::KeepFact("fstype", path, type);
+  return type;
 }
 
 int TANEBtrfsIsSubVol(const char* path) {
@@ -111,10 +128,10 @@ int TANEBtrfsIsSubVol(const char* path) {
 
 int TANEFSDirIsMntPoint(const char* path) {
   TANE_FAULT_POINT("TANEFSDirIsMntPoint");
-  std::vector<MountEntry> table;
+  std::shared_ptr<const std::vector<MountEntry>> table;
   std::string p;
   if (!MountTableFor(path, &table, &p)) return -1;
-  for (const auto& e : table) {
+  for (const auto& e : *table) {
     if (e.mountPoint == p) return 1;
   }
   return 0;
@@ -122,10 +139,10 @@ int TANEFSDirIsMntPoint(const char* path) {
 
 int TANEFSHasMountPointType(const char* path, int mask) {
   TANE_FAULT_POINT("TANEFSHasMountPointType");
-  std::vector<MountEntry> table;
+  std::shared_ptr<const std::vector<MountEntry>> table;
   std::string p;
   if (!MountTableFor(path, &table, &p)) return -1;
-  for (const auto& e : table) {
+  for (const auto& e : *table) {
     if (PathAtOrBelow(e.mountPoint, p) && (tane::fs::MountTypeBit(e) & mask)) return 1;
   }
   return 0;
@@ -135,11 +152,11 @@ int TANEFSIsInMountTable(const char* path) {
   TANE_FAULT_POINT("TANEFSIsInMountTable");
   long answer = 0;
   if (TANETestAnswered("TANEFSIsInMountTable", &answer)) return static_cast<int>(answer);
-  std::vector<MountEntry> table;
+  std::shared_ptr<const std::vector<MountEntry>> table;
   std::string p;
   if (!MountTableFor(path, &table, &p)) return -1;
   int code = 0;
-  for (const auto& e : table) {
+  for (const auto& e : *table) {
     if (e.mountPoint == p) code = tane::fs::FsCodeOfName(e.fsType);  // the top one counts
   }
   return code;

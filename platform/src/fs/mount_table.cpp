@@ -1,11 +1,16 @@
 // Mount-table reading and the file-system name codes.
 #include "fs/mount_table.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "tane/error.h"
@@ -33,15 +38,10 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
-bool ReadMountTable(std::vector<MountEntry>* out) {
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) {
-    KLIBCErrSet(TANE_ERR_IO);
-    return false;
-  }
-  out->clear();
+// Parses the text of /proc/self/mountinfo, in its order.
+std::vector<MountEntry> ParseMountInfo(const std::string& text) {
+  std::vector<MountEntry> out;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     // id parent major:minor root mount-point options [optional...] - fstype source super
@@ -54,8 +54,87 @@ bool ReadMountTable(std::vector<MountEntry>* out) {
     e.root = Unescape(root);
     e.mountPoint = Unescape(point);
     fields >> e.fsType;
-    out->push_back(std::move(e));
+    out.push_back(std::move(e));
   }
+  return out;
+}
+
+// The whole text of fd from its start; false on a read error.
+bool ReadAll(int fd, std::string* text) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  text->clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The table as last read, with the descriptor it was read from. The kernel marks that
+// descriptor (POLLPRI) when a mount or unmount changes the table after the descriptor last
+// reported a change, so an unmarked descriptor means the table read is still the table. A
+// process keeps a descriptor of its own: after fork the inherited one is shared with the
+// parent (a poll in one would take the other's mark), so the child opens another.
+struct Cache {
+  std::mutex mu;
+  int fd = -1;
+  pid_t pid = 0;
+  std::shared_ptr<const std::vector<MountEntry>> table;
+};
+
+Cache& TheCache() {
+  static Cache* cache = new Cache;
+  return *cache;
+}
+
+// True when the descriptor reports no change since the table was read.
+bool Unchanged(int fd) {
+  struct pollfd p = {fd, POLLPRI, 0};
+  int n;
+  do {
+    n = poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<MountEntry>> MountTable() {
+  Cache& c = TheCache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  const pid_t pid = getpid();
+  if (c.fd >= 0 && c.pid != pid) {
+    close(c.fd);  // this process's copy; the parent's stays open
+    c.fd = -1;
+  }
+  if (c.fd >= 0 && c.table && Unchanged(c.fd)) return c.table;
+  c.table.reset();
+  if (c.fd < 0) {
+    c.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    c.pid = pid;
+    if (c.fd < 0) {
+      KLIBCErrSet(TANE_ERR_IO);
+      return nullptr;
+    }
+  }
+  std::string text;
+  if (!ReadAll(c.fd, &text)) {
+    close(c.fd);
+    c.fd = -1;
+    KLIBCErrSet(TANE_ERR_IO);
+    return nullptr;
+  }
+  c.table = std::make_shared<const std::vector<MountEntry>>(ParseMountInfo(text));
+  return c.table;
+}
+
+bool ReadMountTable(std::vector<MountEntry>* out) {
+  std::shared_ptr<const std::vector<MountEntry>> table = MountTable();
+  if (!table) return false;
+  *out = *table;
   return true;
 }
 

@@ -1,7 +1,7 @@
-// The kernel's mount table (/proc/self/mountinfo), read afresh on every call: the table
-// changes under us (tests and the encryption family mount and unmount).
+// The kernel's mount table (/proc/self/mountinfo) and the file-system name codes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,12 @@ struct MountEntry {
   std::string fsType;      // "btrfs", "fuse.gocryptfs", ...
 };
 
-// Reads the table in its order. false with the error state set (0x0E00) on failure.
+// The mount table in its order; null with the error state set (0x0E00) on failure. It is
+// read again only when the kernel reports that a mount or unmount changed it since the last
+// read (the table changes under us: tests and the encryption family mount and unmount), so
+// a query per share of a listing costs a poll, not a read of the table.
+std::shared_ptr<const std::vector<MountEntry>> MountTable();
+// A copy of MountTable(); false with the error state set (0x0E00) on failure.
 bool ReadMountTable(std::vector<MountEntry>* out);
 // The TANE_FS_* code of a mount-table file-system name.
 int FsCodeOfName(const std::string& fsType);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "fs/fact_scope.h"
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/testing.h"
@@ -33,12 +34,16 @@ bool IsRemovableKind(int kind) {
 
 // 1 writable, 0 read-only, -1 with the error state set.
 int Writable(const std::string& path) {
+  int kept = 0;
+  if (tane::fs::KeptFact("writable", path, &kept)) return kept;
   struct statvfs st;
   if (statvfs(path.c_str(), &st) != 0) {
     KLIBCErrSet(errno == ENOENT ? TANE_ERR_NOT_FOUND : TANE_ERR_IO);
     return -1;
   }
-  return (st.f_flag & ST_RDONLY) ? 0 : 1;
+  const int writable = (st.f_flag & ST_RDONLY) ? 0 : 1;
+  tane::fs::KeepFact("writable", path, writable);
+  return writable;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "share/share_store.h"
 #include "tane/error.h"
@@ -91,14 +93,39 @@ bool Read(const store::Stmt& row, TANESHARE* s) {
   return true;
 }
 
+// The records an enumeration read within the current read of a ReadScope, by lookup key:
+// a get of one of them in the same read gives a copy instead of reading and parsing it
+// again. The epoch tells the read they belong to (0: none).
+struct ReadRecords {
+  uint64_t epoch = 0;
+  std::unordered_map<std::string, TANESHARE> byKey;
+};
+thread_local ReadRecords tRead;
+
+// The kept records of the current read, emptied when the read is another one.
+ReadRecords* CurrentRead() {
+  const uint64_t epoch = store::ReadEpoch();
+  if (epoch == 0) return nullptr;
+  if (tRead.epoch != epoch) {
+    tRead.byKey.clear();
+    tRead.epoch = epoch;
+  }
+  return &tRead;
+}
+
 bool ForEach(const std::function<bool(TANESHARE*)>& fn) {
   std::string sql = std::string("SELECT ") + kColumns + " FROM shares ORDER BY key";
   store::Stmt q(sql.c_str());
+  const bool keep = CurrentRead() != nullptr;
   while (q.Step()) {
     TANESHARE s;
     if (!Read(q, &s)) {
       KLIBCErrSet(TANE_ERR_DB);
       return false;
+    }
+    // Kept before fn runs: fn may write, which ends the read the copy belongs to.
+    if (keep) {
+      if (ReadRecords* read = CurrentRead()) read->byKey[Key(s.szName)] = s;
     }
     if (!fn(&s)) return true;
   }
@@ -117,6 +144,18 @@ int TANEShareGet(const char* name, PTANESHARE* share) {
     return -1;
   }
   *share = nullptr;
+  if (tane::share::ReadRecords* read = tane::share::CurrentRead()) {
+    auto kept = read->byKey.find(tane::share::Key(name));
+    if (kept != read->byKey.end()) {
+      PTANESHARE s = new (std::nothrow) TANESHARE(kept->second);
+      if (!s) {
+        KLIBCErrSet(TANE_ERR_OOM);
+        return -1;
+      }
+      *share = s;
+      return 0;
+    }
+  }
   std::string sql = std::string("SELECT ") + tane::share::kColumns + " FROM shares WHERE key = ?1";
   Stmt q(sql.c_str());
   q.Bind(1, tane::share::Key(name));

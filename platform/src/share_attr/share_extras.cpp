@@ -102,6 +102,7 @@ int KLIBShareEncryptPathGet(const char* sharePath, char* buf, int size) {
 int BlShareIIsUsbSection(const char* name) { return VolumeKindOf(name) == TANE_VOL_USB; }
 int BlShareIIsSATASection(const char* name) { return VolumeKindOf(name) == TANE_VOL_SATA; }
 int TANEShareIsSdShare(const char* name) { return VolumeKindOf(name) == TANE_VOL_SD; }
+int TANEShareVolumeKindGet(const char* name) { return VolumeKindOf(name); }
 
 int KLIBIsColdStorageShare(PTANESHARE share) {
   TANEVOLUME vol;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +35,12 @@ struct Conn {
   std::vector<sqlite3*> abandoned;
   // Counts connections; a statement prepared on an earlier one is never cached again.
   uint64_t generation = 1;
+  // The connection (by generation) and thread of the live outermost ReadScope, whose read
+  // transaction is open when readOpen is set.
+  uint64_t readGeneration = 0;
+  std::thread::id readThread;
+  bool readOpen = false;
+  uint64_t readEpoch = 0;  // counts the reads begun by scopes
   // Idle prepared statements of the current connection by SQL text, and their number.
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
   size_t idleCount = 0;
@@ -120,6 +127,11 @@ sqlite3* DbLocked(Conn& c) {
   return c.db;
 }
 
+}  // namespace
+
+namespace {
+bool InScopeRead(sqlite3* db);
+void SetReadOpen(bool open);
 }  // namespace
 
 Schema::Schema(const char* ddl) { Schemas().push_back(ddl); }
@@ -225,6 +237,28 @@ Stmt& Stmt::BindNull(int i) {
 
 bool Stmt::Step() {
   if (!ok_) return false;
+  // A write outside a Txn commits on its own, also inside a ReadScope: the scope's read is
+  // ended for it and begun again after it.
+  if (!sqlite3_stmt_busy(stmt_) && !sqlite3_stmt_readonly(stmt_) &&
+      InScopeRead(sqlite3_db_handle(stmt_))) {
+    sqlite3* db = sqlite3_db_handle(stmt_);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ok_ = false;
+      KLIBCErrSet(TANE_ERR_DB);
+      return false;
+    }
+    SetReadOpen(false);
+    const bool row = StepOnce();
+    if (sqlite3_get_autocommit(db) != 0 &&
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      SetReadOpen(true);
+    }
+    return row;
+  }
+  return StepOnce();
+}
+
+bool Stmt::StepOnce() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) {
@@ -261,12 +295,70 @@ int64_t Stmt::LastInsertId() const { return sqlite3_last_insert_rowid(sqlite3_db
 
 int Stmt::Changes() const { return sqlite3_changes(sqlite3_db_handle(stmt_)); }
 
-// A transaction inside another one becomes a savepoint, so helpers can nest.
+namespace {
+
+// True when the connection's open transaction is the read of a ReadScope of this thread.
+bool InScopeRead(sqlite3* db) {
+  Conn& c = State();
+  std::lock_guard<std::mutex> lock(c.mu);
+  return c.readOpen && c.db == db && c.readGeneration == c.generation &&
+         c.readThread == std::this_thread::get_id() && sqlite3_get_autocommit(db) == 0;
+}
+
+void SetReadOpen(bool open) {
+  Conn& c = State();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.readOpen = open;
+  if (open) ++c.readEpoch;
+}
+
+}  // namespace
+
+ReadScope::ReadScope() {
+  sqlite3* db = Db();
+  if (!db || sqlite3_get_autocommit(db) == 0) return;
+  Conn& c = State();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.readOpen && c.readGeneration == c.generation) return;
+  }
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.readGeneration = c.generation;
+  c.readThread = std::this_thread::get_id();
+  c.readOpen = true;
+  ++c.readEpoch;
+  began_ = true;
+}
+
+ReadScope::~ReadScope() {
+  if (!began_) return;
+  Conn& c = State();
+  sqlite3* db = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    const bool same = c.readGeneration == c.generation && c.pid == getpid();
+    db = same ? c.db : nullptr;
+    c.readOpen = false;
+    c.readGeneration = 0;
+  }
+  // Nothing was written in the read: ending it is a commit of nothing.
+  if (db && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+// A transaction inside another one becomes a savepoint, so helpers can nest. Inside the read
+// of a ReadScope it ends that read first and writes in a transaction of its own.
 Txn::Txn() {
   sqlite3* db = Db();
   if (!db) return;
+  if (InScopeRead(db)) {
+    if (!Exec("COMMIT")) return;
+    SetReadOpen(false);
+    resumeRead_ = true;
+  }
   nested_ = sqlite3_get_autocommit(db) == 0;
   ok_ = Exec(nested_ ? "SAVEPOINT tane_txn" : "BEGIN IMMEDIATE");
+  if (!ok_) ResumeRead();
 }
 
 Txn::~Txn() {
@@ -277,14 +369,35 @@ Txn::~Txn() {
   } else {
     Exec("ROLLBACK");
   }
+  ResumeRead();
 }
 
 bool Txn::Commit() {
   if (!ok_ || done_) return false;
   done_ = true;
-  if (Exec(nested_ ? "RELEASE tane_txn" : "COMMIT")) return true;
-  if (!nested_) Exec("ROLLBACK");
-  return false;
+  bool ok = Exec(nested_ ? "RELEASE tane_txn" : "COMMIT");
+  if (!ok && !nested_) Exec("ROLLBACK");
+  ResumeRead();
+  return ok;
+}
+
+// Starts the ReadScope's read again after this transaction ended it.
+void Txn::ResumeRead() {
+  if (!resumeRead_) return;
+  resumeRead_ = false;
+  sqlite3* db = Db();
+  if (db && sqlite3_get_autocommit(db) != 0 &&
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    SetReadOpen(true);
+  }
+}
+
+uint64_t ReadEpoch() {
+  Conn& c = State();
+  std::lock_guard<std::mutex> lock(c.mu);
+  const bool open = c.readOpen && c.db && c.readGeneration == c.generation && c.pid == getpid() &&
+                    c.readThread == std::this_thread::get_id() && sqlite3_get_autocommit(c.db) == 0;
+  return open ? c.readEpoch : 0;
 }
 
 bool Exec(const char* sql) {

@@ -52,6 +52,7 @@ class Stmt {
   int Changes() const;
 
  private:
+  bool StepOnce();
   sqlite3_stmt* stmt_ = nullptr;
   uint64_t conn_ = 0;  // the connection generation the statement was prepared on
   bool ok_ = false;
@@ -69,11 +70,17 @@ class Txn {
   bool Commit();
 
  private:
+  void ResumeRead();
   bool ok_ = false;
   bool done_ = false;
   bool nested_ = false;
+  bool resumeRead_ = false;  // a ReadScope's read was ended for this transaction
 };
 
+// Nonzero while a ReadScope's read transaction is open on this thread, and different for
+// every such read (a write inside a scope ends one read and starts another): what was read
+// under one nonzero value is still what the store holds while the value stays the same.
+uint64_t ReadEpoch();
 // Runs one statement without results; true on success.
 bool Exec(const char* sql);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "fs/fact_scope.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/testing.h"
@@ -100,6 +101,7 @@ int TANEVolumeOfPath(const char* path, TANEVOLUME* vol) {
     return -1;
   }
   std::string p = Clean(path);
+  if (tane::fs::KeptVolume(p, vol)) return 0;
   // The longest registered path that is p itself or a parent folder of it.
   tane::store::Stmt q(
       "SELECT path, kind, display_name FROM volumes"
@@ -108,6 +110,7 @@ int TANEVolumeOfPath(const char* path, TANEVOLUME* vol) {
   q.Bind(1, p);
   if (q.Step()) {
     Fill(q, vol);
+    tane::fs::KeepVolume(p, *vol);
     return 0;
   }
   if (q.ok()) KLIBCErrSet(TANE_ERR_NOT_FOUND);

@@ -1,0 +1,65 @@
+// Request-long answers of file-system queries (tane::fs::FactScope).
+#include "fs/fact_scope.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "tane/fs.h"
+
+namespace tane {
+namespace fs {
+namespace {
+
+// The answers of this thread's outermost scope by kind and path; null without a scope.
+struct Facts {
+  std::unordered_map<std::string, int> answers;
+  std::unordered_map<std::string, TANEVOLUME> volumes;
+};
+thread_local std::unique_ptr<Facts> tFacts;
+
+std::string FactKey(const char* kind, const std::string& path) {
+  std::string key(kind);
+  key.push_back('\0');
+  key += path;
+  return key;
+}
+
+}  // namespace
+
+FactScope::FactScope() {
+  if (tFacts) return;
+  tFacts.reset(new Facts);
+  outer_ = true;
+}
+
+FactScope::~FactScope() {
+  if (outer_) tFacts.reset();
+}
+
+bool KeptFact(const char* kind, const std::string& path, int* answer) {
+  if (!tFacts) return false;
+  auto it = tFacts->answers.find(FactKey(kind, path));
+  if (it == tFacts->answers.end()) return false;
+  *answer = it->second;
+  return true;
+}
+
+void KeepFact(const char* kind, const std::string& path, int answer) {
+  if (tFacts) tFacts->answers[FactKey(kind, path)] = answer;
+}
+
+bool KeptVolume(const std::string& path, TANEVOLUME* vol) {
+  if (!tFacts) return false;
+  auto it = tFacts->volumes.find(path);
+  if (it == tFacts->volumes.end()) return false;
+  *vol = it->second;
+  return true;
+}
+
+void KeepVolume(const std::string& path, const TANEVOLUME& vol) {
+  if (tFacts) tFacts->volumes[path] = vol;
+}
+
+}  // namespace fs
+}  // namespace tane
