@@ -2,6 +2,8 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -309,6 +311,48 @@ TEST_F(ShareListTest, EveryFaultGivesACleanAnswer) {
     TANEShareFree(share);
     tane_test::RemoveTree(btrfs);
   }
+}
+
+// What another process changes between two listings is in the second one: a description,
+// a new share and a removed one.
+TEST_F(ShareListTest, SecondListingSeesAnotherProcessesChanges) {
+  const std::string vol = AddVolume(TANE_VOL_INTERNAL);
+  AddShare(vol, "alpha");
+  AddShare(vol, "beta");
+  Json::Value params(Json::objectValue);
+  params["additional"].append("hidden");
+  Json::Value first = List(params);
+  ASSERT_TRUE(first["success"].asBool());
+  EXPECT_EQ((std::vector<std::string>{"alpha", "beta"}), Names(first));
+  EXPECT_EQ("about alpha", first["data"]["shares"][0]["desc"].asString());
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    PTANESHARE share = nullptr;
+    bool ok = TANEShareGet("alpha", &share) == 0;
+    if (ok) {
+      share->szComment = "changed elsewhere";
+      ok = TANEShareUpdate(share) == 0;
+    }
+    TANEShareFree(share);
+    TANESHARE added;
+    added.szName = "gamma";
+    added.szPath = vol + "/gamma";
+    added.szVolPath = vol;
+    ok = ok && mkdir(added.szPath.c_str(), 0755) == 0 && TANEShareInsert(&added) == 0;
+    ok = ok && TANEShareRecordRemove("beta") == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  Json::Value second = List(params);
+  ASSERT_TRUE(second["success"].asBool());
+  EXPECT_EQ((std::vector<std::string>{"alpha", "gamma"}), Names(second));
+  EXPECT_EQ("changed elsewhere", second["data"]["shares"][0]["desc"].asString());
+  EXPECT_EQ("changed elsewhere", Get("alpha")["desc"].asString());
 }
 
 }  // namespace
