@@ -45,6 +45,14 @@ void APIResponse::SetSuccess(const Json::Value& data) {
   if (hook_) hook_(*this);
 }
 
+void APIResponse::SetSuccess(Json::Value&& data) {
+  answered_ = true;
+  success_ = true;
+  code_ = 0;
+  data_ = std::move(data);
+  if (hook_) hook_(*this);
+}
+
 void APIResponse::SetError(int code, const Json::Value& data) {
   answered_ = true;
   success_ = false;

@@ -53,7 +53,7 @@ class HandlerFrame : public ServerFormHandler {
     const bool ok = body(data);
     if (streamed_) return;
     if (ok) {
-      response_->SetSuccess(data);
+      response_->SetSuccess(std::move(data));
     } else {
       response_->SetError(errorCode_, errorData_);
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "frame/params.h"
 #include "permission/permission_handler.h"
@@ -13,6 +14,7 @@
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
+#include "tane/store.h"
 #include "tane/support.h"
 #include "tane/user_enum.h"
 
@@ -69,6 +71,10 @@ Rules ByAccountRules(int nameType) {
 // false when the enumeration fails.
 bool EnumerateInto(PKLIBSZLIST* list, KLIBSHAREENUMFILTER* filter, EnumContext* ctx,
                    Json::Value& data) {
+  // One moment of the store for the whole enumeration, and the file-system facts of a volume
+  // or folder asked once.
+  tane::store::ReadScope oneRead;
+  tane::fs::FactScope oneLook;
   if (KLIBShareEnum(list, filter) < 0) {
     MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
     return false;
@@ -221,7 +227,7 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
     const int fs = TANEFSIsInMountTable(share->szPath.c_str());
     if (fs == TANE_FS_CIFS || fs == TANE_FS_NFS) {
       row["has_mount_point"] = true;
-      ctx->rows.append(row);
+      ctx->rows.append(std::move(row));
       return 1;
     }
     row["is_aclmode"] = true;
@@ -254,6 +260,6 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
     }
   }
   row["is_mask"] = IsPhotoShareMasked(share);
-  ctx->rows.append(row);
+  ctx->rows.append(std::move(row));
   return 1;
 }

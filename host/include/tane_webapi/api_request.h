@@ -37,6 +37,7 @@ class APIRequest {
 class APIResponse {
  public:
   void SetSuccess(const Json::Value& data);
+  void SetSuccess(Json::Value&& data);  // the same, taking the data over instead of a copy
   void SetError(int code, const Json::Value& data);
   // The body that the starting request set (a background child reads it).
   Json::Value GetBody() const { return data_; }

@@ -41,8 +41,23 @@ bool ToU8(const std::u16string& in, std::string* out) {
 
 enum class Op { kUpper, kFold, kNfc };
 
+// Text of ASCII only (most names): each mapping is then the ASCII one (upper case and case
+// folding change only A-Z / a-z; NFC leaves ASCII as it is), without the trip through ICU.
+bool ApplyAscii(Op op, const char* text, std::string* out) {
+  for (const char* p = text; *p; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  }
+  out->assign(text);
+  for (char& c : *out) {
+    if (op == Op::kUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (op == Op::kFold && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return true;
+}
+
 // Applies one transformation; false on invalid input.
 bool Apply(Op op, const char* text, std::string* out) {
+  if (text && ApplyAscii(op, text, out)) return true;
   std::u16string u;
   if (!text || !ToU16(text, &u)) return false;
   const UChar* src = reinterpret_cast<const UChar*>(u.data());

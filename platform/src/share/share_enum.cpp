@@ -1,4 +1,5 @@
 // Share enumeration and the type test of the share mask.
+#include "fs/fact_scope.h"
 #include "share/share_store.h"
 #include "tane/error.h"
 #include "tane/share_attr.h"
@@ -62,7 +63,9 @@ int TANEShareDBEnumTypeMatched(PTANESHARE share, unsigned int mask) {
     return -1;
   }
   int kind = TANE_VOL_INTERNAL;
-  if (mask & (kLocInternal | kLocUsb | kLocSata | kLocCold)) {
+  // Within a FactScope the kind of a volume is read once (an enumeration tests every share).
+  if ((mask & (kLocInternal | kLocUsb | kLocSata | kLocCold)) &&
+      !tane::fs::KeptFact("volkind", share->szVolPath, &kind)) {
     tane::store::Stmt q("SELECT kind FROM volumes WHERE path = ?1");
     q.Bind(1, share->szVolPath);
     if (q.Step()) {
@@ -70,6 +73,7 @@ int TANEShareDBEnumTypeMatched(PTANESHARE share, unsigned int mask) {
     } else if (!q.ok()) {
       return -1;
     }
+    tane::fs::KeepFact("volkind", share->szVolPath, kind);
   }
   return TypeMatched(share->fStatus, kind, mask) ? 0 : 1;
 }

@@ -114,7 +114,8 @@ ReadRecords* CurrentRead() {
 }
 
 bool ForEach(const std::function<bool(TANESHARE*)>& fn) {
-  std::string sql = std::string("SELECT ") + kColumns + " FROM shares ORDER BY key";
+  // The lookup key comes after the columns of Read (column 10), for the kept records.
+  std::string sql = std::string("SELECT ") + kColumns + ", key FROM shares ORDER BY key";
   store::Stmt q(sql.c_str());
   const bool keep = CurrentRead() != nullptr;
   while (q.Step()) {
@@ -125,7 +126,7 @@ bool ForEach(const std::function<bool(TANESHARE*)>& fn) {
     }
     // Kept before fn runs: fn may write, which ends the read the copy belongs to.
     if (keep) {
-      if (ReadRecords* read = CurrentRead()) read->byKey[Key(s.szName)] = s;
+      if (ReadRecords* read = CurrentRead()) read->byKey[q.Text(10)] = s;
     }
     if (!fn(&s)) return true;
   }
