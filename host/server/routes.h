@@ -9,10 +9,12 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "login_guard.h"
 #include "sessions.h"
 #include "tane_webapi/module_table.h"
 #include "uploads.h"
@@ -31,10 +33,22 @@ struct Context {
   size_t maxWorkerOutput = 256u << 20;
   Sessions sessions;
   Uploads uploads;
+  LoginGuard logins;
+  std::unique_ptr<Hasher> hasher;
   std::mutex platformMu;  // the platform's record store is used by one thread at a time
 };
 
-void AddRoutes(httplib::Server& server, Context& ctx);
+// Bodies of auth.cgi are small; a larger one is refused from its head.
+constexpr size_t kMaxLoginBytes = 64 * 1024;
+
+// Looks at a request's head before its body is read: a call without a session, or an
+// oversized login, is answered at once. false when it was answered.
+bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res);
+// Answers a complete request: decodes its query and body fields, then routes it.
+void Route(Context& ctx, httplib::Request& req, httplib::Response& res);
+
+// The envelope of an error the HTTP front answers itself (413 too large, else 101).
+void SendFrontError(httplib::Response& res);
 
 // Decodes one parameter value: JSON text gives its value, any other text is a string.
 Json::Value DecodeParam(const std::string& text);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "form_decode.h"
 #include "log.h"
 #include "routes.h"
 #include "routes_common.h"
@@ -25,6 +26,14 @@ bool IsReserved(const std::string& name) {
   return name == "api" || name == "version" || name == "method";
 }
 
+// A parameter value nested too deep for the worker's parser is refused here (101).
+bool TooDeep(const std::string& name, const std::string& text, httplib::Response& res) {
+  if (JsonNestingDepth(text) <= kMaxParamDepth) return false;
+  Log("refused: parameter %s nested deeper than %d levels", LogText(name).c_str(), kMaxParamDepth);
+  SendHostError(res, 400, TANE::kHostErrBadRequest);
+  return true;
+}
+
 // Collects the parameters; upload parts go to files of the private folder. false (with
 // the answer sent) when a parameter is refused or a file cannot be stored.
 bool CollectParams(Context& ctx, const httplib::Request& req, Json::Value* params,
@@ -32,26 +41,28 @@ bool CollectParams(Context& ctx, const httplib::Request& req, Json::Value* param
   for (const auto& p : req.params) {
     if (IsReserved(p.first) || params->isMember(p.first)) continue;
     if (IsUploadParam(p.first)) {
-      Log("refused: parameter %s may only be an uploaded file", p.first.c_str());
+      Log("refused: parameter %s may only be an uploaded file", LogText(p.first).c_str());
       SendHostError(res, 400, TANE::kHostErrRefusedParam);
       return false;
     }
+    if (TooDeep(p.first, p.second, res)) return false;
     (*params)[p.first] = DecodeParam(p.second);
   }
   for (const auto& f : req.files) {
     if (IsReserved(f.first) || params->isMember(f.first)) continue;
     if (!IsUploadParam(f.first)) {
+      if (TooDeep(f.first, f.second.content, res)) return false;
       (*params)[f.first] = DecodeParam(f.second.content);
       continue;
     }
     if (f.second.filename.empty()) {  // a plain multipart field, not a file
-      Log("refused: parameter %s may only be an uploaded file", f.first.c_str());
+      Log("refused: parameter %s may only be an uploaded file", LogText(f.first).c_str());
       SendHostError(res, 400, TANE::kHostErrRefusedParam);
       return false;
     }
     std::string path = ctx.uploads.Store(f.second.content);
     if (path.empty()) {
-      Log("cannot store an upload: %s", f.first.c_str());
+      Log("cannot store an upload: %s", LogText(f.first).c_str());
       SendHostError(res, 500, TANE::kHostErrInternal);
       return false;
     }
@@ -116,7 +127,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
     admin = TANEGroupHasMember("administrators", user.c_str());
   }
   if (admin != 1) {
-    Log("refused: account %s is not an administrator", user.c_str());
+    Log("refused: account %s is not an administrator", LogText(user).c_str());
     SendHostError(res, 403, TANE::kHostErrNotPermitted);
     return;
   }
@@ -157,11 +168,12 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
         Relay(run, res);
         break;
       case WorkerResult::kCrashed:
-        Log("worker for %s %s ended abnormally (%d)", api.c_str(), method.c_str(), run.status);
+        Log("worker for %s %s ended abnormally (%d)", LogText(api).c_str(), LogText(method).c_str(),
+            run.status);
         SendHostError(res, 502, TANE::kHostErrWorkerCrashed);
         break;
       case WorkerResult::kTimedOut:
-        Log("worker for %s %s killed after %d s", api.c_str(), method.c_str(),
+        Log("worker for %s %s killed after %d s", LogText(api).c_str(), LogText(method).c_str(),
             ctx.workerTimeoutSec);
         SendHostError(res, 504, TANE::kHostErrWorkerTimeout);
         break;
@@ -175,8 +187,8 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
   long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - started)
                                   .count());
-  Log("call: account %s, %s v%ld %s -> HTTP %d, %ld ms", user.c_str(), api.c_str(), version,
-      method.c_str(), res.status, ms);
+  Log("call: account %s, %s v%ld %s -> HTTP %d, %ld ms", LogText(user).c_str(),
+      LogText(api).c_str(), version, LogText(method).c_str(), res.status, ms);
 }
 
 }  // namespace tane_server

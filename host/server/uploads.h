@@ -11,7 +11,8 @@ bool IsUploadParam(const std::string& name);
 
 class Uploads {
  public:
-  // Makes the private folder under base. false on failure.
+  // Makes the private folder under base and holds a lock on it while the server runs;
+  // folders of servers that are gone (their lock free) are removed first. false on failure.
   bool Init(const std::string& base);
   // Stores content in a new file of the folder; its path, or "" on failure.
   std::string Store(const std::string& content);
@@ -22,6 +23,7 @@ class Uploads {
 
  private:
   std::string dir_;
+  int lockFd_ = -1;
 };
 
 }  // namespace tane_server
