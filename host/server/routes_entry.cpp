@@ -112,6 +112,15 @@ void Relay(const WorkerResult& run, httplib::Response& res) {
   res.set_content(answer.body, type.empty() ? "application/octet-stream" : type.c_str());
 }
 
+void LogCall(const std::string& user, const std::string& api, long version,
+             const std::string& method, int status, std::chrono::steady_clock::time_point started) {
+  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count());
+  Log("call: account %s, %s v%ld %s -> HTTP %d, %ld ms", LogText(user).c_str(),
+      LogText(api).c_str(), version, LogText(method).c_str(), status, ms);
+}
+
 }  // namespace
 
 void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -147,6 +156,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
   const Module* module = FindModule(ctx, api, static_cast<int>(version), method, &code);
   if (!module) {
     SendHostError(res, 404, code);
+    LogCall(user, api, version, method, res.status, started);
     return;
   }
   Json::Value params(Json::objectValue);
@@ -184,11 +194,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
     }
   }
   for (const std::string& f : files) ctx.uploads.Remove(f);
-  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - started)
-                                  .count());
-  Log("call: account %s, %s v%ld %s -> HTTP %d, %ld ms", LogText(user).c_str(),
-      LogText(api).c_str(), version, LogText(method).c_str(), res.status, ms);
+  LogCall(user, api, version, method, res.status, started);
 }
 
 }  // namespace tane_server
