@@ -1,6 +1,7 @@
 #include "http_front.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -232,6 +233,7 @@ void HttpFront::Loop() {
           done.swap(done_);
         }
         for (Conn* c : done) {
+          --busy_;
           c->state = Conn::kWriting;
           c->deadline = Clock::now() + std::chrono::seconds(opt_.requestTimeoutSec);
           OnWritable(c);
@@ -252,6 +254,11 @@ void HttpFront::Loop() {
     if (Clock::now() - lastExpire >= kTick) {
       Expire();
       lastExpire = Clock::now();
+      // Once the burst is over, the memory its requests took goes back to the system.
+      if (served_ && busy_ == 0) {
+        malloc_trim(0);
+        served_ = false;
+      }
     }
   }
 }
@@ -311,7 +318,15 @@ void HttpFront::OnReadable(Conn* c) {
     size_t cap = c->headLen ? c->headLen + c->bodyLen + kMaxHead : kMaxHead + 4;
     if (c->in.size() > cap) break;
   }
-  if (c->state == Conn::kReading) Parse(c);
+  if (c->state == Conn::kReading) {
+    Parse(c);
+    // A client that writes its head and body apart waits for our ACK of the head before
+    // it sends the body (Nagle): acknowledge at once rather than after the delayed ACK.
+    if (c->state == Conn::kReading) {
+      int one = 1;
+      setsockopt(c->fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
+    }
+  }
 }
 
 void HttpFront::Parse(Conn* c) {
@@ -372,6 +387,8 @@ void HttpFront::Parse(Conn* c) {
 
 void HttpFront::Dispatch(Conn* c) {
   c->state = Conn::kBusy;
+  ++busy_;
+  served_ = true;
   Watch(c, 0);
   std::lock_guard<std::mutex> lock(mu_);
   queue_.push_back(c);

@@ -118,7 +118,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   // Request bodies are large and short-lived: blocks this big are mapped on their own, so
   // that their memory goes back to the system when the request ends.
+  // Few arenas: the pool's threads share them, so freed memory is found again rather than
+  // spread over one arena per thread.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
   // Every connection is a descriptor: take what the hard limit allows.
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
