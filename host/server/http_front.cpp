@@ -69,13 +69,15 @@ bool ParseHead(const std::string& head, httplib::Request* req) {
   return true;
 }
 
-void SendSome(int fd, const std::string& data, size_t* off) {
+// Writes what the socket takes now. false on a failed connection (not on a full buffer).
+bool SendSome(int fd, const std::string& data, size_t* off) {
   while (*off < data.size()) {
     ssize_t n = send(fd, data.data() + *off, data.size() - *off, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     *off += static_cast<size_t>(n);
   }
+  return true;
 }
 
 }  // namespace
@@ -254,6 +256,13 @@ void HttpFront::Loop() {
     if (Clock::now() - lastExpire >= kTick) {
       Expire();
       lastExpire = Clock::now();
+      if (acceptPaused_) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listenFd_;
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
+        acceptPaused_ = false;
+      }
       // Once the burst is over, the memory its requests took goes back to the system.
       if (served_ && busy_ == 0) {
         malloc_trim(0);
@@ -271,7 +280,12 @@ void HttpFront::Accept() {
         accept4(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: the next round tries again
+      if (errno == EMFILE || errno == ENFILE) {
+        // Out of descriptors: stop listening until the next tick rather than spin.
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        acceptPaused_ = true;
+      }
+      return;
     }
     char text[INET6_ADDRSTRLEN] = "";
     if (ss.ss_family == AF_INET) {
@@ -367,7 +381,14 @@ void HttpFront::Parse(Conn* c) {
       return;
     }
     if (!check_(req, res)) {
-      Answer(c, res, true);
+      // Refused from its head: a body is not read (the connection closes after the
+      // answer); without one the connection goes on.
+      const bool body = c->bodyLen > 0;
+      if (!body) {
+        c->in.erase(0, c->headLen);
+        c->headLen = 0;
+      }
+      Answer(c, res, body);
       return;
     }
     if (c->bodyLen > 0 && strcasecmp(req.get_header_value("Expect").c_str(), "100-continue") == 0 &&
@@ -471,7 +492,10 @@ void HttpFront::Answer(Conn* c, httplib::Response& res, bool closeAfter) {
 
 void HttpFront::OnWritable(Conn* c) {
   size_t before = c->outOff;
-  SendSome(c->fd, c->out, &c->outOff);
+  if (!SendSome(c->fd, c->out, &c->outOff)) {
+    Close(c);
+    return;
+  }
   if (c->outOff < c->out.size()) {
     if (c->outOff > before) {
       c->deadline = Clock::now() + std::chrono::seconds(opt_.requestTimeoutSec);

@@ -74,8 +74,9 @@ class HttpFront {
   std::atomic<bool> stopping_{false};
   std::map<int, std::unique_ptr<Conn>> conns_;  // by descriptor; the loop's own
   std::map<std::string, int> perAddress_;
-  int busy_ = 0;         // requests with the pool
-  bool served_ = false;  // a request was served since memory was last trimmed
+  bool acceptPaused_ = false;  // out of descriptors: not listening until the next tick
+  int busy_ = 0;               // requests with the pool
+  bool served_ = false;        // a request was served since memory was last trimmed
   // Requests waiting for a pool thread, and answers handed back to the loop.
   std::mutex mu_;
   std::condition_variable ready_;

@@ -95,6 +95,10 @@ bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& re
       SendHostError(res, 413, TANE::kHostErrTooLarge);
       return false;
     }
+  } else {
+    // No other path is served: its body is not worth reading.
+    SendHostError(res, 404, TANE::kHostErrBadRequest);
+    return false;
   }
   return true;
 }

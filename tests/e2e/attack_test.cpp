@@ -189,6 +189,11 @@ TEST_F(Attacks, CallsWithoutSessionAreAnsweredBeforeTheirBody) {
     EXPECT_EQ(StatusOf(answer), 401) << answer;
     EXPECT_NE(answer.find("\"code\":106"), std::string::npos) << answer;
   }
+  // A path that is not served does not get its body read either.
+  RawConn other(port_);
+  ASSERT_TRUE(
+      other.Send("POST /webapi/other.cgi HTTP/1.1\r\nHost: a\r\nContent-Length: 60000\r\n\r\n"));
+  EXPECT_EQ(StatusOf(other.ReadAnswer(3000)), 404);
   // With a session the body is awaited, then the call runs.
   std::string form = "api=TANE.Test.Fixture&version=1&method=echo&pad=";
   form += std::string(60000 - form.size(), 'p');
