@@ -12,7 +12,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::string Unescape(const std::string& s, size_t b, size_t e) {
+std::string Unescape(std::string_view s, size_t b, size_t e) {
   std::string out;
   out.reserve(e - b);
   for (size_t i = b; i < e; ++i) {
@@ -29,11 +29,11 @@ std::string Unescape(const std::string& s, size_t b, size_t e) {
   return out;
 }
 
-std::string Trim(const std::string& s) {
+std::string Trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
+  return std::string(s.substr(b, e - b + 1));
 }
 
 // The value of attribute name (name="value" or name=value) in a header value such as
@@ -70,7 +70,7 @@ bool HeaderAttribute(const std::string& value, const char* name, std::string* ou
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& text) {
+std::vector<std::pair<std::string, std::string>> DecodeForm(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -93,14 +93,14 @@ std::string MultipartBoundary(const std::string& contentType) {
   return b;
 }
 
-bool DecodeMultipart(const std::string& body, const std::string& boundary,
+bool DecodeMultipart(std::string_view body, const std::string& boundary,
                      std::vector<FormPart>* parts) {
   if (boundary.empty()) return false;
   const std::string dash = "--" + boundary;
   const std::string delim = "\r\n" + dash;
   // The first boundary may start the body or follow a preamble.
   size_t pos;
-  if (body.compare(0, dash.size(), dash) == 0) {
+  if (body.substr(0, dash.size()) == dash) {
     pos = dash.size();
   } else {
     pos = body.find(delim);
@@ -108,8 +108,8 @@ bool DecodeMultipart(const std::string& body, const std::string& boundary,
     pos += delim.size();
   }
   for (;;) {
-    if (body.compare(pos, 2, "--") == 0) return true;  // the closing boundary
-    if (body.compare(pos, 2, "\r\n") != 0) return false;
+    if (body.substr(pos, 2) == "--") return true;  // the closing boundary
+    if (body.substr(pos, 2) != "\r\n") return false;
     pos += 2;
     size_t headEnd = body.find("\r\n\r\n", pos);
     if (headEnd == std::string::npos) return false;
@@ -119,7 +119,7 @@ bool DecodeMultipart(const std::string& body, const std::string& boundary,
     while (line < headEnd) {
       size_t eol = body.find("\r\n", line);
       if (eol == std::string::npos || eol > headEnd) eol = headEnd;
-      std::string h = body.substr(line, eol - line);
+      std::string h(body.substr(line, eol - line));
       size_t colon = h.find(':');
       if (colon != std::string::npos) {
         std::string name = Trim(h.substr(0, colon)), value = Trim(h.substr(colon + 1));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,18 +13,18 @@ namespace tane_server {
 
 // The fields of an application/x-www-form-urlencoded text, in order ("+" is a space,
 // "%XX" a byte; a malformed escape is kept as it is).
-std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& text);
+std::vector<std::pair<std::string, std::string>> DecodeForm(std::string_view text);
 
 struct FormPart {
   std::string name;
   std::string filename;  // empty for a plain field
   std::string contentType;
-  std::string content;
+  std::string_view content;  // within the body decoded
 };
 // The boundary of a multipart/form-data Content-Type value; "" when there is none.
 std::string MultipartBoundary(const std::string& contentType);
 // The parts of a multipart/form-data body. false when the body is malformed.
-bool DecodeMultipart(const std::string& body, const std::string& boundary,
+bool DecodeMultipart(std::string_view body, const std::string& boundary,
                      std::vector<FormPart>* parts);
 
 // The deepest nesting of arrays and objects in a JSON text (brackets inside strings do

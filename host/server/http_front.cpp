@@ -1,15 +1,18 @@
 #include "http_front.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -93,6 +96,8 @@ struct HttpFront::Conn {
   bool closeAfter = false;
   bool watched = false;
   httplib::Request req;
+  int spoolFd = -1;  // the body's file, when it is spooled
+  size_t spooled = 0;
   std::string out;
   size_t outOff = 0;
   Clock::time_point deadline;
@@ -329,7 +334,9 @@ void HttpFront::OnReadable(Conn* c) {
     }
     c->in.append(buf, static_cast<size_t>(n));
     // Past the head and body (or a head that never ends) nothing more is taken.
-    size_t cap = c->headLen ? c->headLen + c->bodyLen + kMaxHead : kMaxHead + 4;
+    size_t cap = c->spoolFd >= 0 ? c->headLen + kMaxHead
+                 : c->headLen    ? c->headLen + c->bodyLen + kMaxHead
+                                 : kMaxHead + 4;
     if (c->in.size() > cap) break;
   }
   if (c->state == Conn::kReading) {
@@ -397,13 +404,53 @@ void HttpFront::Parse(Conn* c) {
       size_t off = 0;
       SendSome(c->fd, kContinue, &off);
     }
-    c->in.reserve(c->headLen + c->bodyLen);
+    if (c->bodyLen > opt_.spoolAbove && !opt_.spoolDir.empty()) {
+      std::string tmpl = opt_.spoolDir + "/body.XXXXXX";
+      c->spoolFd = mkostemp(&tmpl[0], O_CLOEXEC);
+      if (c->spoolFd >= 0) unlink(tmpl.c_str());
+      c->spooled = 0;
+      if (c->spoolFd < 0) {
+        res.status = 500;
+        Answer(c, res, true);
+        return;
+      }
+    } else {
+      c->in.reserve(c->headLen + c->bodyLen);
+    }
   }
-  if (c->in.size() < c->headLen + c->bodyLen) return;
-  c->req.body = c->in.substr(c->headLen, c->bodyLen);
-  c->in.erase(0, c->headLen + c->bodyLen);
-  c->headLen = c->bodyLen = 0;
+  if (c->spoolFd >= 0) {
+    if (!Spool(c)) {
+      httplib::Response res;
+      res.status = 500;
+      Answer(c, res, true);
+      return;
+    }
+    if (c->spooled < c->bodyLen) return;
+    c->in.erase(0, c->headLen);
+  } else {
+    if (c->in.size() < c->headLen + c->bodyLen) return;
+    c->req.body = c->in.substr(c->headLen, c->bodyLen);
+    c->in.erase(0, c->headLen + c->bodyLen);
+  }
+  c->headLen = 0;
   Dispatch(c);
+}
+
+// Moves the body bytes read so far from the buffer to the spool file. false on a failed
+// write.
+bool HttpFront::Spool(Conn* c) {
+  size_t have = c->in.size() - c->headLen;
+  size_t take = std::min(have, c->bodyLen - c->spooled);
+  size_t done = 0;
+  while (done < take) {
+    ssize_t n = write(c->spoolFd, c->in.data() + c->headLen + done, take - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  c->in.erase(c->headLen, take);
+  c->spooled += take;
+  return true;
 }
 
 void HttpFront::Dispatch(Conn* c) {
@@ -453,12 +500,31 @@ std::string Serialize(const httplib::Response& res, bool keepAlive) {
 
 void HttpFront::Handle(Conn* c) {
   httplib::Response res;
-  try {
-    handler_(c->req, res);
-  } catch (...) {
-    res = httplib::Response();
-    res.status = 500;
+  void* map = nullptr;
+  bool readable = true;
+  std::string_view body = c->req.body;
+  if (c->spoolFd >= 0) {
+    map = c->bodyLen ? mmap(nullptr, c->bodyLen, PROT_READ, MAP_PRIVATE, c->spoolFd, 0) : nullptr;
+    close(c->spoolFd);
+    c->spoolFd = -1;
+    if (map == MAP_FAILED) {
+      map = nullptr;
+      readable = false;
+      res.status = 500;
+    } else {
+      body = std::string_view(static_cast<const char*>(map), c->bodyLen);
+    }
   }
+  if (readable) {
+    try {
+      handler_(c->req, body, res);
+    } catch (...) {
+      res = httplib::Response();
+      res.status = 500;
+    }
+  }
+  if (map) munmap(map, c->bodyLen);
+  c->bodyLen = 0;
   std::string().swap(c->req.body);
   c->req = httplib::Request();
   if (res.status < 100 || res.status > 599) res.status = 500;
@@ -536,6 +602,7 @@ void HttpFront::Finish(Conn* c) {
 void HttpFront::Close(Conn* c) {
   Watch(c, 0);
   close(c->fd);
+  if (c->spoolFd >= 0) close(c->spoolFd);
   auto a = perAddress_.find(c->addr);
   if (a != perAddress_.end() && --a->second <= 0) perAddress_.erase(a);
   conns_.erase(c->fd);

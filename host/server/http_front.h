@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,13 +29,18 @@ struct FrontOptions {
   int idleTimeoutSec = 60;             // a keep-alive connection waiting for its next request
   int maxPerAddress = 128;             // connections of one client address
   int maxConnections = 4096;
+  // A body larger than spoolAbove is written to an unlinked file of spoolDir as it arrives,
+  // and handed on mapped from there, not held in memory.
+  std::string spoolDir;
+  size_t spoolAbove = 1u << 20;
 };
 
 // Looks at a request whose head is read, before its body is: true to go on; false with res
 // filled to answer at once (the connection closes after it). Runs on the event loop: quick.
 using HeadCheck = std::function<bool(const httplib::Request& head, httplib::Response& res)>;
-// Answers a complete request (query and form fields in params, multipart parts in files).
-using Handler = std::function<void(httplib::Request& req, httplib::Response& res)>;
+// Answers a complete request; its body is body (req.body stays empty when it was spooled).
+using Handler =
+    std::function<void(httplib::Request& req, std::string_view body, httplib::Response& res)>;
 
 // Fills the body of an error the front answers itself (400, 408, 411, 413), res.status set.
 using ErrorBody = std::function<void(httplib::Response& res)>;
@@ -56,6 +62,7 @@ class HttpFront {
   void Accept();
   void OnReadable(Conn* c);
   void Parse(Conn* c);
+  bool Spool(Conn* c);
   void Dispatch(Conn* c);
   void Answer(Conn* c, httplib::Response& res, bool close);
   void OnWritable(Conn* c);

@@ -167,12 +167,15 @@ int main(int argc, char** argv) {
   ctx.hasher.reset(new tane_server::Hasher(hashers, 8 * static_cast<size_t>(hashers)));
 
   opt.front.maxRequestBytes = opt.maxRequest;
+  opt.front.spoolDir = ctx.uploads.dir();
   tane_server::HttpFront server(
       opt.front,
       [&ctx](const httplib::Request& head, httplib::Response& res) {
         return tane_server::CheckHead(ctx, head, res);
       },
-      [&ctx](httplib::Request& req, httplib::Response& res) { tane_server::Route(ctx, req, res); },
+      [&ctx](httplib::Request& req, std::string_view body, httplib::Response& res) {
+        tane_server::Route(ctx, req, body, res);
+      },
       tane_server::SendFrontError);
   int port = server.Bind(opt.listen, opt.port);
   if (port <= 0) {

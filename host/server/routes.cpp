@@ -8,13 +8,15 @@
 #include <set>
 
 #include "form_decode.h"
+#include "log.h"
 #include "routes_common.h"
 #include "tane_webapi/host_errors.h"
 
 namespace tane_server {
 
 void HandleAuth(Context& ctx, const httplib::Request& req, httplib::Response& res);
-void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& res);
+void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads& uploads,
+                 httplib::Response& res);
 std::string SessionAccount(Context& ctx, const httplib::Request& req);
 bool HasSessionCookie(Context& ctx, const httplib::Request& req);
 
@@ -55,26 +57,43 @@ bool StartsWithCaseless(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, std::string(prefix).size()) == 0;
 }
 
-// Query fields, then form or multipart body fields, into req.params and req.files.
-bool DecodeFields(httplib::Request& req) {
+// Query fields, then form or multipart body fields, into req.params and req.files. With
+// storeUploads, the file parts of the upload parameters are written to their files straight
+// from the body (their req.files entries keep an empty content). false when malformed or
+// when a file cannot be stored (*status tells which).
+bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bool storeUploads,
+                  StoredUploads* stored, int* status) {
   size_t q = req.target.find('?');
   if (q != std::string::npos) {
-    for (auto& f : DecodeForm(req.target.substr(q + 1))) req.params.emplace(f.first, f.second);
+    for (auto& f : DecodeForm(std::string_view(req.target).substr(q + 1))) {
+      req.params.emplace(f.first, f.second);
+    }
   }
-  if (req.body.empty()) return true;
+  if (body.empty()) return true;
   const std::string type = req.get_header_value("Content-Type");
+  *status = 400;
   if (StartsWithCaseless(type, "application/x-www-form-urlencoded")) {
-    for (auto& f : DecodeForm(req.body)) req.params.emplace(f.first, f.second);
+    for (auto& f : DecodeForm(body)) req.params.emplace(f.first, f.second);
   } else if (StartsWithCaseless(type, "multipart/form-data")) {
     std::vector<FormPart> parts;
-    if (!DecodeMultipart(req.body, MultipartBoundary(type), &parts)) return false;
-    std::string().swap(req.body);  // the parts hold it now
+    if (!DecodeMultipart(body, MultipartBoundary(type), &parts)) return false;
     for (FormPart& p : parts) {
       httplib::MultipartFormData item;
       item.name = p.name;
       item.filename = std::move(p.filename);
       item.content_type = std::move(p.contentType);
-      item.content = std::move(p.content);
+      if (storeUploads && IsUploadParam(p.name) && !item.filename.empty()) {
+        if (stored->count(p.name)) continue;  // the first one counts
+        std::string path = ctx.uploads.Store(p.content);
+        if (path.empty()) {
+          Log("cannot store an upload: %s", LogText(p.name).c_str());
+          *status = 500;
+          return false;
+        }
+        (*stored)[p.name] = path;
+      } else {
+        item.content = std::string(p.content);
+      }
       req.files.emplace(p.name, std::move(item));
     }
   }
@@ -108,21 +127,19 @@ void SendFrontError(httplib::Response& res) {
   SendHostError(res, status, status == 413 ? TANE::kHostErrTooLarge : TANE::kHostErrBadRequest);
 }
 
-void Route(Context& ctx, httplib::Request& req, httplib::Response& res) {
+void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::Response& res) {
+  StoredUploads uploads;
   try {
     const bool get = req.method == "GET", post = req.method == "POST";
+    int status = 400;
     if (!get && !post) {
       SendHostError(res, 404, TANE::kHostErrBadRequest);
-      return;
-    }
-    if (!DecodeFields(req)) {
-      SendHostError(res, 400, TANE::kHostErrBadRequest);
-      return;
-    }
-    if (req.path == "/webapi/auth.cgi") {
+    } else if (!DecodeFields(ctx, req, body, req.path == "/webapi/entry.cgi", &uploads, &status)) {
+      SendHostError(res, status, status == 500 ? TANE::kHostErrInternal : TANE::kHostErrBadRequest);
+    } else if (req.path == "/webapi/auth.cgi") {
       HandleAuth(ctx, req, res);
     } else if (req.path == "/webapi/entry.cgi") {
-      HandleEntry(ctx, req, res);
+      HandleEntry(ctx, req, uploads, res);
     } else if (req.path == "/webapi/query.cgi" && get) {
       HandleQuery(ctx, req, res);
     } else {
@@ -132,6 +149,7 @@ void Route(Context& ctx, httplib::Request& req, httplib::Response& res) {
     res = httplib::Response();
     SendHostError(res, 500, TANE::kHostErrInternal);
   }
+  for (const auto& u : uploads) ctx.uploads.Remove(u.second);
 }
 
 }  // namespace tane_server

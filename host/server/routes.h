@@ -9,9 +9,11 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "login_guard.h"
@@ -44,8 +46,11 @@ constexpr size_t kMaxLoginBytes = 64 * 1024;
 // Looks at a request's head before its body is read: a call without a session, or an
 // oversized login, is answered at once. false when it was answered.
 bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res);
+// Upload parameters stored in files of the private folder for one call: name -> path.
+using StoredUploads = std::map<std::string, std::string>;
+
 // Answers a complete request: decodes its query and body fields, then routes it.
-void Route(Context& ctx, httplib::Request& req, httplib::Response& res);
+void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::Response& res);
 
 // The envelope of an error the HTTP front answers itself (413 too large, else 101).
 void SendFrontError(httplib::Response& res);

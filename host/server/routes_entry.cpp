@@ -34,10 +34,10 @@ bool TooDeep(const std::string& name, const std::string& text, httplib::Response
   return true;
 }
 
-// Collects the parameters; upload parts go to files of the private folder. false (with
+// Collects the parameters; upload parts are the files stored while decoding. false (with
 // the answer sent) when a parameter is refused or a file cannot be stored.
-bool CollectParams(Context& ctx, const httplib::Request& req, Json::Value* params,
-                   std::vector<std::string>* files, httplib::Response& res) {
+bool CollectParams(const httplib::Request& req, const StoredUploads& uploads, Json::Value* params,
+                   httplib::Response& res) {
   for (const auto& p : req.params) {
     if (IsReserved(p.first) || params->isMember(p.first)) continue;
     if (IsUploadParam(p.first)) {
@@ -60,14 +60,12 @@ bool CollectParams(Context& ctx, const httplib::Request& req, Json::Value* param
       SendHostError(res, 400, TANE::kHostErrRefusedParam);
       return false;
     }
-    std::string path = ctx.uploads.Store(f.second.content);
-    if (path.empty()) {
-      Log("cannot store an upload: %s", LogText(f.first).c_str());
+    auto stored = uploads.find(f.first);
+    if (stored == uploads.end()) {  // not stored: a part of a request that was not a call
       SendHostError(res, 500, TANE::kHostErrInternal);
       return false;
     }
-    files->push_back(path);
-    (*params)[f.first] = path;
+    (*params)[f.first] = stored->second;
   }
   return true;
 }
@@ -123,7 +121,8 @@ void LogCall(const std::string& user, const std::string& api, long version,
 
 }  // namespace
 
-void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& res) {
+void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads& uploads,
+                 httplib::Response& res) {
   const auto started = std::chrono::steady_clock::now();
   std::string user = SessionAccount(ctx, req);
   if (user.empty()) {
@@ -160,8 +159,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
     return;
   }
   Json::Value params(Json::objectValue);
-  std::vector<std::string> files;
-  if (CollectParams(ctx, req, &params, &files, res)) {
+  if (CollectParams(req, uploads, &params, res)) {
     Json::Value request(Json::objectValue);
     request["api"] = api;
     request["version"] = static_cast<int>(version);
@@ -193,7 +191,6 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
         break;
     }
   }
-  for (const std::string& f : files) ctx.uploads.Remove(f);
   LogCall(user, api, version, method, res.status, started);
 }
 

@@ -61,7 +61,7 @@ bool Uploads::Init(const std::string& base) {
   return chmod(dir_.c_str(), 0700) == 0;
 }
 
-std::string Uploads::Store(const std::string& content) {
+std::string Uploads::Store(std::string_view content) {
   std::string tmpl = dir_ + "/upload.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');

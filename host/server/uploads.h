@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tane_server {
 
@@ -15,7 +16,7 @@ class Uploads {
   // folders of servers that are gone (their lock free) are removed first. false on failure.
   bool Init(const std::string& base);
   // Stores content in a new file of the folder; its path, or "" on failure.
-  std::string Store(const std::string& content);
+  std::string Store(std::string_view content);
   void Remove(const std::string& path);
   // Removes the folder and whatever is left in it.
   void Cleanup();

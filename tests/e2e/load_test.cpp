@@ -247,5 +247,48 @@ TEST_F(Load, LargeBodiesLeaveNoMemoryBehind) {
   ExpectResourcesBack("bodies with a session");
 }
 
+// A large upload is written to its file as it arrives: the server's anonymous memory never
+// holds it, and the module reads it whole.
+TEST_F(Load, UploadsGoToTheirFileNotToMemory) {
+  Baseline();
+  const size_t kUpload = 12u << 20;
+  std::string key(kUpload, 'k');
+  for (size_t i = 0; i < key.size(); i += 4096) key[i] = static_cast<char>('a' + (i / 4096) % 26);
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{0};
+  std::thread sampler([&]() {
+    while (!done) {
+      long kb = ResidentKb();
+      if (kb > peak) peak = kb;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto client = NewClient();
+  auto res = client->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
+                          httplib::MultipartFormDataItems{{"api", "TANE.Test.Fixture", "", ""},
+                                                          {"version", "1", "", ""},
+                                                          {"method", "fail", "", ""},
+                                                          {"password_file_tmp", key, "k.bin", ""}});
+  done = true;
+  sampler.join();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  if (kCompareMemory) {
+    EXPECT_LT(peak.load() - rss_, static_cast<long>(kUpload / 1024 / 2))
+        << "peak " << peak.load() << " kB, before " << rss_;
+  }
+  // The module gets the same bytes (a smaller file, so that the answer stays small).
+  const std::string small = key.substr(0, (1u << 20) + 4096);
+  res = client->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
+                     httplib::MultipartFormDataItems{{"api", "TANE.Test.Fixture", "", ""},
+                                                     {"version", "1", "", ""},
+                                                     {"method", "read_upload", "", ""},
+                                                     {"password_file_tmp", small, "k.bin", ""}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Body(res)["data"]["content"].asString(), small);
+  client.reset();
+  ExpectResourcesBack("uploads");
+}
+
 }  // namespace
 }  // namespace tane_e2e
