@@ -86,8 +86,9 @@ bool SendSome(int fd, const std::string& data, size_t* off) {
 }  // namespace
 
 struct HttpFront::Conn {
-  enum State { kIdle, kReading, kBusy, kWriting, kDraining } state = kIdle;
+  enum State { kIdle, kReading, kBusy, kWriting, kDraining, kHeld } state = kIdle;
   int fd = -1;
+  uint32_t tag = 0;
   std::string addr;
   std::string in;
   size_t headLen = 0;  // the head with its blank line; 0 until it is read
@@ -194,9 +195,9 @@ bool HttpFront::Run() {
   if (listenFd_ < 0 || epollFd_ < 0 || wakeFd_ < 0) return false;
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.fd = listenFd_;
+  ev.data.u64 = static_cast<uint32_t>(listenFd_);
   epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
-  ev.data.fd = wakeFd_;
+  ev.data.u64 = static_cast<uint32_t>(wakeFd_);
   epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
   for (int i = 0; i < opt_.threads; ++i) pool_.emplace_back([this]() { Work(); });
   Loop();
@@ -224,12 +225,14 @@ void HttpFront::Loop() {
     int n = epoll_wait(epollFd_, events, 256, static_cast<int>(kTick.count()));
     if (n < 0 && errno != EINTR) return;
     for (int i = 0; i < n; ++i) {
-      int fd = events[i].data.fd;
-      if (fd == listenFd_) {
+      const uint64_t data = events[i].data.u64;
+      const int fd = static_cast<int>(data & 0xffffffffu);
+      const uint32_t tag = static_cast<uint32_t>(data >> 32);
+      if (tag == 0 && fd == listenFd_) {
         Accept();
         continue;
       }
-      if (fd == wakeFd_) {
+      if (tag == 0 && fd == wakeFd_) {
         uint64_t count;
         if (read(wakeFd_, &count, sizeof(count)) < 0) {
           // nothing to take: another wake-up already emptied it
@@ -248,7 +251,9 @@ void HttpFront::Loop() {
         continue;
       }
       auto it = conns_.find(fd);
-      if (it == conns_.end()) continue;
+      // An event of a connection closed earlier in this round, whose descriptor a new one
+      // took, is not the new one's.
+      if (it == conns_.end() || it->second->tag != tag) continue;
       Conn* c = it->second.get();
       if (events[i].events & EPOLLERR) {
         Close(c);
@@ -264,7 +269,7 @@ void HttpFront::Loop() {
       if (acceptPaused_) {
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.fd = listenFd_;
+        ev.data.u64 = static_cast<uint32_t>(listenFd_);
         epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
         acceptPaused_ = false;
       }
@@ -309,6 +314,8 @@ void HttpFront::Accept() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     std::unique_ptr<Conn> c(new Conn);
     c->fd = fd;
+    c->tag = nextTag_++;
+    if (nextTag_ == 0) nextTag_ = 1;  // 0 is the listening and wake-up descriptors' own
     c->addr = text;
     c->deadline = Clock::now() + std::chrono::seconds(opt_.idleTimeoutSec);
     Conn* raw = c.get();
@@ -387,7 +394,8 @@ void HttpFront::Parse(Conn* c) {
       Answer(c, res, true);
       return;
     }
-    if (!check_(req, res)) {
+    int delayMs = 0;
+    if (!check_(req, res, &delayMs)) {
       // Refused from its head: a body is not read (the connection closes after the
       // answer); without one the connection goes on.
       const bool body = c->bodyLen > 0;
@@ -395,7 +403,7 @@ void HttpFront::Parse(Conn* c) {
         c->in.erase(0, c->headLen);
         c->headLen = 0;
       }
-      Answer(c, res, body);
+      Answer(c, res, body, delayMs);
       return;
     }
     if (c->bodyLen > 0 && strcasecmp(req.get_header_value("Expect").c_str(), "100-continue") == 0 &&
@@ -542,7 +550,7 @@ void HttpFront::Handle(Conn* c) {
   }
 }
 
-void HttpFront::Answer(Conn* c, httplib::Response& res, bool closeAfter) {
+void HttpFront::Answer(Conn* c, httplib::Response& res, bool closeAfter, int delayMs) {
   if (res.body.empty() && errorBody_) errorBody_(res);
   if (res.body.empty()) {
     res.set_content(std::string(StatusText(res.status)) + "\n", "text/plain");
@@ -551,6 +559,12 @@ void HttpFront::Answer(Conn* c, httplib::Response& res, bool closeAfter) {
   c->closeAfter = closeAfter || !c->keepAlive;
   c->out = Serialize(res, !c->closeAfter);
   c->outOff = 0;
+  if (delayMs > 0) {  // held back: the next tick past the deadline writes it
+    c->state = Conn::kHeld;
+    c->deadline = Clock::now() + std::chrono::milliseconds(delayMs);
+    Watch(c, 0);
+    return;
+  }
   c->state = Conn::kWriting;
   c->deadline = Clock::now() + std::chrono::seconds(opt_.requestTimeoutSec);
   OnWritable(c);
@@ -616,19 +630,25 @@ void HttpFront::Watch(Conn* c, unsigned events) {
   }
   epoll_event ev{};
   ev.events = events;
-  ev.data.fd = c->fd;
+  ev.data.u64 = static_cast<uint64_t>(c->tag) << 32 | static_cast<uint32_t>(c->fd);
   epoll_ctl(epollFd_, c->watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev);
   c->watched = true;
 }
 
 void HttpFront::Expire() {
   const Clock::time_point now = Clock::now();
-  std::vector<Conn*> late;
+  std::vector<Conn*> late, due;
   for (auto& entry : conns_) {
     Conn* c = entry.second.get();
-    if (c->state != Conn::kBusy && c->deadline <= now) late.push_back(c);
+    if (c->state == Conn::kBusy || c->deadline > now) continue;
+    (c->state == Conn::kHeld ? due : late).push_back(c);
   }
   for (Conn* c : late) Close(c);
+  for (Conn* c : due) {
+    c->state = Conn::kWriting;
+    c->deadline = now + std::chrono::seconds(opt_.requestTimeoutSec);
+    OnWritable(c);
+  }
 }
 
 }  // namespace tane_server

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,8 +37,11 @@ struct FrontOptions {
 };
 
 // Looks at a request whose head is read, before its body is: true to go on; false with res
-// filled to answer at once (the connection closes after it). Runs on the event loop: quick.
-using HeadCheck = std::function<bool(const httplib::Request& head, httplib::Response& res)>;
+// filled to answer it without reading its body (the connection closes after the answer when
+// there is a body). *delayMs (0 when untouched) holds the answer back that long, without a
+// thread: what a client that must wait gets. Runs on the event loop: quick.
+using HeadCheck =
+    std::function<bool(const httplib::Request& head, httplib::Response& res, int* delayMs)>;
 // Answers a complete request; its body is body (req.body stays empty when it was spooled).
 using Handler =
     std::function<void(httplib::Request& req, std::string_view body, httplib::Response& res)>;
@@ -64,7 +68,7 @@ class HttpFront {
   void Parse(Conn* c);
   bool Spool(Conn* c);
   void Dispatch(Conn* c);
-  void Answer(Conn* c, httplib::Response& res, bool close);
+  void Answer(Conn* c, httplib::Response& res, bool close, int delayMs = 0);
   void OnWritable(Conn* c);
   void Finish(Conn* c);  // after the last byte of an answer
   void Close(Conn* c);
@@ -81,6 +85,7 @@ class HttpFront {
   std::atomic<bool> stopping_{false};
   std::map<int, std::unique_ptr<Conn>> conns_;  // by descriptor; the loop's own
   std::map<std::string, int> perAddress_;
+  uint32_t nextTag_ = 1;       // tells apart connections that reuse a descriptor in epoll events
   bool acceptPaused_ = false;  // out of descriptors: not listening until the next tick
   int busy_ = 0;               // requests with the pool
   bool served_ = false;        // a request was served since memory was last trimmed

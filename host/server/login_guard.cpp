@@ -25,6 +25,15 @@ int LoginGuard::WaitSeconds(const std::string& account, const std::string& addre
   return static_cast<int>((ms + 999) / 1000);
 }
 
+int LoginGuard::AddressWaitSeconds(const std::string& address) {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = addresses_.find(address);
+  if (it == addresses_.end() || it->second.until <= now) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - now).count();
+  return static_cast<int>((ms + 999) / 1000);
+}
+
 void LoginGuard::Note(std::map<std::string, Record>* table, const std::string& key, int free) {
   const Clock::time_point now = Clock::now();
   Prune(table, now);

@@ -31,6 +31,8 @@ class LoginGuard {
 
   // Seconds the account or address must still wait (0: it may try now).
   int WaitSeconds(const std::string& account, const std::string& address);
+  // The same for the address alone (known from a request's head).
+  int AddressWaitSeconds(const std::string& address);
   void Failed(const std::string& account, const std::string& address);
   void Succeeded(const std::string& account, const std::string& address);
 

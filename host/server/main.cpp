@@ -164,14 +164,14 @@ int main(int argc, char** argv) {
   // A few password checks at a time (each takes 64 MiB and tens of milliseconds); more
   // logins wait in a short queue or are turned away.
   int hashers = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 4));
-  ctx.hasher.reset(new tane_server::Hasher(hashers, 8 * static_cast<size_t>(hashers)));
+  ctx.hasher.reset(new tane_server::Hasher(hashers, 2 * static_cast<size_t>(hashers)));
 
   opt.front.maxRequestBytes = opt.maxRequest;
   opt.front.spoolDir = ctx.uploads.dir();
   tane_server::HttpFront server(
       opt.front,
-      [&ctx](const httplib::Request& head, httplib::Response& res) {
-        return tane_server::CheckHead(ctx, head, res);
+      [&ctx](const httplib::Request& head, httplib::Response& res, int* delayMs) {
+        return tane_server::CheckHead(ctx, head, res, delayMs);
       },
       [&ctx](httplib::Request& req, std::string_view body, httplib::Response& res) {
         tane_server::Route(ctx, req, body, res);

@@ -102,7 +102,11 @@ bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bo
 
 }  // namespace
 
-bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res) {
+// How long the answer to a login of a waiting address is held back: shorter than the least
+// wait, so the next try still finds the address waiting.
+constexpr int kLoginHoldMs = 500;
+
+bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res, int* delayMs) {
   if (head.path == "/webapi/entry.cgi" || head.path == "/webapi/query.cgi") {
     if (!HasSessionCookie(ctx, head)) {
       SendHostError(res, 401, TANE::kHostErrNoSession);
@@ -112,6 +116,16 @@ bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& re
     std::string length = head.get_header_value("Content-Length");
     if (!length.empty() && std::stoull(length) > kMaxLoginBytes) {
       SendHostError(res, 413, TANE::kHostErrTooLarge);
+      return false;
+    }
+    // A guessing address waits: its logins are answered after a moment, so that a flood
+    // of them costs neither threads nor password checks.
+    int wait = ctx.logins.AddressWaitSeconds(head.remote_addr);
+    if (wait > 0 && head.method == "POST") {
+      Log("login refused: from %s, too many failed logins (wait %d s)",
+          LogText(head.remote_addr).c_str(), wait);
+      SendLoginWait(res, wait);
+      *delayMs = kLoginHoldMs;
       return false;
     }
   } else {

@@ -43,9 +43,10 @@ struct Context {
 // Bodies of auth.cgi are small; a larger one is refused from its head.
 constexpr size_t kMaxLoginBytes = 64 * 1024;
 
-// Looks at a request's head before its body is read: a call without a session, or an
-// oversized login, is answered at once. false when it was answered.
-bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res);
+// Looks at a request's head before its body is read: a call without a session, an
+// oversized login, or a path not served is answered at once; a login from an address that
+// must wait is answered after a moment (*delayMs), without a thread. false when answered.
+bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res, int* delayMs);
 // Upload parameters stored in files of the private folder for one call: name -> path.
 using StoredUploads = std::map<std::string, std::string>;
 

@@ -61,11 +61,6 @@ Account ReadAccount(Context& ctx, const std::string& name) {
   return a;
 }
 
-void SendWait(httplib::Response& res, int seconds) {
-  SendHostError(res, 429, TANE::kHostErrLoginBackoff);
-  res.set_header("Retry-After", std::to_string(seconds));
-}
-
 void Login(Context& ctx, const std::string& account, std::string* passwd,
            const std::string& address, httplib::Response& res) {
   if (account.empty()) {
@@ -78,7 +73,7 @@ void Login(Context& ctx, const std::string& account, std::string* passwd,
   if (wait > 0) {
     Log("login refused: account %s from %s, too many failed logins (wait %d s)",
         LogText(account).c_str(), LogText(address).c_str(), wait);
-    SendWait(res, wait);
+    SendLoginWait(res, wait);
     return;
   }
   // Names are matched without regard to case and Unicode form; the session carries the
@@ -90,7 +85,7 @@ void Login(Context& ctx, const std::string& account, std::string* passwd,
   if (checked < 0) {
     Log("login refused: account %s from %s, too many logins at once", LogText(account).c_str(),
         LogText(address).c_str());
-    SendWait(res, 1);
+    SendLoginWait(res, 1);
     return;
   }
   if (checked != 1 || a.found != 1) {
@@ -117,6 +112,11 @@ void Login(Context& ctx, const std::string& account, std::string* passwd,
 }
 
 }  // namespace
+
+void SendLoginWait(httplib::Response& res, int seconds) {
+  SendHostError(res, 429, TANE::kHostErrLoginBackoff);
+  res.set_header("Retry-After", std::to_string(seconds));
+}
 
 bool HasSessionCookie(Context& ctx, const httplib::Request& req) {
   return !ctx.sessions.Account(CookieValue(req.get_header_value("Cookie"), kCookie)).empty();

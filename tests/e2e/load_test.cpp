@@ -133,10 +133,10 @@ TEST_F(Load, LoginFloodsLeaveCallsAnswering) {
       });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long flooded = CallMedianMs(*probe, 15);
+    const long flooded = CallMedianMs(*probe, 25);
     stop = true;
     for (std::thread& t : flood) t.join();
-    EXPECT_GT(logins.load(), flooders);
+    EXPECT_GE(logins.load(), flooders);  // every flooder was answered (and held back)
     RecordProperty("quiet_ms", static_cast<int>(quiet));
     RecordProperty("flooded_ms_" + std::to_string(flooders), static_cast<int>(flooded));
     RecordProperty("logins_" + std::to_string(flooders), static_cast<int>(logins.load()));
