@@ -221,8 +221,8 @@ TEST_F(AclTest, StoredDenyEntriesStandBeforeAllowEntries) {
     int type;
     const char* who;
     int right;
-  } kSteps[] = {{1, "ann", TANE_ACL_RIGHT_RW}, {1, "bob", TANE_ACL_RIGHT_NA},
-                {1, "cid", TANE_ACL_RIGHT_RO}, {4, "staff", TANE_ACL_RIGHT_NA},
+  } kSteps[] = {{1, "ann", TANE_ACL_RIGHT_RW},     {1, "bob", TANE_ACL_RIGHT_NA},
+                {1, "cid", TANE_ACL_RIGHT_RO},     {4, "staff", TANE_ACL_RIGHT_NA},
                 {1, "dee", TANE_ACL_RIGHT_CUSTOM}, {1, "ann", TANE_ACL_RIGHT_NA},
                 {1, "bob", TANE_ACL_RIGHT_RW}};
   for (const auto& s : kSteps) ASSERT_EQ(0, TANEShareSetAcl(&share_, s.type, s.who, s.right));
