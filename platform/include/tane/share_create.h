@@ -69,12 +69,13 @@ int TANEShareArgsSetEncryptPassword(PTANESHAREARGS args, const char* password); 
 int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args);
 
 // Deletes every share named in list, each on its own: a mounted encrypted folder is
-// unmounted, the bound snapshot folder unbound, then the share's snapshots, its folder (or
-// subvolume), an encrypted share's cipher folder and its record are removed. A share whose
-// folder path would lead outside its volume (a symbolic link, "..") is refused and nothing
-// of it is removed (0xBE00); so is one with a file system still mounted inside (0x9A00).
-// The outcome of item i is set at index i of *mresult (allocated when *mresult is null):
-// 0 for a deleted share, 0x1400 for a name that is no share, else the platform error.
-// flags is reserved (callers pass 1). Returns 0 when every item was tried, or -1 (bad
-// arguments) with the error state set.
+// unmounted, the bound snapshot folder unbound, the record marked as being deleted
+// (TANE_SHARE_ST_DELETING, one commit, before any data goes), then the share's snapshots,
+// its folder (or subvolume), an encrypted share's cipher folder and its record are removed.
+// A marked record is what a deletion stopped half-way left; deleting it again finishes. A share
+// whose folder path would lead outside its volume (a symbolic link, "..") is refused and nothing of
+// it is removed (0xBE00); so is one with a file system still mounted inside (0x9A00). The outcome
+// of item i is set at index i of *mresult (allocated when *mresult is null): 0 for a deleted share,
+// 0x1400 for a name that is no share, else the platform error. flags is reserved (callers pass 1).
+// Returns 0 when every item was tried, or -1 (bad arguments) with the error state set.
 int TANEShareDelete(PKLIBSZLIST list, int flags, PKLIBCMRESULT* mresult);
