@@ -59,11 +59,13 @@ int TANEShareArgsSetEncryptPassword(PTANESHAREARGS args, const char* password); 
 // be <volume>/<name> (or <volume>/@sharebin/<name>) of a registered volume; on btrfs it is a
 // subvolume, with copy-on-write and compression as args ask (args may be null). An
 // encrypted share (KLIBShareIsEncryptionSet before the call) gets an empty cipher folder
-// <volume>/@<name>@ and an empty mount point at its path, and stays locked until its first
-// TANEShareEncShareMount, which initialises the cipher folder with the password given
-// there. Nothing is left behind on failure.
+// <volume>/@<name>@ and an empty mount point at its path, and stays locked. With a password
+// in args (TANEShareArgsSetEncryptPassword) the cipher folder is initialised with it before
+// the record exists, the verifier stored in the record's commit; without one, the first
+// TANEShareEncShareMount initialises it. Nothing is left behind on failure.
 // Returns 0, or -1 with: 0x1200 invalid name, 0x1300 the share exists, 0xBE00 invalid
-// path, 0xE700 the folder (or cipher folder) exists already, 0xE800 encryption is not
+// path, 0xE700 the folder (or cipher folder) exists already or gocryptfs failed, 0x1B00 a
+// password gocryptfs cannot take (TANEShareEncIsValidPassword), 0xE800 encryption is not
 // available, 0x0B00 the volume cannot be written, 0x0D00 both nodatacow and compression
 // asked on btrfs (btrfs compresses only copy-on-write data).
 int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args);
