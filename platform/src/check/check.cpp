@@ -15,6 +15,7 @@
 
 #include "share/share_store.h"
 #include "share_create/folder_ops.h"
+#include "share_path/share_path.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/list.h"
