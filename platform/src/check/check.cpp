@@ -142,13 +142,14 @@ void CheckRecord(Checker* c, const TANESHARE& s) {
 }
 
 // The folders of one volume that no record accounts for. The volume's own folders
-// (@sharesnap, @sharebin) and anything not a directory are left alone.
+// (@sharesnap, @sharebin), the file system's lost+found and anything not a directory are
+// left alone.
 void CheckVolume(Checker* c, const std::string& vol, const std::set<std::string>& paths) {
   std::vector<std::string> names;
   if (!Entries(vol, &names)) return;
   for (const std::string& n : names) {
     const std::string path = vol + "/" + n;
-    if (!IsDir(path) || paths.count(path)) continue;
+    if (!IsDir(path) || paths.count(path) || n == "lost+found") continue;
     if (n.size() > 2 && n.front() == '@' && n.back() == '@') {
       c->Add(TANE_CHECK_CIPHER_NO_RECORD, n.substr(1, n.size() - 2), path, HoldsNoData(path, false),
              FixByRemove, "the folder holds data");
