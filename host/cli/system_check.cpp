@@ -24,7 +24,7 @@ int RunCheck(int argc, char** argv) {
     return Bad(kUsage);
   }
   std::vector<TANECHECKFINDING> findings;
-  int left = TANESystemCheck(repair ? 1 : 0, &findings);
+  int left = TANESystemCheck(repair ? TANE_CHECK_REPAIR_ALL : TANE_CHECK_REPORT, &findings);
   if (left < 0) return Fail("checking the system");
   for (const TANECHECKFINDING& f : findings) {
     printf("%s %s %s", TANESystemCheckKindName(f.kind), f.name.empty() ? "-" : f.name.c_str(),

@@ -94,7 +94,7 @@ std::string DefaultWorker() {
 // folder never initialised) is mended before the first request; what cannot be is logged.
 void RepairAtStart() {
   std::vector<TANECHECKFINDING> findings;
-  int left = TANESystemCheck(1, &findings);
+  int left = TANESystemCheck(TANE_CHECK_REPAIR_CRASH, &findings);
   if (left < 0) {
     tane_server::Log("system check failed [0x%04X]", KLIBCErrGet());
     return;

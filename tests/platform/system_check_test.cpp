@@ -114,11 +114,20 @@ TEST_F(SystemCheckTest, ReportsThenRepairsWhatACrashLeft) {
   EXPECT_TRUE(HasRecord("nofolder"));  // a report changes nothing
   EXPECT_TRUE(Exists(vol_ + "/orphan"));
 
+  // The start-up's repair mends what a crash leaves; a record without its folder is not
+  // that, and waits for the full repair.
   std::map<std::string, bool> repaired = kReported;
   for (auto& kv : repaired) kv.second = true;
   repaired["folder-without-record userdata"] = false;
   repaired["cipher-without-record full"] = false;
-  EXPECT_EQ(repaired, Check(1, &left));
+  repaired["record-without-folder nofolder"] = false;
+  EXPECT_EQ(repaired, Check(TANE_CHECK_REPAIR_CRASH, &left));
+  EXPECT_EQ(3, left);
+  EXPECT_TRUE(HasRecord("nofolder"));
+  const std::map<std::string, bool> kFull = {{"folder-without-record userdata", false},
+                                             {"cipher-without-record full", false},
+                                             {"record-without-folder nofolder", true}};
+  EXPECT_EQ(kFull, Check(TANE_CHECK_REPAIR_ALL, &left));
   EXPECT_EQ(2, left);
   for (const char* name : {"halfgone", "nofolder", "uninit"}) EXPECT_FALSE(HasRecord(name)) << name;
   for (const char* dir : {"halfgone", "uninit", "@uninit@", "orphan", "@ghost@"})
@@ -128,7 +137,7 @@ TEST_F(SystemCheckTest, ReportsThenRepairsWhatACrashLeft) {
 
   const std::map<std::string, bool> kLeft = {{"folder-without-record userdata", false},
                                              {"cipher-without-record full", false}};
-  EXPECT_EQ(kLeft, Check(1, &left));
+  EXPECT_EQ(kLeft, Check(TANE_CHECK_REPAIR_ALL, &left));
   EXPECT_EQ(2, left);
 }
 

@@ -10,7 +10,8 @@
 enum : int {
   TANE_CHECK_STORE = 1,             // the store's integrity check failed (never repaired)
   TANE_CHECK_DELETING = 2,          // a deletion stopped half-way (repair: finish it)
-  TANE_CHECK_NO_FOLDER = 3,         // a record whose folder is gone (repair: drop the record)
+  TANE_CHECK_NO_FOLDER = 3,         // a record whose folder is gone (TANE_CHECK_REPAIR_ALL:
+                                    // drop the record)
   TANE_CHECK_CIPHER_UNINIT = 4,     // an encrypted record whose cipher folder was never
                                     // initialised (repair: remove the share when it holds
                                     // nothing)
@@ -26,6 +27,13 @@ struct TANECHECKFINDING {
   std::string path;  // the folder concerned
   bool repaired = false;
   std::string detail;  // why it was left when not repaired, or the store's answer
+};
+
+// What TANESystemCheck mends.
+enum : int {
+  TANE_CHECK_REPORT = 0,        // nothing: it only reports
+  TANE_CHECK_REPAIR_CRASH = 1,  // what a crash of create or delete leaves (the start-up)
+  TANE_CHECK_REPAIR_ALL = 2,    // that, and records whose folder is gone
 };
 
 // Compares every share record with the folders of the registered volumes and checks the

@@ -95,7 +95,7 @@ bool DeleteShare(const std::string& name) {
 }
 
 struct Checker {
-  bool repair;
+  int repair;
   std::vector<TANECHECKFINDING>* out;
   int left = 0;
 
@@ -105,7 +105,13 @@ struct Checker {
     f.kind = kind;
     f.name = name;
     f.path = path;
-    if (repair && fixable) {
+    // A record without its folder is no leftover of a crash (a create makes the folder
+    // before the record, a delete marks the record first): only a full repair drops it.
+    const int needs =
+        kind == TANE_CHECK_NO_FOLDER ? TANE_CHECK_REPAIR_ALL : TANE_CHECK_REPAIR_CRASH;
+    if (fixable && repair < needs) {
+      f.detail = "left for tanectl system check --repair";
+    } else if (fixable) {
       f.repaired = fix(name, path);
       if (!f.repaired) f.detail = "repair failed";
     } else if (!fixable) {
@@ -168,12 +174,12 @@ int TANESystemCheck(int repair, std::vector<TANECHECKFINDING>* findings) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  ShareLock lock(repair != 0);
+  ShareLock lock(repair != TANE_CHECK_REPORT);
   if (!lock.held()) {
     KLIBCErrSet(TANE_ERR_LOCKED);
     return -1;
   }
-  Checker c{repair != 0, findings};
+  Checker c{repair, findings};
   {
     tane::store::Stmt q("PRAGMA integrity_check");
     std::string answer;
