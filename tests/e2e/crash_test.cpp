@@ -113,6 +113,7 @@ class CrashTest : public ::testing::Test {
     if (pipe(in) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
+      setpgid(0, 0);  // a group of its own, as the server runs each worker
       dup2(in[0], STDIN_FILENO);
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, STDOUT_FILENO);
@@ -235,7 +236,8 @@ TEST_F(CrashTest, WorkerKilledDuringCreateAndDelete) {
                                  " killed at " + std::to_string(us) + " us";
         pid_t pid = Spawn(creating ? create : del, root_.path() + "/killed-answer");
         std::this_thread::sleep_for(std::chrono::microseconds(us));
-        kill(pid, SIGKILL);
+        // The server kills a worker with its process group (what it started goes too).
+        kill(-pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         ++kills_;
         ExpectRepaired(what);
