@@ -125,6 +125,30 @@ TEST_F(ShareRequestTest, ANonNumericShareLimitTakesTheDefault) {
   EXPECT_EQ(3309, Code(Create("over", vol)));
 }
 
+// A deletion stopped after its data went (the record's removal failed) leaves the record,
+// marked as being deleted: list and get show the folder as it is, and the next delete
+// finishes the job.
+TEST_F(ShareRequestTest, AStoppedDeletionIsListedAndFinishedByTheNext) {
+  std::string vol = AddVolume();
+  ASSERT_TRUE(Create("docs", vol)["success"].asBool());
+  ASSERT_TRUE(Create("other", vol)["success"].asBool());
+  TANETestFailNext("TANEShareRecordRemove", TANE_ERR_DB, 1);
+  EXPECT_FALSE(Share("delete", Named("docs"))["success"].asBool());
+  EXPECT_FALSE(Exists(vol + "/docs"));
+  Json::Value list = Share("list", Json::Value(Json::objectValue));
+  ASSERT_TRUE(list["success"].asBool()) << list;
+  EXPECT_EQ(2, list["data"]["total"].asInt());
+  EXPECT_TRUE(Share("get", Named("docs"))["success"].asBool());
+  PTANESHARE marked = nullptr;
+  ASSERT_EQ(0, TANEShareGet("docs", &marked));
+  EXPECT_NE(0u, marked->fStatus & TANE_SHARE_ST_DELETING);
+  TANEShareFree(marked);
+  EXPECT_TRUE(Share("delete", Named("docs"))["success"].asBool());
+  EXPECT_FALSE(HasShare("docs"));
+  EXPECT_EQ(1, Share("list", Json::Value(Json::objectValue))["data"]["total"].asInt());
+  EXPECT_TRUE(HasShare("other"));
+}
+
 TEST_F(ShareRequestTest, ADamagedStoreFailsThePreCheck) {
   std::string vol = AddVolume();
   ASSERT_TRUE(Create("docs", vol)["success"].asBool());
