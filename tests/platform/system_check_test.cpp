@@ -9,7 +9,9 @@
 
 #include "support/root_fixture.h"
 #include "tane/check.h"
+#include "tane/crypto.h"
 #include "tane/error.h"
+#include "tane/fs.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
 #include "tane/share_create.h"
@@ -139,6 +141,37 @@ TEST_F(SystemCheckTest, ReportsThenRepairsWhatACrashLeft) {
                                              {"cipher-without-record full", false}};
   EXPECT_EQ(kLeft, Check(TANE_CHECK_REPAIR_ALL, &left));
   EXPECT_EQ(2, left);
+}
+
+// An encrypted view that outlived its record (a gocryptfs left running by a killed request):
+// reported, kept by the start-up's repair, unmounted by the full one, after which its empty
+// folders go as well.
+TEST_F(SystemCheckTest, StrayEncryptedViewIsUnmountedByTheFullRepair) {
+  TANE_REQUIRE_FUSE();
+  const std::string path = vol_ + "/vault";
+  TANESHAREDEFARG def = {"vault", path.c_str(), 0, 0};
+  PTANESHARE share = nullptr;
+  ASSERT_EQ(0, TANEShareDefaultGet(&def, &share));
+  ASSERT_EQ(0, KLIBShareIsEncryptionSet(share, 1));
+  PTANESHAREARGS args = TANEShareArgsAlloc();
+  ASSERT_EQ(0, TANEShareArgsSetEncryptPassword(args, "stray view 1"));
+  ASSERT_EQ(0, TANEShareCreate(share, args));
+  TANEShareArgsFree(args);
+  TANEShareFree(share);
+  ASSERT_EQ(0, TANEShareEncShareMount("vault", "stray view 1"));
+  ASSERT_EQ(0, TANEShareRecordRemove("vault"));
+  int left = -1;
+  const std::map<std::string, bool> kStray = {{"stray-mount vault", false}};
+  EXPECT_EQ(kStray, Check(TANE_CHECK_REPAIR_CRASH, &left));
+  EXPECT_EQ(TANE_FS_FUSE, TANEFSIsInMountTable(path.c_str()));
+  const std::map<std::string, bool> kMended = {{"stray-mount vault", true},
+                                               {"folder-without-record vault", true},
+                                               {"cipher-without-record vault", true}};
+  EXPECT_EQ(kMended, Check(TANE_CHECK_REPAIR_ALL, &left));
+  EXPECT_EQ(0, left);
+  EXPECT_EQ(0, TANEFSIsInMountTable(path.c_str()));
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(Exists(vol_ + "/@vault@"));
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ enum : int {
                                     // when empty)
   TANE_CHECK_CIPHER_NO_RECORD = 6,  // a cipher folder without a record (repair: remove it
                                     // when it holds no data)
+  TANE_CHECK_STRAY_MOUNT = 7,       // an encrypted view mounted on a volume's folder that no
+                                    // encrypted record names, e.g. by a gocryptfs that
+                                    // outlived a killed request (TANE_CHECK_REPAIR_ALL:
+                                    // unmount it)
 };
 
 struct TANECHECKFINDING {
@@ -33,7 +37,7 @@ struct TANECHECKFINDING {
 enum : int {
   TANE_CHECK_REPORT = 0,        // nothing: it only reports
   TANE_CHECK_REPAIR_CRASH = 1,  // what a crash of create or delete leaves (the start-up)
-  TANE_CHECK_REPAIR_ALL = 2,    // that, and records whose folder is gone
+  TANE_CHECK_REPAIR_ALL = 2,    // that, records whose folder is gone and stray views
 };
 
 // Compares every share record with the folders of the registered volumes and checks the

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "fs/mount_table.h"
 #include "share/share_store.h"
 #include "share_create/folder_ops.h"
 #include "share_path/share_path.h"
@@ -107,8 +109,11 @@ struct Checker {
     f.path = path;
     // A record without its folder is no leftover of a crash (a create makes the folder
     // before the record, a delete marks the record first): only a full repair drops it.
-    const int needs =
-        kind == TANE_CHECK_NO_FOLDER ? TANE_CHECK_REPAIR_ALL : TANE_CHECK_REPAIR_CRASH;
+    // An unknown view may belong to a task that outlived a restart: the start-up only
+    // reports it too.
+    const int needs = kind == TANE_CHECK_NO_FOLDER || kind == TANE_CHECK_STRAY_MOUNT
+                          ? TANE_CHECK_REPAIR_ALL
+                          : TANE_CHECK_REPAIR_CRASH;
     if (fixable && repair < needs) {
       f.detail = "left for tanectl system check --repair";
     } else if (fixable) {
@@ -125,6 +130,37 @@ struct Checker {
 bool FixByDelete(const std::string& name, const std::string&) { return DeleteShare(name); }
 bool FixByRemove(const std::string&, const std::string& path) {
   return tane::sharefs::RemoveFolder(path) == 0;
+}
+
+bool FixByUnmount(const std::string&, const std::string& path) {
+  // Lazily: a view whose cipher folder is gone answers nothing, and its daemon ends when it
+  // is unmounted.
+  return umount2(path.c_str(), MNT_DETACH) == 0;
+}
+
+// Encrypted views mounted directly on a volume's folder that no encrypted record accounts for.
+// The mount table says what is mounted: a dead view is no directory to the other checks.
+// A view left mounted keeps its folder and cipher folder out of the folder checks (paths).
+void CheckMounts(Checker* c, const std::vector<std::string>& vols,
+                 const std::set<std::string>& views, std::set<std::string>* paths) {
+  std::vector<tane::fs::MountEntry> table;
+  if (!tane::fs::ReadMountTable(&table)) return;
+  for (const tane::fs::MountEntry& e : table) {
+    if (e.fsType != "fuse.gocryptfs" || views.count(e.mountPoint)) continue;
+    for (const std::string& vol : vols) {
+      const std::string v = tane::fs::CanonicalPath(vol);
+      if (e.mountPoint.size() > v.size() + 1 &&
+          e.mountPoint.compare(0, v.size() + 1, v + "/") == 0 &&
+          e.mountPoint.find('/', v.size() + 1) == std::string::npos) {
+        const std::string name = e.mountPoint.substr(v.size() + 1);
+        c->Add(TANE_CHECK_STRAY_MOUNT, name, e.mountPoint, true, FixByUnmount, "");
+        if (!c->out->back().repaired) {
+          paths->insert(vol + "/" + name);
+          paths->insert(vol + "/@" + name + "@");
+        }
+      }
+    }
+  }
 }
 
 // One record against its folders. Folders of an absent volume (an unplugged disk) are not
@@ -198,21 +234,28 @@ int TANESystemCheck(int repair, std::vector<TANECHECKFINDING>* findings) {
       })) {
     return -1;
   }
-  std::set<std::string> paths;
+  std::set<std::string> paths, views;
   for (const TANESHARE& s : shares) {
     paths.insert(s.szPath);
-    if (s.fStatus & TANE_SHARE_ST_ENCRYPTED) paths.insert(tane::sharefs::CipherPath(s.szPath));
+    if (s.fStatus & TANE_SHARE_ST_ENCRYPTED) {
+      paths.insert(tane::sharefs::CipherPath(s.szPath));
+      views.insert(tane::fs::CanonicalPath(s.szPath));
+    }
   }
-  for (const TANESHARE& s : shares) CheckRecord(&c, s);
-  PKLIBSZLIST vols = KLIBCSzListAlloc(16);
-  if (!vols || TANEVolumeEnum(&vols) < 0) {
-    KLIBCSzListFree(vols);
+  PKLIBSZLIST list = KLIBCSzListAlloc(16);
+  if (!list || TANEVolumeEnum(&list) < 0) {
+    KLIBCSzListFree(list);
     return -1;
   }
-  for (int i = 0; i < vols->nItem; ++i) {
-    if (const char* v = KLIBCSzListGet(vols, i)) CheckVolume(&c, v, paths);
+  std::vector<std::string> vols;
+  for (int i = 0; i < list->nItem; ++i) {
+    if (const char* v = KLIBCSzListGet(list, i)) vols.push_back(v);
   }
-  KLIBCSzListFree(vols);
+  KLIBCSzListFree(list);
+  // Stray views first: what lies below them is not the volume's.
+  CheckMounts(&c, vols, views, &paths);
+  for (const TANESHARE& s : shares) CheckRecord(&c, s);
+  for (const std::string& v : vols) CheckVolume(&c, v, paths);
   KLIBCErrClear();
   return c.left;
 }
@@ -231,6 +274,8 @@ const char* TANESystemCheckKindName(int kind) {
       return "folder-without-record";
     case TANE_CHECK_CIPHER_NO_RECORD:
       return "cipher-without-record";
+    case TANE_CHECK_STRAY_MOUNT:
+      return "stray-mount";
     default:
       return "unknown";
   }
