@@ -100,21 +100,6 @@ void DeleteDone(SweepWorld& w, const Json::Value& answer, const Diff&) {
     EXPECT_EQ(std::string::npos, kv.first.find(w.uuid)) << "left behind: " << kv.first;
   }
 }
-// True when the only change is a lost "#snapshot" binding (its mount, its folder and the
-// browsing bit of the record).
-bool OnlyBindingLost(const Diff& diff) {
-  bool mount = false;
-  for (const std::string& line : diff) {
-    mount = mount || line.compare(0, 8, "- mount:") == 0;
-    if (line.find("/#snapshot") == std::string::npos &&
-        line.find(" db:shares:") == std::string::npos)
-      return false;
-  }
-  return mount;
-}
-const char kBindingLost[] =
-    "the #snapshot binding is lost by a call that otherwise changed nothing (the unbind's "
-    "record write, the mount check or the re-bind failed)";
 // A failed delete changes nothing, or it stopped part way (the record stays, so that a retry
 // finishes the job): nothing was added or altered but the record's browsing bit, and a
 // fault-free retry removes everything.
@@ -140,10 +125,6 @@ void DeleteFailed(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
 Json::Value CallValidateDelete(SweepWorld& w) { return w.Share("validate_delete", Named("docs")); }
 // The pre-check changes nothing, whatever it answers.
 void ValidateChecked(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
-  if (OnlyBindingLost(diff)) {
-    w.knownDefect = kBindingLost;
-    return;
-  }
   EXPECT_TRUE(diff.empty()) << "the pre-check changed the state:\n" << tane_test::Joined(diff);
   if (answer["success"].asBool()) {
     EXPECT_TRUE(answer["data"].isObject()) << answer;
