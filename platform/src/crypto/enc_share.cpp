@@ -155,8 +155,9 @@ int TANEShareEncShareMount(const char* name, const char* password) {
     }
     if (known > 0) {
       Secret line(password);
-      int r = KLIBCExecIO({kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, share->szPath},
-                          line.text, nullptr);
+      // The mount outlives a background task that made it and is then stopped.
+      int r = KLIBCExecIODetached(
+          {kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, share->szPath}, line.text, nullptr);
       if (r == 0) {
         share->fStatus &= ~TANE_SHARE_ST_UNMOUNTED;
         rc = TANEShareUpdate(share);
