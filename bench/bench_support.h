@@ -18,6 +18,7 @@
 
 #include "api/api_table.h"
 #include "tane/root.h"
+#include "tane/root_setup.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 

@@ -25,6 +25,7 @@
 #include "api/api_table.h"
 #include "support/root_fixture.h"
 #include "tane/root.h"
+#include "tane/root_setup.h"
 #include "tane/volume.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"

@@ -29,6 +29,7 @@
 #include <sqlite3.h>
 
 #include "tane/root.h"
+#include "tane/root_setup.h"
 #include "tane/share.h"
 #include "tane/volume.h"
 #include "tane_webapi/api_request.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tane/root.h"
+#include "tane/store.h"
 
 namespace tane {
 namespace cli {

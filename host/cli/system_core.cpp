@@ -16,6 +16,7 @@
 #include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/root.h"
+#include "tane/root_setup.h"
 #include "tane/user.h"
 #include "tane/volume.h"
 

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "tane/root.h"
+#include "tane/root_setup.h"
+#include "tane/store.h"
 #include "tane/testing.h"
 
 namespace tane_test {

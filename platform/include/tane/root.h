@@ -12,13 +12,4 @@ const std::string& Root();
 void ResetRoot();
 // The real path of a system path: Root() + path. path must be absolute.
 std::string RootPath(const std::string& path);
-// Creates the directories of a fresh root (etc, etc.defaults, tmp, var/run, usr/tane/...).
-// Returns 0 or -1 with the error state set.
-int MakeRoot(const std::string& root);
-
-namespace store {
-// Closes this process's record-store connection; the next use reopens it under the
-// current root (tests that switch roots call it after ResetRoot).
-void Close();
-}  // namespace store
 }  // namespace tane

@@ -5,6 +5,7 @@
 
 #include "crypto/enc_internal.h"
 #include "share_create/folder_ops.h"
+#include "share_path/share_path.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/fs.h"

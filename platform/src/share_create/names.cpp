@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "share_create/folder_ops.h"
+#include "share_path/share_path.h"
 #include "tane/error.h"
 #include "tane/list.h"
 #include "tane/share_attr.h"

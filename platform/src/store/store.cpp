@@ -11,6 +11,7 @@
 
 #include "tane/error.h"
 #include "tane/root.h"
+#include "tane/store.h"
 
 namespace tane {
 namespace store {

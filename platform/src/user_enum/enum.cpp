@@ -8,7 +8,7 @@
 #include "tane/list.h"
 #include "tane/testing.h"
 #include "tane/user_enum.h"
-#include "user_enum/ou_table.h"
+#include "domain/ou_table.h"
 
 namespace {
 

@@ -1,19 +1,16 @@
-// The kind of system and the USB-copy destinations, read from configuration files.
-#include <cstring>
+// The USB-copy destinations, read from the copy application's settings file.
+#include "tane/usbcopy.h"
+
 #include <string>
 
 #include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/share_create.h"
-#include "tane/system.h"
 #include "tane/testing.h"
-#include "tane/usbcopy.h"
 
 namespace {
 
 const char kUsbCopyConf[] = "/usr/tane/etc/usbcopy.conf";
-
-bool IsYes(const std::string& v) { return strcasecmp(v.c_str(), "yes") == 0; }
 
 // Reads key of the USB-copy settings into buf: its length, 0 when unset, -1 on failure.
 int ReadKey(int kind, const char* which, char* buf, int size) {
@@ -28,10 +25,6 @@ int ReadKey(int kind, const char* which, char* buf, int size) {
 }
 
 }  // namespace
-
-int KLIBCIsUSBStation() { return IsYes(TaneConf().Def("usbstation", "no")) ? 1 : 0; }
-
-int TANEIsDockerVUK() { return IsYes(TaneConf().Def("container_edition", "no")) ? 1 : 0; }
 
 int USBCopyGetDestFolder(int kind, char* buf, int size) {
   TANE_FAULT_POINT("USBCopyGetDestFolder");

@@ -9,7 +9,7 @@
 #include "tane/error.h"
 #include "tane/list.h"
 #include "tane/testing.h"
-#include "user_enum/ou_table.h"
+#include "domain/ou_table.h"
 
 namespace {
 

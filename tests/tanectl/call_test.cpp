@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "server_fixture.h"
+#include "e2e/server_fixture.h"
 
 namespace tane_e2e {
 namespace {
