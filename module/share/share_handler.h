@@ -106,7 +106,6 @@ class ShareHandler : public tane::module::HandlerFrame {
   int SchedUpdateConf(const std::string& oldName, const std::string& newName);
   int UpdateShareAttribute(Json::Value& shareinfo);
   int UpdateEncShare(const Json::Value& shareinfo, _tag_TANESHARE* share);
-  static bool VerifyEncPassword(_tag_TANESHARE* share, const char* password);
 
   // Move task (share_move.cpp, share_move_child.cpp).
   void MoveShareStart(const std::string& name, const std::string& path,

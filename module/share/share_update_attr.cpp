@@ -6,6 +6,7 @@
 #include "share/share_handler.h"
 #include "snapshot/snapshot_handler.h"
 #include "tane/automount.h"
+#include "tane/crypto.h"
 #include "tane/eventlog.h"
 #include "tane/recycle.h"
 #include "tane/sched.h"
@@ -152,7 +153,7 @@ int ShareHandler::UpdateEncShare(const Json::Value& shareinfo, _tag_TANESHARE* s
       return 0;
     }
     const char* password = shareinfo["eam_passwd"].asCString();
-    if (!VerifyEncPassword(share, password)) {
+    if (TANEShareEncKeyVerify(share, password) < 0) {
       MLOG_PLAT("%s:%d Failed to verify password of '%s' [0x%04X %s:%d]", share->szName.c_str());
       Fail(3308);
       return 0;

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "share_create/folder_ops.h"
+#include "share_path/share_path.h"
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"

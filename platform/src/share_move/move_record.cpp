@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "share_create/folder_ops.h"
+#include "share_path/share_path.h"
 #include "store/store.h"
 #include "tane/error.h"
 

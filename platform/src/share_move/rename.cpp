@@ -9,6 +9,7 @@
 
 #include "share/share_store.h"
 #include "share_create/folder_ops.h"
+#include "share_path/share_path.h"
 #include "snapshot/snap_common.h"
 #include "store/store.h"
 #include "tane/error.h"
