@@ -131,7 +131,8 @@ bool ShareHandler::MoveShareInitBGTaskProgFile() {
 
 void ShareHandler::MoveShareStatus() {
   Answer([&](Json::Value& data) {
-    if (!CheckRules(Rules().Add("task_id", kTypeString, false).Add("bg_taskid", kTypeString, false)))
+    if (!CheckRules(
+            Rules().Add("task_id", kTypeString, false).Add("bg_taskid", kTypeString, false)))
       return false;
     Json::Value result;
     const std::string taskId = StringParam("task_id");
@@ -201,7 +202,8 @@ bool ShareHandler::MoveShareBGTaskStatus(const std::string& bgTaskId, Json::Valu
 
 void ShareHandler::MoveShareStop() {
   Answer([&](Json::Value&) {
-    if (!CheckRules(Rules().Add("task_id", kTypeString, false).Add("bg_taskid", kTypeString, false)))
+    if (!CheckRules(
+            Rules().Add("task_id", kTypeString, false).Add("bg_taskid", kTypeString, false)))
       return false;
     const std::string taskId = StringParam("task_id");
     if (!taskId.empty()) {

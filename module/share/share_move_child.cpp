@@ -122,8 +122,7 @@ int ShareHandler::CheckVolumeCapacityEnoughForShare(const std::string& name,
   return 0;
 }
 
-void ShareHandler::MapMoveError(const std::string& name, const std::string& path,
-                                int& errorCode) {
+void ShareHandler::MapMoveError(const std::string& name, const std::string& path, int& errorCode) {
   switch (KLIBCErrGet()) {
     case TANE_ERR_SHARE_NOT_FOUND:
       errorCode = 402;
@@ -163,8 +162,8 @@ void ShareHandler::MapMoveError(const std::string& name, const std::string& path
   }
 }
 
-int ShareHandler::MoveShare(const std::string& name, const std::string& path,
-                            _TANESHAREARGS* args, int& errorCode) {
+int ShareHandler::MoveShare(const std::string& name, const std::string& path, _TANESHAREARGS* args,
+                            int& errorCode) {
   if (TANEShareMove(name.c_str(), path.c_str(), WriteShareMovingFinishSize, 0, args) >= 0) return 1;
   MapMoveError(name, path, errorCode);
   return 0;
@@ -259,8 +258,7 @@ void ShareHandler::RunMoveChild(Json::Value params) {
     const std::string transform = params["shareTransform"].asString();
     const bool encrypting = transform == "encryption";
     WriteShareCheckingStart();
-    if (CheckVolumeCapacityEnoughForShare(name, path, encrypting, size, code, errorData) < 0)
-      break;
+    if (CheckVolumeCapacityEnoughForShare(name, path, encrypting, size, code, errorData) < 0) break;
     WriteShareCheckingEnd(size);
     // The move task came with the process from the starting request.
     if (!st.task || !st.task->waitForDataReady("data", 300) || !st.task->beginUpdate()) {

@@ -86,10 +86,10 @@ bool ShareHandler::NeedMoveTask(_tag_TANESHARE* share, const Json::Value& sharei
       const bool compress = KLIBFSGetBTRFSCompression(path.c_str()) == 1;
       // A key that is not sent leaves its setting as it is (read as false it would start a
       // copy of the whole folder for an edit of its description).
-      convert = (shareinfo["enable_share_compress"].isBool() &&
-                 shareinfo["enable_share_compress"].asBool() != compress) ||
-                (shareinfo["enable_share_cow"].isBool() &&
-                 shareinfo["enable_share_cow"].asBool() != cow);
+      convert =
+          (shareinfo["enable_share_compress"].isBool() &&
+           shareinfo["enable_share_compress"].asBool() != compress) ||
+          (shareinfo["enable_share_cow"].isBool() && shareinfo["enable_share_cow"].asBool() != cow);
     }
   }
   start = !transform.empty() || volumeChanges || convert;
@@ -192,7 +192,8 @@ void ShareHandler::PreActionUpdateShare() {
     }
     std::string name;
     Json::Value shareinfo;
-    const bool ok = CheckShareParam(name, shareinfo) && ValidateUpdate(name, shareinfo, body, warnings);
+    const bool ok =
+        CheckShareParam(name, shareinfo) && ValidateUpdate(name, shareinfo, body, warnings);
     if (!ok && !warnings.empty()) errorData_ = warnings;
     return ok;
   });
@@ -264,7 +265,8 @@ bool ShareHandler::ValidateUpdate(const std::string& name, const Json::Value& sh
       }
     }
   }
-  if ((moves || transforms) && RunFeasibilityCheck(body, 36, name.c_str(), nullptr, nullptr) == -1) {
+  if ((moves || transforms) &&
+      RunFeasibilityCheck(body, 36, name.c_str(), nullptr, nullptr) == -1) {
     MLOG_ERR("%s:%d Feasibility check share snapshot drop [%s] internal error.", name.c_str());
     return false;
   }

@@ -52,9 +52,8 @@ int ShareHandler::RenameShare(std::string& name, Json::Value& shareinfo) {
         break;
       case TANE_ERR_ACL_UNSUPPORTED:
         Fail(3302);
-        MLOG_PLAT(
-            "%s:%d Error: ACL is not support for this volume or share name %s.[0x%04X %s:%d]",
-            newName.c_str());
+        MLOG_PLAT("%s:%d Error: ACL is not support for this volume or share name %s.[0x%04X %s:%d]",
+                  newName.c_str());
         break;
       case TANE_ERR_NOT_ENCRYPTED:
         Fail(3303);
@@ -244,8 +243,7 @@ int ShareHandler::UpdateShareAttribute(Json::Value& shareinfo) {
         break;
       case TANE_ERR_ACL_UNSUPPORTED:
         Fail(3302);
-        MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.",
-                 name.c_str());
+        MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.", name.c_str());
         break;
       case TANE_ERR_NOT_ENCRYPTED:
         Fail(3303);

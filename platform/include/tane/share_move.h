@@ -49,5 +49,5 @@ int TANEShareMoveCleanup();
 // with args' password, filled through its mount and mounted at the share path after the
 // switch) or decrypted (an encrypted share: it must be unlocked, 0xE800, and args' password
 // must be its password, 0x1B00, both checked before anything is copied).
-int TANEShareTransform(const char* name, const char* destDir, TANESHAREMOVECB cb,
-                       uint64_t reserved, PTANESHAREARGS args);
+int TANEShareTransform(const char* name, const char* destDir, TANESHAREMOVECB cb, uint64_t reserved,
+                       PTANESHAREARGS args);

@@ -107,8 +107,8 @@ int TANEShareEncKeySave(PTANESHARE share, const char* password) {
   }
   const size_t n = strlen(password);
   std::vector<unsigned char> sealed(n + crypto_box_SEALBYTES);
-  if (crypto_box_seal(sealed.data(), reinterpret_cast<const unsigned char*>(password), n,
-                      key.pk) != 0) {
+  if (crypto_box_seal(sealed.data(), reinterpret_cast<const unsigned char*>(password), n, key.pk) !=
+      0) {
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }

@@ -265,8 +265,8 @@ int MountLocked(PTANESHARE share, const char* password) {
   if (known <= 0) return -1;
   Secret line(password);
   // The mount outlives a background task that made it and is then stopped.
-  const int r = KLIBCExecIODetached({kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, share->szPath},
-                            line.text, nullptr);
+  const int r = KLIBCExecIODetached(
+      {kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, share->szPath}, line.text, nullptr);
   if (r != 0) {
     KLIBCErrSet(r == kExitWrongPassword ? TANE_ERR_WRONG_PASSWORD : TANE_ERR_DEST_EXISTS);
     return -1;

@@ -124,7 +124,8 @@ class Copier {
       ssize_t n = -1;
       if (range) {
         n = copy_file_range(s, nullptr, d, nullptr, want, 0);
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        if (n < 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
           range = false;
           continue;
         }

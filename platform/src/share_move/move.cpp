@@ -46,8 +46,8 @@ bool ForeignMount(const TANESHARE& share, const std::string& entity, bool* found
   const std::string path = Canonical(share.szPath), ent = Canonical(entity);
   *found = false;
   for (const auto& e : table) {
-    const bool inside = tane::fs::PathAtOrBelow(e.mountPoint, path) ||
-                        tane::fs::PathAtOrBelow(e.mountPoint, ent);
+    const bool inside =
+        tane::fs::PathAtOrBelow(e.mountPoint, path) || tane::fs::PathAtOrBelow(e.mountPoint, ent);
     if (!inside || (tane::fs::MountTypeBit(e) & TANE_MNT_SNAPSHOT)) continue;
     if (e.mountPoint == path && (share.fStatus & TANE_SHARE_ST_ENCRYPTED) &&
         (tane::fs::MountTypeBit(e) & TANE_MNT_FUSE))

@@ -3,8 +3,8 @@
 #include "tane/share_move.h"
 #include "tane/testing.h"
 
-int TANEShareTransform(const char* name, const char* destDir, TANESHAREMOVECB cb,
-                       uint64_t reserved, PTANESHAREARGS args) {
+int TANEShareTransform(const char* name, const char* destDir, TANESHAREMOVECB cb, uint64_t reserved,
+                       PTANESHAREARGS args) {
   TANE_FAULT_POINT("TANEShareTransform");
   (void)name;
   (void)destDir;
