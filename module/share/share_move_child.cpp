@@ -1,6 +1,7 @@
 // ShareHandler: the move task's child: checks, the move or transform itself with its
 // progress reports, and the end (services, reload, lock).
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -234,6 +235,10 @@ void ShareHandler::ShareMoveChildFunc(TANE::APIRequest* request, TANE::APIRespon
 void ShareHandler::RunMoveChild(Json::Value params) {
   share_move::MoveState& st = share_move::State();
   st.response = response_;
+  // Held shared from now on: the writers (create, delete, set, ...) stay refused while
+  // list and get, which take it shared, still answer during a move of hours.
+  const int fdLock = params["fdLock"].asInt();
+  flock(fdLock, LOCK_SH);
   int code = 3300;
   Json::Value errorData;
   uint64_t size = 0;
@@ -302,7 +307,7 @@ void ShareHandler::RunMoveChild(Json::Value params) {
   TANEServiceTypeReload(8);
   ResumeService(params["needResumeIndexd"].asBool(), params["needResumeMkthumbd"].asBool(),
                 params["needResumeMkflvd"].asBool());
-  UnlockFile(params["fdLock"].asInt());
+  UnlockFile(fdLock);
   if (ok) {
     response_->SetSuccess(result);
   } else {

@@ -1,6 +1,7 @@
 // TANEShareMove: copy, switch, remove. The record names the source until the copy is
 // complete and synced, then the destination; a note in the store lets the next attempt
 // finish or undo what a killed move left.
+#include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -123,6 +124,9 @@ class Mover {
       Undo();
       return -1;
     }
+    // Tests end the process here, as a kill right after the switch would.
+    long crash = 0;
+    if (TANETestAnswered("TANEShareMoveCrashAfterSwitch", &crash) && crash) raise(SIGKILL);
     RemoveSource(inPlace);
     if (wasBound_ && btrfs && (!encrypted_ || !unlocked_)) TANEShareSnapBind(share_);
     if (encrypted_ && unlocked_) UnlockWithKey(share_);
