@@ -20,6 +20,7 @@
 #include <dirent.h>
 
 #include "module/share_update_fixture.h"
+#include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/exec.h"
 #include "tane/fs.h"
@@ -494,6 +495,93 @@ TEST_F(MoveTest, BadInput) {
   EXPECT_EQ(403, Code(Share("set", params)));
   EXPECT_EQ(src_ + "/docs", Record("docs").szPath);
   EXPECT_TRUE(LockFree());
+}
+
+}  // namespace
+
+namespace {
+
+// Encrypt in place, lock, unlock, decrypt back: the cipher folder holds no plain name or
+// data, no plain copy is left, the tree comes back whole, and the password is in no file.
+TEST_F(MoveTest, EncryptInPlaceAndDecryptBack) {
+  TANE_REQUIRE_FUSE();
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 4, 8192);
+  { std::ofstream(src_ + "/docs/plainword.txt") << "findable plain text"; }
+  const auto before = Manifest(src_ + "/docs");
+  const char kPassword[] = "pass phrase 7";
+  Json::Value info;
+  info["encryption"] = true;
+  info["enc_passwd"] = kPassword;
+  Json::Value started = Move("docs", src_, info);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  TANESHARE rec = Record("docs");
+  EXPECT_TRUE(rec.fStatus & TANE_SHARE_ST_ENCRYPTED);
+  EXPECT_EQ(TANE_FS_FUSE, TANEFSIsInMountTable((src_ + "/docs").c_str()));
+  EXPECT_TRUE(Exists(src_ + "/@docs@/gocryptfs.conf"));
+  const std::string grepPlain = "grep -rqa 'findable plain' '" + src_ + "/@docs@'";
+  EXPECT_NE(0, system(grepPlain.c_str()));
+  const std::string findName = "find '" + src_ + "/@docs@' -name 'plainword*' | grep -q .";
+  EXPECT_NE(0, system(findName.c_str()));
+  EXPECT_EQ("findable plain text", Slurp(src_ + "/docs/plainword.txt"));
+  ASSERT_EQ(0, TANEShareEncShareUnmount("docs"));
+  EXPECT_FALSE(Exists(src_ + "/docs/plainword.txt"));  // no plain copy is left
+  ASSERT_EQ(0, TANEShareEncShareMount("docs", kPassword));
+  EXPECT_EQ("findable plain text", Slurp(src_ + "/docs/plainword.txt"));
+
+  // Decryption: refused while locked or with a wrong password, before anything is copied.
+  ASSERT_EQ(0, TANEShareEncShareUnmount("docs"));
+  info["encryption"] = false;
+  end = WaitEnd(Move("docs", src_, info));
+  EXPECT_EQ(3315, end["error"]["code"].asInt()) << end;
+  ASSERT_EQ(0, TANEShareEncShareMount("docs", kPassword));
+  info["enc_passwd"] = "wrong";
+  end = WaitEnd(Move("docs", src_, info));
+  EXPECT_FALSE(end["success"].asBool()) << end;
+  EXPECT_FALSE(Exists(src_ + "/@docs@.plain"));
+  info["enc_passwd"] = kPassword;
+  started = Move("docs", src_, info);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  rec = Record("docs");
+  EXPECT_FALSE(rec.fStatus & TANE_SHARE_ST_ENCRYPTED);
+  EXPECT_EQ(0, TANEFSIsInMountTable((src_ + "/docs").c_str()));
+  EXPECT_FALSE(Exists(src_ + "/@docs@"));
+  EXPECT_EQ(before, Manifest(src_ + "/docs"));
+  const std::string grep =
+      "grep -rqa '" + std::string(kPassword) + "' '" + env_.root().path() + "' '" + src_ + "'";
+  EXPECT_NE(0, system(grep.c_str()));
+}
+
+// An encrypted folder moves as its cipher folder, never in the clear, and is unlocked again
+// with its automatic-mount key.
+TEST_F(MoveTest, EncryptedFolderMovesAsItsCipherFolder) {
+  TANE_REQUIRE_FUSE();
+  Json::Value create;
+  create["encryption"] = true;
+  create["enc_passwd"] = "pass phrase 7";
+  ASSERT_TRUE(Create("vault", src_, create)["success"].asBool());
+  { std::ofstream(src_ + "/vault/secret.txt") << "plans"; }
+  SetConf("support_share_encryption", "yes");
+  Json::Value key;
+  key["encryption"] = true;
+  key["enc_auto_mount"] = true;
+  key["eam_passwd"] = "pass phrase 7";
+  ASSERT_TRUE(Set("vault", key, src_)["success"].asBool());
+  Json::Value started = Move("vault", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_TRUE(Exists(dst_ + "/@vault@/gocryptfs.conf"));
+  EXPECT_FALSE(Exists(src_ + "/@vault@"));
+  EXPECT_EQ(TANE_FS_FUSE, TANEFSIsInMountTable((dst_ + "/vault").c_str()));
+  EXPECT_EQ("plans", Slurp(dst_ + "/vault/secret.txt"));
+  const std::string grepPlain = "grep -rqa plans '" + dst_ + "/@vault@'";
+  EXPECT_NE(0, system(grepPlain.c_str()));
+  TANEShareEncShareUnmount("vault");
 }
 
 }  // namespace

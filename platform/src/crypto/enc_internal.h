@@ -15,5 +15,11 @@ int RemoveVerifier(const std::string& uuid);
 // with 0x0E00 when the unmount failed.
 int UnmountPath(const std::string& path);
 
+// For a transform into an encrypted share: initialises the empty cipher folder with
+// password and stores its verifier under uuid (0 or -1), and mounts its plain view at
+// mountPoint (a session of its own, like every mount; 0 or -1).
+int InitCipherFolder(const std::string& uuid, const std::string& cipher, const char* password);
+int MountCipherAt(const std::string& cipher, const std::string& mountPoint, const char* password);
+
 }  // namespace enc
 }  // namespace tane

@@ -33,39 +33,10 @@ using tane::sharefs::RemoveFolder;
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Canonical(const std::string& path) { return tane::fs::CanonicalPath(path); }
-
-// Something mounted in the share's folders but its own plain view and bound snapshots.
-bool ForeignMount(const TANESHARE& share, const std::string& entity, bool* found) {
-  std::vector<tane::fs::MountEntry> table;
-  if (!tane::fs::ReadMountTable(&table)) return false;
-  const std::string path = Canonical(share.szPath), ent = Canonical(entity);
-  *found = false;
-  for (const auto& e : table) {
-    const bool inside =
-        tane::fs::PathAtOrBelow(e.mountPoint, path) || tane::fs::PathAtOrBelow(e.mountPoint, ent);
-    if (!inside || (tane::fs::MountTypeBit(e) & TANE_MNT_SNAPSHOT)) continue;
-    if (e.mountPoint == path && (share.fStatus & TANE_SHARE_ST_ENCRYPTED) &&
-        (tane::fs::MountTypeBit(e) & TANE_MNT_FUSE))
-      continue;
-    *found = true;
-  }
-  return true;
-}
-
-// Unlocks an encrypted share with its automatic-mount key, if it has one.
-void UnlockWithKey(PTANESHARE share) {
-  std::string password;
-  if (TANEShareEncAutoMountKeyGet(share, &password) == 1) {
-    TANEShareEncShareMount(share->szName.c_str(), password.c_str());
-    sodium_memzero(&password[0], password.size());
-  }
-}
+using sm::Canonical;
+using sm::Exists;
+using sm::ForeignMount;
+using sm::UnlockWithKey;
 
 class Mover {
  public:

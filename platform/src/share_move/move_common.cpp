@@ -2,6 +2,7 @@
 #include "share_move/move_common.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,9 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
+#include "fs/mount_table.h"
 #include "share_create/folder_ops.h"
 #include "share_path/share_path.h"
+#include "tane/automount.h"
+#include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
@@ -115,6 +120,38 @@ bool SyncFs(const std::string& path) {
   if (fd >= 0) close(fd);
   if (!ok) KLIBCErrSet(TANE_ERR_IO);
   return ok;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Canonical(const std::string& path) { return fs::CanonicalPath(path); }
+
+bool ForeignMount(const TANESHARE& share, const std::string& entity, bool* found) {
+  std::vector<tane::fs::MountEntry> table;
+  if (!tane::fs::ReadMountTable(&table)) return false;
+  const std::string path = Canonical(share.szPath), ent = Canonical(entity);
+  *found = false;
+  for (const auto& e : table) {
+    const bool inside =
+        tane::fs::PathAtOrBelow(e.mountPoint, path) || tane::fs::PathAtOrBelow(e.mountPoint, ent);
+    if (!inside || (tane::fs::MountTypeBit(e) & TANE_MNT_SNAPSHOT)) continue;
+    if (e.mountPoint == path && (share.fStatus & TANE_SHARE_ST_ENCRYPTED) &&
+        (tane::fs::MountTypeBit(e) & TANE_MNT_FUSE))
+      continue;
+    *found = true;
+  }
+  return true;
+}
+
+void UnlockWithKey(PTANESHARE share) {
+  std::string password;
+  if (TANEShareEncAutoMountKeyGet(share, &password) == 1) {
+    TANEShareEncShareMount(share->szName.c_str(), password.c_str());
+    sodium_memzero(&password[0], password.size());
+  }
 }
 
 }  // namespace sharemove

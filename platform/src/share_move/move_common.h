@@ -39,5 +39,13 @@ bool UnbindSnapshots(const std::string& sharePath);
 // Syncs the file system of path (sync -f). false with 0x0E00.
 bool SyncFs(const std::string& path);
 
+bool Exists(const std::string& path);
+std::string Canonical(const std::string& path);
+// *found: something is mounted in the share's folders (its path, entity) other than its own
+// plain view and bound snapshots. false when the mount table cannot be read.
+bool ForeignMount(const TANESHARE& share, const std::string& entity, bool* found);
+// Unlocks an encrypted share with its automatic-mount key, if it has one.
+void UnlockWithKey(PTANESHARE share);
+
 }  // namespace sharemove
 }  // namespace tane
