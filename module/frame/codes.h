@@ -45,6 +45,14 @@ enum ApiCode : int {
   kCodeWrongPassword = 3308,      // the password or key does not open the share
   kCodeMountRefused = 3322,       // the share is unlocked already, or its mount was refused
   kCodeBadKeyFile = 3326,         // the uploaded key file is not an intact key file
+
+  // Share edit and move.
+  kCodeNotMounted = 3315,         // the encrypted share to decrypt is locked
+  kCodeCannotCreateHere = 3316,   // no share can be made at the destination
+  kCodeMoveMountInside = 3323,    // a file system is mounted inside the folder to move
+  kCodeRenameMountInside = 3324,  // a file system is mounted inside the folder to rename
+  kCodeMoveDestExists = 3327,     // a folder the platform did not make is at the destination
+  kCodeLongNameInside = 5608,     // a name inside is too long for encryption, or a mount
 };
 
 }  // namespace tane::module

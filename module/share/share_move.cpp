@@ -171,12 +171,12 @@ bool ShareHandler::MoveShareBGTaskStatus(const std::string& bgTaskId, bool ended
   }
   const Json::Value data = task->getProperty("data");
   if (data.isNull()) {
-    Fail(3300);
+    Fail(tane::module::kCodeDefault);
     MLOG_ERR("%s:%d Failed to get bgtask json data");
     return false;
   }
   if (data.isMember("errors")) {
-    Fail(3300);
+    Fail(tane::module::kCodeDefault);
     result["finished"] = true;
     result["errors"] = data["errors"];
     return false;
@@ -187,7 +187,7 @@ bool ShareHandler::MoveShareBGTaskStatus(const std::string& bgTaskId, bool ended
   const int pid = task->getProperty("pid").asInt();
   const bool died = !finished && (ended || (pid > 0 && !KLIBCProcAlive(pid)));
   if (died) {
-    Fail(3300);
+    Fail(tane::module::kCodeDefault);
     result["finished"] = true;
     result["status"] = "FAILED";
     task->remove();

@@ -97,7 +97,7 @@ bool ShareHandler::NeedMoveTask(_tag_TANESHARE* share, const Json::Value& sharei
   TANEMOUNTVOLINFO dst;
   if (start && (TANEMountVolInfoGet(shareinfo["vol_path"].asCString(), &dst) < 0 || !dst.found)) {
     MLOG_PLAT("%s:%d can't found volume path %s[0x%04X %s:%d]", shareinfo["vol_path"].asCString());
-    return Fail(3313);
+    return Fail(tane::module::kCodeBadVolume);
   }
   return true;
 }
@@ -152,16 +152,16 @@ bool ShareHandler::UpdateShareSteps(const std::string& name, Json::Value& sharei
   if (KLIBShareIsEncryptionGet(share.get(), &encrypted) < 0) encrypted = 0;
   if (KLIBCIsUSBStation() && encrypted && dst.fsType != 1 && dst.fsType != 2) {
     MLOG_ERR("%s:%d Don't support encryption share on non EXT file system.");
-    return Fail(3313);
+    return Fail(tane::module::kCodeBadVolume);
   }
   TANEMOUNTVOLINFO current;
   if (TANEMountVolInfoGet(share->szPath.c_str(), &current) < 0 || !current.found) {
     MLOG_PLAT("%s:%d can't found volume path %s[0x%04X %s:%d]", share->szPath.c_str());
-    return Fail(3313);
+    return Fail(tane::module::kCodeBadVolume);
   }
   if (!current.writable) {
     MLOG_PLAT("%s:%d volume readonly %s[0x%04X %s:%d]", share->szPath.c_str());
-    return Fail(3314);
+    return Fail(tane::module::kCodeVolumeReadOnly);
   }
   if (!PauseService(name.c_str())) return false;
   std::string current_name = name;

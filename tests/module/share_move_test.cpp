@@ -446,8 +446,8 @@ TEST_F(MoveTest, ErrorTable) {
                 {TANE_ERR_HAS_MOUNT, 3323},
                 {TANE_ERR_VOL_NOT_FOUND, 3313},
                 {TANE_ERR_VOL_READ_ONLY, 3314},
-                {0xD900, 3316},
-                {0xD700, 3302},
+                {TANE_ERR_ACL_UNSUPPORTED_HERE, 3316},
+                {TANE_ERR_ACL_UNSUPPORTED, 3302},
                 {TANE_ERR_DEST_EXISTS, 3327},
                 {TANE_ERR_NOT_ENCRYPTED, 3315},
                 {TANE_ERR_IO, 3300}};
