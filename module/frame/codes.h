@@ -40,7 +40,7 @@ enum ApiCode : int {
   kCodeSnapRejected = 3342,     // the snapshot library rejected the operation
   kCodeSnapNoSpace = 3118,      // the volume is full
 
-  // Encrypted shares: lock, unlock, keys.
+  // Encrypted folders: lock, unlock, key export and verify.
   kCodeNotEncryptedShare = 3303,  // the share is not an encrypted share
   kCodeWrongPassword = 3308,      // the password or key does not open the share
   kCodeMountRefused = 3322,       // the share is unlocked already, or its mount was refused
@@ -53,6 +53,10 @@ enum ApiCode : int {
   kCodeRenameMountInside = 3324,  // a file system is mounted inside the folder to rename
   kCodeMoveDestExists = 3327,     // a folder the platform did not make is at the destination
   kCodeLongNameInside = 5608,     // a name inside is too long for encryption, or a mount
+
+  // Background tasks (polling).
+  kCodeNoTaskId = 114,   // a task method without its task id
+  kCodeTaskQuery = 117,  // the polling facility failed to list tasks or read a status
 };
 
 }  // namespace tane::module
