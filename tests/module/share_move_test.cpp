@@ -24,6 +24,7 @@
 #include "tane/error.h"
 #include "tane/exec.h"
 #include "tane/fs.h"
+#include "tane/sched.h"
 #include "tane/service.h"
 #include "tane/share_attr.h"
 #include "tane/share_move.h"
@@ -188,6 +189,18 @@ TEST_F(MoveTest, ToAnotherFileSystem) {
   char snap[256] = {0};
   ASSERT_EQ(0, TANEShareSnapCreate(share, snap, sizeof(snap), nullptr));
   TANEShareFree(share);
+  Json::Value sched;
+  sched["name"] = "photo";
+  sched["task_id"] = -1;
+  sched["enable_snapshot_schedule"] = true;
+  sched["schedule"]["hour"] = 3;
+  sched["schedule"]["minute"] = 0;
+  ASSERT_TRUE(env_.Call("TANE.Core.Share.Snapshot", 1, "set_schedule", sched)["success"].asBool());
+  char id[64] = {0};
+  ASSERT_EQ(1, TANEShareSnapConfGet("photo", "schedule_task_id", id, sizeof(id)));
+  const long taskId = atol(id);
+  TANESCHEDTASK task;
+  ASSERT_EQ(0, TANESchedTaskLoad(&task, taskId));
   TANETestAnswer("TANEShareMoveDelayMs", 60);
 
   Json::Value started = Move("photo", dst_);
@@ -196,6 +209,8 @@ TEST_F(MoveTest, ToAnotherFileSystem) {
   EXPECT_TRUE(started["data"]["bg_taskid"].isString());
   EXPECT_EQ("photo", started["data"]["name"].asString());
   EXPECT_EQ(3328, Code(Create("other", src_)));  // the child holds the lock
+  // A write into the source meanwhile is refused (read-only) or arrives: never lost.
+  const bool wrote = static_cast<bool>(std::ofstream(src_ + "/photo/late.txt") << "late");
   EXPECT_EQ(1, TANEServiceIsPausedByReason("taneindexd", "share-update"));
   Json::Value params;
   params["additional"].append("is_share_moving");
@@ -235,9 +250,16 @@ TEST_F(MoveTest, ToAnotherFileSystem) {
   EXPECT_EQ("success", end["data"]["data"]["status"].asString()) << end;
   EXPECT_EQ(100, end["data"]["data"]["percent"].asInt()) << end;
 
-  EXPECT_EQ(before, Manifest(dst_ + "/photo"));
+  auto after = Manifest(dst_ + "/photo");
+  if (wrote) {
+    EXPECT_EQ("late", Slurp(dst_ + "/photo/late.txt"));
+    after.erase("late.txt");
+  }
+  EXPECT_EQ(before, after);
   EXPECT_FALSE(Exists(src_ + "/photo"));
   EXPECT_FALSE(Exists(src_ + "/@sharesnap/photo/" + snap));
+  // To a directory volume the schedule task goes too, after the switch.
+  EXPECT_NE(0, TANESchedTaskLoad(&task, taskId));
   EXPECT_EQ(dst_ + "/photo", Record("photo").szPath);
   EXPECT_EQ(dst_, Record("photo").szVolPath);
   EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
