@@ -3,10 +3,12 @@
 // reports: the same TANEShareMove with a no-op callback.
 //   TANE_BENCH_BTRFS=<btrfs folder> bench_share_move [--mb N] [--small N]
 // The tree: N MiB in all (default 1024), of which 20,000 small files (4 KiB) and the rest in
-// large files. The other file system is the one of TANE_TEST_TMP (else /tmp).
+// large files. The other file system is the one of TANE_TEST_TMP (else /tmp). Each way is
+// timed three times, the fastest kept.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +40,7 @@ void MakeTree(const std::string& root, long mb, int small) {
   for (int i = 0; i < small; ++i) {
     if (i % 1000 == 0) mkdir((dir + "/" + std::to_string(i / 1000)).c_str(), 0755);
     block[i % 4096] = static_cast<char>('a' + i % 26);
-    std::ofstream(dir + "/" + std::to_string(i / 1000) + "/f" + std::to_string(i),
-                  std::ios::binary)
+    std::ofstream(dir + "/" + std::to_string(i / 1000) + "/f" + std::to_string(i), std::ios::binary)
         << block;
   }
   long left = mb * 1024 * 1024 - static_cast<long>(small) * 4096;
@@ -126,17 +127,23 @@ int main(int argc, char** argv) {
   struct Leg {
     std::string from, to;
   } legs[] = {{volA, volB}, {volB, volA}};
-  double base[2], move[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::string copy = legs[i].to + "/baseline";
-    auto t = Clock::now();
-    Run("cp -a " + Quote(legs[i].from + "/data") + " " + Quote(copy) + " && sync -f " +
-        Quote(copy));
-    base[i] = Seconds(t);
-    Run("rm -rf " + Quote(copy));
-    Run("sync");
-    move[i] = MoveWithSet("data", legs[i].to);
-    if (move[i] < 0) return 1;
+  // Three rounds, the fastest of each kept: the machine is shared, and a run can be held up
+  // by another's disk writes.
+  double base[2] = {1e9, 1e9}, move[2] = {1e9, 1e9};
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      const std::string copy = legs[i].to + "/baseline";
+      auto t = Clock::now();
+      Run("cp -a " + Quote(legs[i].from + "/data") + " " + Quote(copy) + " && sync -f " +
+          Quote(copy));
+      base[i] = std::min(base[i], Seconds(t));
+      Run("rm -rf " + Quote(copy));
+      Run("sync");
+      const double m = MoveWithSet("data", legs[i].to);
+      if (m < 0) return 1;
+      move[i] = std::min(move[i], m);
+      Run("sync");
+    }
   }
   // The platform's move with a no-op callback, the same way (A -> B), against the module's
   // move of the same tree (set, move_status, its progress reports).
@@ -155,15 +162,18 @@ int main(int argc, char** argv) {
          move[0] / base[0]);
   printf("%-34s %9.2fs %9.2fs %7.2fx\n", "other file system -> btrfs", base[1], move[1],
          move[1] / base[1]);
-  printf("\nprogress: TANEShareMove with a no-op callback btrfs -> other: %.2fs and %.2fs,"
-         " %.1f reports/s\n",
-         bare, bareBack, reportsPerSecond);
-  printf("          set with its progress reports other -> btrfs: %.2fs (vs set move in the"
-         " same direction above %.2fs)\n",
-         withReports, move[1]);
-  printf("          overhead of the reports btrfs -> other: %.2fx (set move %.2fs / no-op "
-         "%.2fs)\n",
-         move[0] / std::min(bare, bareBack), move[0], std::min(bare, bareBack));
+  printf(
+      "\nprogress: TANEShareMove with a no-op callback btrfs -> other: %.2fs and %.2fs,"
+      " %.1f reports/s\n",
+      bare, bareBack, reportsPerSecond);
+  printf(
+      "          set with its progress reports other -> btrfs: %.2fs (vs set move in the"
+      " same direction above %.2fs)\n",
+      withReports, move[1]);
+  printf(
+      "          overhead of the reports btrfs -> other: %.2fx (set move %.2fs / no-op "
+      "%.2fs)\n",
+      move[0] / std::min(bare, bareBack), move[0], std::min(bare, bareBack));
   Run("rm -rf " + Quote(volA) + " " + Quote(root));
   return 0;
 }

@@ -285,6 +285,12 @@ TEST_F(MoveTest, EmptyFolderAndBack) {
   EXPECT_EQ(1, TANEBtrfsIsSubVol((src_ + "/docs").c_str()));
   EXPECT_EQ("back", Slurp(src_ + "/docs/a.txt"));
   EXPECT_FALSE(Exists(dst_ + "/docs"));
+  // The directory source was renamed aside and goes in the background.
+  const std::string aside = "ls -d '" + dst_ + "'/@tane-removing.* >/dev/null 2>&1";
+  for (int i = 0; i < 200 && system(aside.c_str()) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(0, system(aside.c_str()));
+  EXPECT_EQ(0, TANEShareMoveCleanup());
 }
 
 // The answers of the progress report while nothing is to copy.

@@ -163,9 +163,23 @@ class Mover {
   void RemoveSource(bool inPlace) {
     sm::SourceWritable(note_);
     if (!inPlace) TANEShareSnapPurge(&old_, 0);
-    if (RemoveFolder(note_.source) == 0 &&
-        (note_.sourceMount.empty() || RemoveFolder(note_.sourceMount) == 0))
-      sm::DropNote(note_.uuid);
+    if (!note_.sourceMount.empty()) RemoveFolder(note_.sourceMount);
+    note_.sourceMount.clear();
+    // A subvolume goes at once; a directory tree is renamed aside and removed in the
+    // background (on some file systems that takes longer than the copy): the note names it
+    // until a clean-up finds it gone.
+    if (TANEBtrfsIsSubVol(note_.source.c_str()) != 1) {
+      const std::string aside = sm::RemoveAside(note_.source, note_.uuid);
+      if (!aside.empty()) {
+        note_.source = aside;
+        note_.readOnly.clear();
+        if (sm::SaveNote(note_)) {
+          sm::RemoveInBackground(aside);
+          return;
+        }
+      }
+    }
+    if (RemoveFolder(note_.source) == 0) sm::DropNote(note_.uuid);
   }
 
   void Undo() {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,40 @@ bool UnbindSnapshots(const std::string& sharePath) {
   if (umount2(target.c_str(), 0) != 0) umount2(target.c_str(), MNT_DETACH);
   rmdir(target.c_str());
   return true;
+}
+
+const char kAside[] = "/@tane-removing.";
+
+std::string RemoveAside(const std::string& folder, const std::string& uuid) {
+  std::string parent, base;
+  sharefs::SplitPath(folder, &parent, &base);
+  const std::string aside = parent + kAside + uuid + "." + std::to_string(getpid());
+  return rename(folder.c_str(), aside.c_str()) == 0 ? aside : std::string();
+}
+
+bool IsRemovedAside(const std::string& path) { return path.find(kAside) != std::string::npos; }
+
+void RemoveInBackground(const std::string& path) {
+  pid_t first = fork();
+  if (first < 0) return;
+  if (first == 0) {
+    if (fork() == 0) {
+      setsid();
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      execl("/bin/rm", "rm", "-rf", "--one-file-system", "--", path.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    _exit(0);
+  }
+  while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 bool SyncFs(const std::string& path) {

@@ -12,6 +12,7 @@
 
 #include "crypto/enc_internal.h"
 #include "share_create/folder_ops.h"
+#include "share_move/move_common.h"
 #include "share_path/share_path.h"
 #include "store/store.h"
 #include "tane/error.h"
@@ -165,7 +166,16 @@ bool CleanNotes() {
     if (!q.ok()) return false;
   }
   bool ok = true;
-  for (const MoveNote& n : notes) ok = CleanOne(n) && ok;
+  for (const MoveNote& n : notes) {
+    // A folder renamed aside may still be under removal in the background: what is left of
+    // it stands in nobody's way, so a failure here waits for the next clean-up.
+    if (n.phase == "switched" && IsRemovedAside(n.source)) {
+      if (sharefs::RemoveFolder(n.source) == 0) DropNote(n.uuid);
+      KLIBCErrClear();
+      continue;
+    }
+    ok = CleanOne(n) && ok;
+  }
   if (!ok && KLIBCErrGet() == 0) KLIBCErrSet(TANE_ERR_IO);
   return ok;
 }
