@@ -22,8 +22,10 @@
 #include "http_front.h"
 #include "log.h"
 #include "routes.h"
+#include "tane/automount.h"
 #include "tane/check.h"
 #include "tane/error.h"
+#include "tane/share_move.h"
 #include "tane/root.h"
 
 namespace {
@@ -164,6 +166,11 @@ int main(int argc, char** argv) {
     ctx.modules.push_back({path, table});
     tane_server::Log("module %s: %d methods", path.c_str(), table->count);
   }
+  // As a system does at boot: what a killed share move left is finished or undone, then
+  // the encrypted folders with an automatic-mount key are unlocked.
+  if (TANEShareMoveCleanup() < 0) tane_server::Log("share moves left unfinished");
+  const int unlocked = TANEShareEncAutoMountAll();
+  if (unlocked > 0) tane_server::Log("unlocked %d encrypted shared folders", unlocked);
   std::string tmp = tane::RootPath("/tmp");
   if (!ctx.uploads.Init(tmp)) {
     tane_server::Log("cannot make the upload folder under %s", tmp.c_str());
