@@ -13,6 +13,7 @@
 
 #include "system_args.h"
 #include "system_command.h"
+#include "tane/automount.h"
 #include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/root.h"
@@ -113,12 +114,19 @@ int RunInit(int argc, char** argv) {
     return 2;
   }
   if (MakeRoot(Root()) < 0) return Fail("making the root");
+  // The root's tmp holds the lock files of the system ("/tmp/sharelock", ...): only root may
+  // make files there, so that no other user can place or hold one.
+  std::string tmp = Root() + "/tmp";
+  if ((geteuid() == 0 && chown(tmp.c_str(), 0, 0) != 0) || chmod(tmp.c_str(), 0755) != 0) {
+    return Fail("making the root's tmp folder root's own");
+  }
   TANEGROUPREC admins;
   if (TANEGroupRecGet("administrators", &admins) < 0) {
     admins.name = "administrators";
     admins.gid = 101;
     if (TANEGroupAdd(admins) < 0) return Fail("adding the administrators group");
   }
+  if (TANEShareMachineKeyInit() < 0) return Fail("making the machine key");
   struct stat st;
   if (stat(TANE_ROOTFS_DIR, &st) == 0 && S_ISDIR(st.st_mode) &&
       !CopyTree(TANE_ROOTFS_DIR, Root())) {
