@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "share/share_handler.h"
 #include "tane/crypto.h"
@@ -16,6 +17,7 @@
 #include "tane/service.h"
 #include "tane/share_attr.h"
 #include "tane/share_create.h"
+#include "tane/store.h"
 #include "tane/system.h"
 
 using tane::ListOwner;
@@ -327,6 +329,11 @@ void ShareHandler::CreateShare() {
       MLOG_ERR("%s:%d failed to set share param");
       return false;
     }
+    // The record, its event and the service-reload mark are committed together, with one
+    // sync, before the answer. Not for an encrypted share: its first mount, which can take
+    // long, would hold the store's write lock.
+    std::unique_ptr<tane::store::WriteScope> oneCommit;
+    if (!encryption) oneCommit.reset(new tane::store::WriteScope);
     if (TANEShareCreate(share.get(), args.get()) < 0) {
       MapShareCreateError(name, path);
       return false;
@@ -361,6 +368,11 @@ void ShareHandler::CreateShare() {
       MLOG_ERR("%s:%d Failed to update btrfs share attribute");
     }
     TANEServiceTypeReload(TANE_SERVICE_TYPE_FILE_SHARING);
+    // A failed commit leaves neither the record nor the folder (the platform removes it).
+    if (oneCommit && !oneCommit->Commit()) {
+      MapShareCreateError(name, path);
+      return false;
+    }
     data["name"] = name;
     return true;
   });

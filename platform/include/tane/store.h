@@ -23,5 +23,26 @@ class ReadScope {
  private:
   bool began_ = false;
 };
+
+// The writes of one request committed together, with one sync: while a scope lives on this
+// thread, the first write (a Txn or a statement that writes) begins one write transaction
+// (BEGIN IMMEDIATE, so readers never wait and other writers wait from the first write on),
+// and every later write and Txn is part of it; Commit() commits it once at full durability.
+// A scope that ends without Commit() commits too, so what was written stands as it would
+// without the scope. Inner scopes, and scopes begun inside a transaction or a ReadScope, do
+// nothing.
+class WriteScope {
+ public:
+  WriteScope();
+  ~WriteScope();
+  WriteScope(const WriteScope&) = delete;
+  WriteScope& operator=(const WriteScope&) = delete;
+  // Commits what was written (true also when nothing was); false with the error state set
+  // when the commit failed, and then nothing of it was written.
+  bool Commit();
+
+ private:
+  bool active_ = false;
+};
 }  // namespace store
 }  // namespace tane

@@ -146,5 +146,12 @@ int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args) {
     KLIBCErrSet(err);
     return -1;
   }
+  // Inside a request's WriteScope the record is committed later: should that commit fail,
+  // the folder goes too.
+  const std::string folder = share->szPath;
+  tane::store::OnScopeCommitFailure([folder, cipher, encrypted] {
+    tane::sharefs::RemoveFolder(folder);
+    if (encrypted) tane::sharefs::RemoveFolder(cipher);
+  });
   return 0;
 }

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tane/error.h"
@@ -41,6 +43,12 @@ struct Conn {
   std::thread::id readThread;
   bool readOpen = false;
   uint64_t readEpoch = 0;  // counts the reads begun by scopes
+  // The live WriteScope (by generation and thread), and whether its transaction is begun.
+  bool writeScope = false;
+  uint64_t writeGeneration = 0;
+  std::thread::id writeThread;
+  bool writeOpen = false;
+  std::vector<std::function<void()>> undos;  // of the live WriteScope
   // Idle prepared statements of the current connection by SQL text, and their number.
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
   size_t idleCount = 0;
@@ -132,6 +140,7 @@ sqlite3* DbLocked(Conn& c) {
 namespace {
 bool InScopeRead(sqlite3* db);
 void SetReadOpen(bool open);
+bool BeginScopeWrite(sqlite3* db);
 }  // namespace
 
 Schema::Schema(const char* ddl) { Schemas().push_back(ddl); }
@@ -237,6 +246,12 @@ Stmt& Stmt::BindNull(int i) {
 
 bool Stmt::Step() {
   if (!ok_) return false;
+  // The first write of a WriteScope begins its transaction.
+  if (!sqlite3_stmt_busy(stmt_) && !sqlite3_stmt_readonly(stmt_) &&
+      !BeginScopeWrite(sqlite3_db_handle(stmt_))) {
+    ok_ = false;
+    return false;
+  }
   // A write outside a Txn commits on its own, also inside a ReadScope: the scope's read is
   // ended for it and begun again after it.
   if (!sqlite3_stmt_busy(stmt_) && !sqlite3_stmt_readonly(stmt_) &&
@@ -305,6 +320,26 @@ bool InScopeRead(sqlite3* db) {
          c.readThread == std::this_thread::get_id() && sqlite3_get_autocommit(db) == 0;
 }
 
+// Begins the transaction of this thread's live WriteScope when it is not begun yet; false
+// (error state set) when it could not be begun. True without a scope.
+bool BeginScopeWrite(sqlite3* db) {
+  Conn& c = State();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (!c.writeScope || c.writeOpen || c.db != db || c.writeGeneration != c.generation ||
+        c.writeThread != std::this_thread::get_id() || sqlite3_get_autocommit(db) == 0) {
+      return true;
+    }
+  }
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    KLIBCErrSet(TANE_ERR_DB);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.writeOpen = true;
+  return true;
+}
+
 void SetReadOpen(bool open) {
   Conn& c = State();
   std::lock_guard<std::mutex> lock(c.mu);
@@ -346,11 +381,59 @@ ReadScope::~ReadScope() {
   if (db && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
+WriteScope::WriteScope() {
+  sqlite3* db = Db();
+  if (!db || sqlite3_get_autocommit(db) == 0) return;
+  Conn& c = State();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.writeScope || (c.readOpen && c.readGeneration == c.generation)) return;
+  c.writeScope = true;
+  c.writeGeneration = c.generation;
+  c.writeThread = std::this_thread::get_id();
+  c.writeOpen = false;
+  active_ = true;
+}
+
+WriteScope::~WriteScope() { Commit(); }
+
+bool WriteScope::Commit() {
+  if (!active_) return true;
+  active_ = false;
+  Conn& c = State();
+  sqlite3* db = nullptr;
+  std::vector<std::function<void()>> undos;
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    const bool open = c.writeOpen && c.writeGeneration == c.generation && c.pid == getpid();
+    db = open ? c.db : nullptr;
+    c.writeScope = false;
+    c.writeOpen = false;
+    undos.swap(c.undos);
+  }
+  if (!db || sqlite3_get_autocommit(db) != 0) return true;
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  for (auto it = undos.rbegin(); it != undos.rend(); ++it) (*it)();
+  KLIBCErrSet(TANE_ERR_DB);
+  return false;
+}
+
+void OnScopeCommitFailure(std::function<void()> undo) {
+  Conn& c = State();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.writeScope && c.writeGeneration == c.generation &&
+      c.writeThread == std::this_thread::get_id()) {
+    c.undos.push_back(std::move(undo));
+  }
+}
+
 // A transaction inside another one becomes a savepoint, so helpers can nest. Inside the read
-// of a ReadScope it ends that read first and writes in a transaction of its own.
+// of a ReadScope it ends that read first and writes in a transaction of its own; inside a
+// WriteScope it is a savepoint of the scope's transaction.
 Txn::Txn() {
   sqlite3* db = Db();
   if (!db) return;
+  if (!BeginScopeWrite(db)) return;
   if (InScopeRead(db)) {
     if (!Exec("COMMIT")) return;
     SetReadOpen(false);

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tane {
@@ -81,6 +82,10 @@ class Txn {
 // every such read (a write inside a scope ends one read and starts another): what was read
 // under one nonzero value is still what the store holds while the value stays the same.
 uint64_t ReadEpoch();
+// Inside this thread's live WriteScope: undo runs, last registered first, when the scope's
+// commit fails (it undoes what was done outside the store for writes that are then lost, such
+// as the folder of a record). Without a scope it is dropped.
+void OnScopeCommitFailure(std::function<void()> undo);
 // Runs one statement without results; true on success.
 bool Exec(const char* sql);
 
