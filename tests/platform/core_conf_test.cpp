@@ -128,4 +128,40 @@ TEST_F(CoreConfTest, ConcurrentWritersFromManyProcessesKeepEveryKey) {
   }
 }
 
+// Lines kept between reads are given again only while the file is the same version: a
+// change of the same size, by another process, right after a read of a settled file, and one
+// made by replacing the file, are each seen by the next read.
+TEST_F(CoreConfTest, KeptLinesFollowEveryChange) {
+  const char kPath[] = "/etc/taneinfo.conf";
+  auto Value = [] {
+    char buf[64] = {0};
+    return KLIBCFileGetKeyValue("/etc/taneinfo.conf", "speed_probe", buf, sizeof(buf), 0) < 0
+               ? std::string("<error>")
+               : std::string(buf);
+  };
+  Write(kPath, "speed_probe=aaa\n");
+  EXPECT_EQ("aaa", Value());
+  Write(kPath, "speed_probe=bbb\n");  // just changed: read again
+  EXPECT_EQ("bbb", Value());
+  sleep(6);  // settled: kept from the next read on
+  EXPECT_EQ("bbb", Value());
+  EXPECT_EQ("bbb", TaneConf().Def("speed_probe", ""));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ofstream(root_.Path(kPath)) << "speed_probe=ccc\n";  // same size, in place
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_EQ("ccc", Value());
+  EXPECT_EQ("ccc", TaneConf().Def("speed_probe", ""));
+  const std::string next = root_.Path(kPath) + ".next";
+  std::ofstream(next) << "speed_probe=ddd\n";
+  ASSERT_EQ(0, rename(next.c_str(), root_.Path(kPath).c_str()));
+  EXPECT_EQ("ddd", Value());
+  ASSERT_EQ(0, unlink(root_.Path(kPath).c_str()));
+  EXPECT_EQ("", TaneConf().Def("speed_probe", ""));
+}
+
 }  // namespace

@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -48,11 +53,75 @@ bool ParseLine(const std::string& line, std::string* key, std::string* value) {
 }
 
 // 1 found, 0 absent, -1 unreadable file (missing counts as unreadable).
+// The lines of configuration files as read before, with what tells that version of the file:
+// device, inode, size, and the change and modification times. A version is kept only when
+// it was last changed more than kSettledSec before it was read: a change made after the read
+// then has a later time even where file times are coarse (a FAT volume's are 2 s), so a file
+// whose version is unchanged still holds the lines kept. A file changed just now is read
+// every time until it settles.
+const time_t kSettledSec = 5;
+
+struct KeptLines {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  struct timespec mtime, ctime;
+  std::shared_ptr<const std::vector<std::string>> lines;
+};
+
+bool SameVersion(const struct stat& st, const KeptLines& k) {
+  return st.st_dev == k.dev && st.st_ino == k.ino && st.st_size == k.size &&
+         st.st_mtim.tv_sec == k.mtime.tv_sec && st.st_mtim.tv_nsec == k.mtime.tv_nsec &&
+         st.st_ctim.tv_sec == k.ctime.tv_sec && st.st_ctim.tv_nsec == k.ctime.tv_nsec;
+}
+
+// The lines of the file at real (kept or read now); null when it cannot be read (errno kept).
+std::shared_ptr<const std::vector<std::string>> LinesOf(const std::string& real) {
+  static std::mutex mu;
+  static std::map<std::string, KeptLines>* kept = new std::map<std::string, KeptLines>;
+  struct stat st;
+  if (stat(real.c_str(), &st) != 0) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = kept->find(real);
+    if (it != kept->end() && SameVersion(st, it->second)) return it->second.lines;
+  }
+  int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      close(fd);
+      errno = e;
+      return nullptr;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  const bool known = fstat(fd, &st) == 0;
+  close(fd);
+  auto lines = std::make_shared<std::vector<std::string>>();
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines->push_back(line);
+  const time_t changed = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+  std::lock_guard<std::mutex> lock(mu);
+  if (known && time(nullptr) - changed > kSettledSec) {
+    (*kept)[real] = KeptLines{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, lines};
+  } else {
+    kept->erase(real);
+  }
+  return lines;
+}
+
 int Lookup(const char* path, const char* key, std::string* value) {
-  std::vector<std::string> lines;
-  if (!ReadLines(tane::RootPath(path), &lines)) return -1;
+  std::shared_ptr<const std::vector<std::string>> lines = LinesOf(tane::RootPath(path));
+  if (!lines) return -1;
   std::string k, v;
-  for (const std::string& line : lines) {
+  for (const std::string& line : *lines) {
     if (ParseLine(line, &k, &v) && k == key) {
       *value = v;
       return 1;
