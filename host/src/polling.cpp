@@ -30,6 +30,32 @@ void APIPolling::SetPrefixAttr(const std::string& prefix) { prefix_ = prefix; }
 
 namespace {
 
+// The request's parameters as the task record keeps them: passwords are left out at any
+// depth (the record is a file that task listings read).
+Json::Value ParamsWithoutSecrets(const Json::Value& params) {
+  if (params.isArray()) {
+    Json::Value out(Json::arrayValue);
+    for (const Json::Value& v : params) out.append(ParamsWithoutSecrets(v));
+    return out;
+  }
+  if (!params.isObject()) return params;
+  Json::Value out(Json::objectValue);
+  for (const std::string& key : params.getMemberNames()) {
+    if (key == "enc_passwd" || key == "eam_passwd") continue;
+    out[key] = ParamsWithoutSecrets(params[key]);
+  }
+  return out;
+}
+
+// Names the detached child as the task's process (the starting worker ends at once), in
+// one update with its "pid" property.
+bool SetChildPid(VUK::Task& task, int pid) {
+  if (!task.beginUpdate()) return false;
+  task.setProperty("pid", pid);
+  task.setCreatePid(pid);
+  return task.endUpdate();
+}
+
 void DetachStdio() {
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return;
@@ -85,7 +111,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
   Json::Value info(Json::objectValue);
   APIRequest empty;
   const APIRequest& request = request_ ? *request_ : empty;
-  info["param"] = request.GetParams();
+  info["param"] = ParamsWithoutSecrets(request.GetParams());
   info["api"] = request.GetAPIClass();
   info["method"] = request.GetAPIMethod();
   info["version"] = request.GetAPIVersion();
@@ -147,7 +173,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
     if (n != static_cast<ssize_t>(sizeof(childPid))) childPid = 0;
   }
   close(pipeFd[0]);
-  if (childPid <= 0 || !tane_webapi::SetTaskProperty(*task, "pid", static_cast<int>(childPid))) {
+  if (childPid <= 0 || !SetChildPid(*task, static_cast<int>(childPid))) {
     if (childPid > 0) kill(-childPid, SIGKILL);
     task->remove();
     error_ = kPollingErrStart;

@@ -2,7 +2,10 @@
 // standard input: {"api", "version", "method", "params", "user", "module": path}. The
 // answer goes to standard output CGI-style: "Content-Type: application/json", a blank line,
 // the envelope. A method that turned output off (a download) has written the whole answer
-// itself. Log lines go to syslog and standard error.
+// itself; one that turned output off and wrote nothing answers error 110. Log lines go to syslog
+// and standard error.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -44,6 +47,50 @@ int Fail(int code, const std::string& reason) {
   return 0;
 }
 
+// Standard output of the method, caught in a memory file while it lives; Relay copies it
+// to the real standard output.
+class CaughtOutput {
+ public:
+  CaughtOutput() {
+    saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    mem_ = memfd_create("tane-webapi-answer", MFD_CLOEXEC);
+    if (saved_ >= 0 && mem_ >= 0 && dup2(mem_, STDOUT_FILENO) >= 0) return;
+    // Not caught: the method writes straight to standard output.
+    if (saved_ >= 0) close(saved_);
+    saved_ = -1;
+  }
+  ~CaughtOutput() {
+    Restore();
+    if (mem_ >= 0) close(mem_);
+  }
+  // Puts the real standard output back.
+  void Restore() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+      saved_ = -1;
+      caught_ = true;
+    }
+  }
+  // Copies what was caught to standard output; false when nothing was.
+  bool Relay() {
+    if (!caught_) return true;  // nothing was caught: the method wrote straight through
+    off_t size = lseek(mem_, 0, SEEK_END);
+    if (size <= 0) return false;
+    lseek(mem_, 0, SEEK_SET);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(mem_, buf, sizeof(buf))) > 0)
+      WriteAll(std::string(buf, static_cast<size_t>(n)));
+    return true;
+  }
+
+ private:
+  int saved_ = -1;
+  int mem_ = -1;
+  bool caught_ = false;
+};
+
 }  // namespace
 
 int main() {
@@ -80,11 +127,18 @@ int main() {
   TANE::APIRequest request(api.asString(), version.asInt(), method.asString(), req["params"],
                            req["user"].asString());
   TANE::APIResponse response;
+  // The method's own output (a download) is caught first, so that a method that turned
+  // output off and wrote nothing answers an error instead of an empty file.
+  CaughtOutput caught;
   TANE::RunEntry(row->entry, &request, &response);
+  std::fflush(stdout);
+  caught.Restore();
   if (response.IsOutputEnabled()) {
     WriteAnswer(response.ToJson());
-  } else {
-    std::fflush(stdout);
+  } else if (!caught.Relay()) {
+    syslog(LOG_ERR, "%s %s turned output off and wrote no answer", api.asCString(),
+           method.asCString());
+    return Fail(TANE::kHostErrNoAnswer, "the method wrote no answer");
   }
   return 0;
 }

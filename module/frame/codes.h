@@ -39,6 +39,12 @@ enum ApiCode : int {
   kCodeSnapTooMany = 3341,      // the share has the most snapshots it may have
   kCodeSnapRejected = 3342,     // the snapshot library rejected the operation
   kCodeSnapNoSpace = 3118,      // the volume is full
+
+  // Encrypted folders.
+  kCodeNotEncryptedShare = 3303,  // the share is not an encrypted share
+  kCodeWrongPassword = 3308,      // the password or key does not open the share
+  kCodeMountRefused = 3322,       // the share is unlocked already, or its mount was refused
+  kCodeBadKeyFile = 3326,         // the uploaded key file is not an intact key file
 };
 
 }  // namespace tane::module
