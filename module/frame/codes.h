@@ -45,6 +45,10 @@ enum ApiCode : int {
   kCodeWrongPassword = 3308,      // the password or key does not open the share
   kCodeMountRefused = 3322,       // the share is unlocked already, or its mount was refused
   kCodeBadKeyFile = 3326,         // the uploaded key file is not an intact key file
+
+  // Key manager.
+  kCodeWrongPassphrase = 3344,  // the passphrase does not open the key store
+  kCodeKeyStoreCreate = 3345,   // a key store cannot be made at that location
 };
 
 }  // namespace tane::module

@@ -163,6 +163,9 @@ class KeyStore {
 int TANEShareKeyStoreInit(const std::string& passphrase, const std::string& location);
 int TANEShareKeyStoreInit(const std::string& passphrase, const std::string& location,
                           const std::string& machineUuid);
+// Removes the store file at location (of whatever machine). Returns 0 (also when there is
+// none), or -1.
+int TANEShareKeyStoreDestroy(const std::string& location);
 // Appends to *list the locations of the stores of this machine: the system location, then
 // each share's folder, shares by name. Returns the count, or -1.
 int TANEShareKeyStoreSearch(PKLIBSZLIST* list);

@@ -1,6 +1,7 @@
 // Making a store, and finding the stores of this machine.
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -92,6 +93,17 @@ int TANEShareKeyStoreInit(const std::string& passphrase, const std::string& loca
   if (!tane::keystore::WriteNew(file, tane::keystore::Serialise(image), 0600)) {
     if (errno == EEXIST) return Refuse();
     KLIBCErrSet(TANE_ERR_WRITE);
+    return -1;
+  }
+  return 0;
+}
+
+int TANEShareKeyStoreDestroy(const std::string& location) {
+  TANE_FAULT_POINT("TANEShareKeyStoreDestroy");
+  const std::string folder = tane::keystore::FolderOf(location);
+  tane::keystore::FolderLock lock(folder);
+  if (unlink((folder + "/" + tane::keystore::kStoreFile).c_str()) != 0 && errno != ENOENT) {
+    KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
   return 0;
