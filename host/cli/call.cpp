@@ -26,7 +26,6 @@ namespace {
 
 bool ParseArgs(int argc, char** argv, CallArgs* a) {
   std::vector<std::string> positional;
-  bool stdinTaken = false;
   for (int i = 0; i < argc; ++i) {
     std::string s = argv[i];
     auto next = [&](std::string* out) {
@@ -57,8 +56,8 @@ bool ParseArgs(int argc, char** argv, CallArgs* a) {
       if (value == "@-") {
         // The value from standard input (read once), so that no secret stands on a
         // command line; the final line break is dropped.
-        if (stdinTaken) return false;
-        stdinTaken = true;
+        if (a->valueFromStdin) return false;
+        a->valueFromStdin = true;
         std::ostringstream text;
         text << std::cin.rdbuf();
         value = text.str();
@@ -134,6 +133,11 @@ int RunCall(int argc, char** argv) {
     return 2;
   }
   if (a.local) return RunLocalCall(a);
+  if (a.valueFromStdin && !std::getenv("TANECTL_PASSWORD")) {
+    // Standard input holds the value: the login password must come from the environment.
+    std::fprintf(stderr, "tanectl: name=@- needs the login password in TANECTL_PASSWORD\n");
+    return 2;
+  }
   httplib::MultipartFormDataItems items;
   items.push_back({"api", a.api, "", ""});
   items.push_back({"version", a.version, "", ""});

@@ -4,8 +4,6 @@
 // the envelope. A method that turned output off (a download) has written the whole answer
 // itself; one that turned output off and wrote nothing answers error 110. Log lines go to syslog
 // and standard error.
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -47,48 +45,42 @@ int Fail(int code, const std::string& reason) {
   return 0;
 }
 
-// Standard output of the method, caught in a memory file while it lives; Relay copies it
-// to the real standard output.
-class CaughtOutput {
+// Counts what the method writes through stdio's standard output while it lives (stdout is
+// swapped for a stream that passes every byte straight on to descriptor 1).
+class CountedStdout {
  public:
-  CaughtOutput() {
-    saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    mem_ = memfd_create("tane-webapi-answer", MFD_CLOEXEC);
-    if (saved_ >= 0 && mem_ >= 0 && dup2(mem_, STDOUT_FILENO) >= 0) return;
-    // Not caught: the method writes straight to standard output.
-    if (saved_ >= 0) close(saved_);
-    saved_ = -1;
-  }
-  ~CaughtOutput() {
-    Restore();
-    if (mem_ >= 0) close(mem_);
-  }
-  // Puts the real standard output back.
-  void Restore() {
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-      saved_ = -1;
-      caught_ = true;
+  CountedStdout() {
+    std::fflush(stdout);
+    cookie_io_functions_t io = {nullptr, &CountedStdout::Write, nullptr, nullptr};
+    counted_ = fopencookie(this, "w", io);
+    if (counted_) {
+      real_ = stdout;
+      stdout = counted_;
+      counting_ = true;
     }
   }
-  // Copies what was caught to standard output; false when nothing was.
-  bool Relay() {
-    if (!caught_) return true;  // nothing was caught: the method wrote straight through
-    off_t size = lseek(mem_, 0, SEEK_END);
-    if (size <= 0) return false;
-    lseek(mem_, 0, SEEK_SET);
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(mem_, buf, sizeof(buf))) > 0)
-      WriteAll(std::string(buf, static_cast<size_t>(n)));
-    return true;
+  ~CountedStdout() { Restore(); }
+  void Restore() {
+    if (!counted_) return;
+    std::fflush(counted_);
+    stdout = real_;
+    std::fclose(counted_);
+    counted_ = nullptr;
   }
+  // Bytes written so far; 1 when they could not be counted (nothing is then refused).
+  size_t bytes() const { return counting_ ? bytes_ : 1; }
 
  private:
-  int saved_ = -1;
-  int mem_ = -1;
-  bool caught_ = false;
+  static ssize_t Write(void* self, const char* buf, size_t n) {
+    auto* me = static_cast<CountedStdout*>(self);
+    WriteAll(std::string(buf, n));
+    me->bytes_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  FILE* counted_ = nullptr;
+  FILE* real_ = nullptr;
+  size_t bytes_ = 0;
+  bool counting_ = false;
 };
 
 }  // namespace
@@ -127,15 +119,14 @@ int main() {
   TANE::APIRequest request(api.asString(), version.asInt(), method.asString(), req["params"],
                            req["user"].asString());
   TANE::APIResponse response;
-  // The method's own output (a download) is caught first, so that a method that turned
+  // What the method writes itself (a download) is counted, so that a method that turned
   // output off and wrote nothing answers an error instead of an empty file.
-  CaughtOutput caught;
+  CountedStdout counted;
   TANE::RunEntry(row->entry, &request, &response);
-  std::fflush(stdout);
-  caught.Restore();
+  counted.Restore();
   if (response.IsOutputEnabled()) {
     WriteAnswer(response.ToJson());
-  } else if (!caught.Relay()) {
+  } else if (counted.bytes() == 0) {
     syslog(LOG_ERR, "%s %s turned output off and wrote no answer", api.asCString(),
            method.asCString());
     return Fail(TANE::kHostErrNoAnswer, "the method wrote no answer");

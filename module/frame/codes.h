@@ -40,7 +40,7 @@ enum ApiCode : int {
   kCodeSnapRejected = 3342,     // the snapshot library rejected the operation
   kCodeSnapNoSpace = 3118,      // the volume is full
 
-  // Encrypted folders.
+  // Encrypted folders: lock, unlock, key export and verify.
   kCodeNotEncryptedShare = 3303,  // the share is not an encrypted share
   kCodeWrongPassword = 3308,      // the password or key does not open the share
   kCodeMountRefused = 3322,       // the share is unlocked already, or its mount was refused

@@ -180,7 +180,7 @@ TEST_F(Calls, QueryListsTheLoadedApis) {
   EXPECT_EQ(api["minVersion"].asInt(), 1);
   EXPECT_EQ(api["maxVersion"].asInt(), 2);
   EXPECT_EQ(api["methods"]["2"], Parse("[\"echo\"]"));
-  EXPECT_EQ(api["methods"]["1"].size(), 13u);
+  EXPECT_EQ(api["methods"]["1"].size(), 14u);
 }
 
 }  // namespace

@@ -28,7 +28,17 @@ class CryptoModuleTest : public ShareModuleTest {
     SetConf("support_share_encryption", "yes");
     vol_ = AddVolume();
   }
+  // After every case, success and failure paths alike: no password of a folder in a log
+  // line or in any file of the root or the volume (store, WAL, temporary files).
   void TearDown() override {
+    for (const std::string& secret : secrets_) {
+      for (const std::string& line : env_.Logs())
+        EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+      for (const std::string& dir : {env_.root().path(), vol_}) {
+        const std::vector<std::string> hits = Holding(dir, secret);
+        EXPECT_TRUE(hits.empty()) << hits.front();
+      }
+    }
     for (const auto& n : made_) TANEShareEncShareUnmount(n.c_str());
   }
 
@@ -40,6 +50,7 @@ class CryptoModuleTest : public ShareModuleTest {
     Json::Value answer = Create(name, vol_, info);
     ASSERT_TRUE(answer["success"].asBool()) << answer;
     made_.push_back(name);
+    secrets_.push_back(password);
   }
   Json::Value Crypto(const char* method, const Json::Value& params) {
     return env_.Call("TANE.Core.Share.Crypto", 1, method, params);
@@ -141,6 +152,7 @@ class CryptoModuleTest : public ShareModuleTest {
 
   std::string vol_;
   std::vector<std::string> made_;
+  std::vector<std::string> secrets_;
 };
 
 }  // namespace tane_test

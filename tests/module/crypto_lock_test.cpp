@@ -2,6 +2,8 @@
 // view and from the volume in the clear while locked, back byte for byte when unlocked; the
 // error rows; a file held open; the validate answer.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -211,6 +213,48 @@ TEST_F(CryptoLockTest, PasswordWithALineBreakIsRefusedBeforeGocryptfs) {
   EXPECT_EQ(3308, Code(answer)) << answer;
   EXPECT_FALSE(Exists(vol_ + "/@fresh@/gocryptfs.conf"));
   EXPECT_EQ(0, MountsAt("fresh"));
+}
+
+TEST_F(CryptoLockTest, AKilledDecryptLeavesOneMountOrNone) {
+  MakeEncrypted("vault", kPassword);
+  WriteFile(vol_ + "/vault/data.txt", "survives");
+  // The request is killed at points spread over its run (the verifier, gocryptfs, the record).
+  for (int delayMs : {0, 30, 80, 150, 250, 400}) {
+    SCOPED_TRACE(delayMs);
+    ASSERT_TRUE(Encrypt("vault")["success"].asBool());
+    const pid_t kid = fork();
+    if (kid == 0) {
+      Decrypt("vault", kPassword);
+      _exit(0);
+    }
+    usleep(delayMs * 1000);
+    kill(kid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(kid, waitpid(kid, &status, 0));
+    // The next decrypt unlocks it, or finds it unlocked already.
+    Json::Value answer = Decrypt("vault", kPassword);
+    EXPECT_TRUE(answer["success"].asBool() || Code(answer) == 3322) << answer;
+    EXPECT_EQ(1, MountsAt("vault"));
+    EXPECT_EQ(2, EncryptionState("vault"));
+    EXPECT_EQ("survives", ReadAll(vol_ + "/vault/data.txt"));
+  }
+  // The same for a lock: the next one ends with none.
+  for (int delayMs : {0, 20, 60}) {
+    SCOPED_TRACE(delayMs);
+    const pid_t kid = fork();
+    if (kid == 0) {
+      Encrypt("vault");
+      _exit(0);
+    }
+    usleep(delayMs * 1000);
+    kill(kid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(kid, waitpid(kid, &status, 0));
+    EXPECT_TRUE(Encrypt("vault")["success"].asBool());
+    EXPECT_EQ(0, MountsAt("vault"));
+    EXPECT_EQ(1, EncryptionState("vault"));
+    ASSERT_TRUE(Decrypt("vault", kPassword)["success"].asBool());
+  }
 }
 
 }  // namespace

@@ -11,14 +11,18 @@
 int TANEShareEncIsValidPassword(const char* password);
 
 // Unlocks the encrypted share name with password. The first mount of a new share
-// initialises its cipher folder with that password. Returns 0, or -1 with: 0x1400 no such
-// share, 0xE800 not an encrypted share, 0xE700 already unlocked or the mount was refused,
-// 0x1B00 wrong password, 0xE800 when gocryptfs is not available.
+// initialises its cipher folder with that password. Mount and unmount of one share are
+// serialised (a lock of the share); the kernel's mount table, not the record, tells whether
+// it is unlocked, and the record is put right. Returns 0, or -1 with: 0x1400 no such share,
+// 0xE800 not an encrypted share, 0xE700 already unlocked, the mount point is not empty, or
+// the mount was refused (nothing touched), 0x1B00 wrong password (also one that is no valid
+// password: checked before gocryptfs starts), 0xE800 when gocryptfs is not available.
 int TANEShareEncShareMount(const char* name, const char* password);
 
-// Locks the encrypted share name (unmounts its plain view; 0 also when it was locked).
-// Returns 0, or -1 with: 0x1400 no such share, 0xE800 not an encrypted share, 0x0E00 the
-// unmount failed (a file is open).
+// Locks the encrypted share name: removes a "#snapshot" binding inside the plain view, then
+// unmounts the plain view (0 also when it was locked); never lazily. Returns 0, or -1 with:
+// 0x1400 no such share, 0xE800 not an encrypted share, 0x0E00 the unmount failed (a file is
+// open; the folder stays unlocked with its binding).
 int TANEShareEncShareUnmount(const char* name);
 
 // Checks password against the verifier stored when the share's cipher folder was initialised;

@@ -11,8 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +22,6 @@
 #include "tane/error.h"
 #include "tane/exec.h"
 #include "tane/fs.h"
-#include "tane/root.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
 #include "tane/testing.h"
@@ -126,31 +123,50 @@ int GetEncShare(const char* name, PTANESHARE* share) {
   return 0;
 }
 
-// The lock of one share's mount state: "/var/run/tane/enc.<uuid>.lock" under the root, held
-// (flock) from construction to destruction. The descriptor is close-on-exec, so that the
-// gocryptfs daemon started meanwhile does not keep it.
+// The lock of one share's mount state: flock on its cipher folder, held from construction to
+// destruction (no file of its own, so nothing is left when the share goes). The descriptor is
+// close-on-exec, so that the gocryptfs daemon started meanwhile does not keep it. A share
+// without a cipher folder needs no lock: nothing of it can be mounted.
 class ShareMountLock {
  public:
-  explicit ShareMountLock(const std::string& uuid) {
-    const std::string path = tane::RootPath("/var/run/tane/enc." + uuid + ".lock");
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      close(fd_);
-      fd_ = -1;
+  explicit ShareMountLock(const std::string& cipher) {
+    fd_ = open(cipher.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) {
+      ok_ = errno == ENOENT;
+      if (!ok_) KLIBCErrSet(TANE_ERR_IO);
+      return;
     }
-    if (fd_ < 0) KLIBCErrSet(TANE_ERR_IO);
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      KLIBCErrSet(TANE_ERR_IO);
+      return;
+    }
+    ok_ = true;
   }
   ~ShareMountLock() {
     if (fd_ >= 0) close(fd_);
   }
   ShareMountLock(const ShareMountLock&) = delete;
   ShareMountLock& operator=(const ShareMountLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return ok_; }
 
  private:
   int fd_ = -1;
+  bool ok_ = false;
 };
+
+// The bytes of a /proc file, "" when it cannot be read (the process may end meanwhile; read
+// with plain calls, since a stream would throw).
+std::string ReadProcFile(const std::string& path) {
+  std::string out;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
 
 // True when a gocryptfs process that names cipher runs while nothing is mounted at the share
 // path: a mount whose request died (its gocryptfs goes on) is still under way.
@@ -160,8 +176,7 @@ bool GocryptfsRunsOn(const std::string& cipher) {
   bool found = false;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::string argv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string argv = ReadProcFile(std::string("/proc/") + e->d_name + "/cmdline");
     std::vector<std::string> args;
     for (size_t i = 0; i < argv.size();) {
       size_t j = argv.find('\0', i);
@@ -193,10 +208,10 @@ void WaitForOrphanMount(const TANESHARE& share) {
 // lock (another mount or unmount may have changed it meanwhile).
 int GetEncShareLocked(const char* name, PTANESHARE* share, std::unique_ptr<ShareMountLock>* lock) {
   if (GetEncShare(name, share) < 0) return -1;
-  const std::string uuid = (*share)->szUuid;
+  const std::string cipher = tane::sharefs::CipherPath((*share)->szPath);
   TANEShareFree(*share);
   *share = nullptr;
-  lock->reset(new ShareMountLock(uuid));
+  lock->reset(new ShareMountLock(cipher));
   if (!(*lock)->held()) return -1;
   if (GetEncShare(name, share) < 0) return -1;
   WaitForOrphanMount(**share);
