@@ -15,6 +15,7 @@
 #include "system_command.h"
 #include "tane/conf.h"
 #include "tane/error.h"
+#include "tane/keystore.h"
 #include "tane/root.h"
 #include "tane/root_setup.h"
 #include "tane/user.h"
@@ -113,6 +114,7 @@ int RunInit(int argc, char** argv) {
     return 2;
   }
   if (MakeRoot(Root()) < 0) return Fail("making the root");
+  if (TANEShareMachineIdentityInit() < 0) return Fail("making the machine key");
   TANEGROUPREC admins;
   if (TANEGroupRecGet("administrators", &admins) < 0) {
     admins.name = "administrators";
