@@ -233,7 +233,7 @@ TEST_F(KeyTest, MountUnlocksThreeFoldersAndStopsAtAFailure) {
   for (const char* n : names) ASSERT_TRUE(Encrypt(n)["success"].asBool());
   auto store = KeyManagerCalls::Open(at);
   ASSERT_TRUE(store->destroy_key(UuidOf("beta")));
-  ASSERT_TRUE(Key::create_instance(UuidOf("beta"), "not beta's", kPass, store.get()));
+  ASSERT_TRUE(::Key::create_instance(UuidOf("beta"), "not beta's", kPass, store.get()));
   ASSERT_TRUE(store->write_cfg());
   env_.ClearLogs();
   uuids = Strings({"gone-uuid"});
