@@ -1,6 +1,7 @@
 // Key `export`: the listed keys as key files in a zip archive, streamed to the client. The
 // working folder (0700) and the archive in it (0600) are named for the request alone, so
 // exports at the same time keep apart; both go on every exit.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -38,9 +40,21 @@ struct ExportPaths {
   ~ExportPaths() {
     if (dir.empty()) return;
     const char* argv[] = {"/bin/rm", "-rf", dir.c_str(), nullptr};
-    if (KLIBCExec(argv) != 0)
+    if (KLIBCExec(argv) != 0) {
       tane::module::LogLine(LOG_ERR, "%s:%d fail to remove temp directory", TANE_LOG_TAG, __LINE__);
+      RemoveHere();  // the key files must not outlive the request
+    }
     unlink(archive.c_str());
+  }
+  // The folder holds only files this request wrote (no subfolders).
+  void RemoveHere() const {
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+          unlink((dir + "/" + e->d_name).c_str());
+      closedir(d);
+    }
+    rmdir(dir.c_str());
   }
 };
 

@@ -224,8 +224,12 @@ void ShareKeyManagerHandler::KeyManagerChangeLocation() {
       MLOG_ERR("%s:%d fail to write config");
       return Fail(kCodeDefault);
     }
+    // Two stores would leave the old one found first: the new one goes unless the old did.
+    if (!old->destroy()) {
+      MLOG_PLAT("%s:%d fail to remove keystore: %s[0x%04X %s:%d]", old->get_location().c_str());
+      return Fail(kCodeDefault);
+    }
     undo.keep = true;
-    old->destroy();
     return true;
   });
 }
