@@ -159,9 +159,21 @@ void ReadUnlocked(benchmark::State& state) {
   Encrypt();
 }
 
-BENCHMARK(BareMount)->Name("Bare/mount")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CyclePassword)->Name("Cycle/password")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CycleKeyFile)->Name("Cycle/keyfile")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareMount)
+    ->Name("Bare/mount")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12)
+    ->UseRealTime();
+BENCHMARK(CyclePassword)
+    ->Name("Cycle/password")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12)
+    ->UseRealTime();
+BENCHMARK(CycleKeyFile)
+    ->Name("Cycle/keyfile")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12)
+    ->UseRealTime();
 BENCHMARK(ReadPlain)->Name("Read/plain")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadUnlocked)->Name("Read/unlocked")->Unit(benchmark::kMillisecond)->UseRealTime();
 

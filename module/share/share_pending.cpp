@@ -1,6 +1,16 @@
 // Methods of ShareHandler that are not built yet: each answers the default error 3300.
 #include "share/share_handler.h"
 
+<<<<<<< HEAD
 void ShareHandler::RestoreShare() { response_->SetError(3300, Json::Value()); }
 
 void ShareHandler::CloneShare() { response_->SetError(3300, Json::Value()); }
+=======
+void ShareHandler::UpdateShare() { response_->SetError(3300, Json::Value()); }
+
+void ShareHandler::PreActionUpdateShare() { response_->SetError(3300, Json::Value()); }
+
+void ShareHandler::MoveShareStatus() { response_->SetError(3300, Json::Value()); }
+
+void ShareHandler::MoveShareStop() { response_->SetError(3300, Json::Value()); }
+>>>>>>> main

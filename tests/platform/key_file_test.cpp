@@ -11,6 +11,7 @@
 
 #include "support/root_fixture.h"
 #include "tane/cgi.h"
+#include "tane/conf.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/index.h"
@@ -58,6 +59,19 @@ TEST_F(KeyFileTest, RoundTripSealedAndPrivate) {
   EXPECT_EQ(-1, TANEShareEncKeyFileRead("/tmp/a.key", "another salt", buf, sizeof(buf)));
   EXPECT_EQ(TANE_ERR_WRONG_KEY, KLIBCErrGet());
   EXPECT_EQ(bytes, ReadAll(real));  // reading changed nothing
+}
+
+// The salt is a setting whose default is the same on every system; a site may set its own.
+TEST_F(KeyFileTest, ExportSaltIsASettingWithTheCommonDefault) {
+  const std::string common = TANEShareEncExportKeySaltGet();
+  EXPECT_EQ("TANE.Core.Share export key salt 1", common);
+  ASSERT_EQ(0, Write("/tmp/common.key", kPassword));
+  ASSERT_EQ(0, KLIBCFileSetKeyValue("/etc/taneinfo.conf", "enc_export_key_salt", "site salt"));
+  EXPECT_STREQ("site salt", TANEShareEncExportKeySaltGet());
+  char buf[64];
+  EXPECT_EQ(-1, TANEShareEncKeyFileRead("/tmp/common.key", TANEShareEncExportKeySaltGet(), buf,
+                                        sizeof(buf)));
+  EXPECT_EQ(TANE_ERR_WRONG_KEY, KLIBCErrGet());
 }
 
 TEST_F(KeyFileTest, WriteNeverReplacesOrFollows) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tane/conf.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/root.h"
@@ -30,7 +31,9 @@ const size_t kMaxFile = kHeader + kNonce + kMaxSealed + kTag;
 // Domain of the key derivation, so that the salt's key serves key files only.
 const char kContext[] = "tane key file v1";
 
-// The same on every system: a key file opens wherever the password would.
+// The default of the setting "enc_export_key_salt". The same on every system, so that a key
+// file opens wherever the password would; a site that wants key files bound to its own
+// systems sets another salt on each of them.
 const char kExportSalt[] = "TANE.Core.Share export key salt 1";
 
 // A buffer wiped when it goes.
@@ -89,7 +92,12 @@ bool ReadUpTo(int fd, size_t max, Wiped* out, size_t* got, bool* more) {
 
 }  // namespace
 
-const char* TANEShareEncExportKeySaltGet() { return kExportSalt; }
+const char* TANEShareEncExportKeySaltGet() {
+  thread_local std::string salt;
+  salt = TaneConf().Def("enc_export_key_salt", kExportSalt);
+  if (salt.empty()) salt = kExportSalt;
+  return salt.c_str();
+}
 
 int TANEShareEncKeyFileWrite(const char* path, const char* salt, const char* password) {
   TANE_FAULT_POINT("TANEShareEncKeyFileWrite");
