@@ -46,11 +46,10 @@ enum ApiCode : int {
   kCodeMountRefused = 3322,       // the share is unlocked already, or its mount was refused
   kCodeBadKeyFile = 3326,         // the uploaded key file is not an intact key file
 
-<<<<<<< HEAD
   // Key manager.
   kCodeWrongPassphrase = 3344,  // the passphrase does not open the key store
   kCodeKeyStoreCreate = 3345,   // a key store cannot be made at that location
-=======
+
   // Background tasks (polling).
   kCodeNoTaskId = 114,   // a task method without its task id
   kCodeTaskQuery = 117,  // the polling facility failed to list tasks or read a status
@@ -60,7 +59,6 @@ enum ApiCode : int {
   kCodeHasMountPoint = 3334,      // something is mounted inside the folder
   kCodeEncryptedUnlocked = 3338,  // an encrypted folder that is unlocked
   kCodeConfRestore = 3340,        // the snapshot has no settings to restore
->>>>>>> main
 };
 
 }  // namespace tane::module

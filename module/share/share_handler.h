@@ -97,7 +97,6 @@ class ShareHandler : public tane::module::HandlerFrame {
   void ResumeService(bool indexd, bool mkthumbd, bool mkflvd) const;
   void ResumeService() const;
 
-<<<<<<< HEAD
   // Edit (share_update.cpp, share_update_attr.cpp).
   bool UpdateShareSteps(const std::string& name, Json::Value& shareinfo,
                         const TANEMOUNTVOLINFO& dst, int fd, tane::ShareOwner& share,
@@ -133,7 +132,7 @@ class ShareHandler : public tane::module::HandlerFrame {
   // Maps the platform error of a failed move or transform into errorCode (logged).
   static void MapMoveError(const std::string& name, const std::string& path, int& errorCode);
   static int WriteShareMovingFinishSize(uint64_t bytes, uint64_t second);
-=======
+
   // Clone and restore (share_clone.cpp, share_restore.cpp).
   bool CheckCloneShareParam(std::string& name, std::string& nameOrg, std::string& snapshot,
                             Json::Value& shareinfo);
@@ -142,7 +141,6 @@ class ShareHandler : public tane::module::HandlerFrame {
   void MapShareCloneError(const std::string& name, const std::string& path);
   bool RestoreShareSteps(const std::string& name, const std::string& snapshot, bool restoreConfig,
                          std::string& message);
->>>>>>> main
 
   friend class ShareHandlerTestPeer;  // tests of the operations above
 };
