@@ -1,9 +1,15 @@
 // Key store through the module: explore, init (both versions) and its refusals, verify, the
 // settings, change_passphrase and change_location.
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "module/keymanager_fixture.h"
+#include "tane/boot.h"
 #include "tane/error.h"
+#include "tane/fs.h"
 #include "tane/testing.h"
 
 namespace tane_test {
@@ -208,6 +214,34 @@ TEST_F(KeyStoreTest, ChangeLocationSkipsAKeyOfUnknownType) {
   EXPECT_TRUE(env_.HasLog("unknown cypher 7 of uuid-x, ignore it"));
   EXPECT_EQ("password a", KeyManagerCalls::Unseal(SharePath("other"), "uuid-a", "new"));
   EXPECT_EQ(-1, KeyManagerCalls::TypeOf(SharePath("other"), "uuid-x"));
+}
+
+}  // namespace
+}  // namespace tane_test
+
+namespace tane_test {
+namespace {
+
+// Eject: a removable volume with a file system of its own, holding the store.
+TEST_F(KeyStoreTest, StartEjectsTheRemovableVolumeOfTheStore) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
+  const std::string usb = env_.root().MakeDir("usb");
+  ASSERT_EQ(0, mount("tmpfs", usb.c_str(), "tmpfs", 0, "size=4m")) << strerror(errno);
+  const std::string vol = AddVolume(TANE_VOL_USB, usb);
+  AddRecord("usbkeys", vol);
+  ASSERT_TRUE(km_.InitIn("usbkeys", "pass")["success"].asBool());
+  TANEBOOTREPORT kept;
+  EXPECT_EQ(0, TANEShareEncBootStart(&kept)) << "eject_after_boot is off";
+  EXPECT_EQ(1, TANEFSDirIsMntPoint(usb.c_str()));
+  Json::Value p;
+  p["eject_after_boot"] = true;
+  ASSERT_TRUE(km_.Store("set", p)["success"].asBool());
+  TANEBOOTREPORT report;
+  EXPECT_EQ(0, TANEShareEncBootStart(&report));
+  EXPECT_EQ(0, TANEFSDirIsMntPoint(usb.c_str()));
+  ASSERT_EQ(1u, report.done.size());
+  EXPECT_EQ("ejected " + usb, report.done[0]);
+  if (TANEFSDirIsMntPoint(usb.c_str()) == 1) umount2(usb.c_str(), MNT_DETACH);
 }
 
 }  // namespace
