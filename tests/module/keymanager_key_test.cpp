@@ -247,6 +247,24 @@ TEST_F(KeyTest, MountUnlocksThreeFoldersAndStopsAtAFailure) {
   ExpectNowhere({"alpha password", "beta password", "gamma password", "not beta's", kPass});
 }
 
+TEST_F(KeyTest, AMovedStoreMountsWithItsNewPassphrase) {
+  MakeStore();
+  AddRecord("other", vol_);
+  MakeEncrypted("alpha", "alpha password");
+  MakeEncrypted("beta", "beta password");
+  ASSERT_TRUE(Add("alpha", "alpha password", 0)["success"].asBool());
+  ASSERT_TRUE(Add("beta", "beta password", 1)["success"].asBool());
+  Json::Value answer = km_.ChangeLocation(vol_ + "/other", kPass, "moved passphrase");
+  ASSERT_TRUE(answer["success"].asBool()) << answer;
+  for (const char* n : {"alpha", "beta"}) ASSERT_TRUE(Encrypt(n)["success"].asBool());
+  Json::Value uuids = Strings({});
+  for (const char* n : {"alpha", "beta"}) uuids.append(UuidOf(n));
+  EXPECT_EQ(3344, Code(km_.OnUuids("mount", uuids, kPass)));
+  ASSERT_TRUE(km_.OnUuids("mount", uuids, "moved passphrase")["success"].asBool());
+  EXPECT_EQ(2, EncryptionState("alpha"));
+  EXPECT_EQ(2, EncryptionState("beta"));
+}
+
 TEST_F(KeyTest, ExportedEntriesUnlockTheirFolders) {
   const std::vector<std::string> names = {"alpha", "bêta ü"};
   MakeStore();
