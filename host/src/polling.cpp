@@ -3,12 +3,16 @@
 // the request's worker can end (and its output pipe close) while the task goes on.
 #include "tane_webapi/polling.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "polling_task.h"
 #include "tane_webapi/api_request.h"
@@ -62,6 +66,24 @@ void DetachStdio() {
   dup2(null, STDIN_FILENO);
   dup2(null, STDOUT_FILENO);
   close(null);
+}
+
+// Closes the pipes and sockets above standard error that came with the fork (the worker's
+// answer channel among them, kept aside while the method runs): while the task held one,
+// the request could not end. Files stay open (a lock the task takes over is one).
+void DropChannels() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  std::vector<int> fds;
+  while (struct dirent* e = readdir(dir)) {
+    const int fd = atoi(e->d_name);
+    if (fd > STDERR_FILENO && fd != dirfd(dir)) fds.push_back(fd);
+  }
+  closedir(dir);
+  for (int fd : fds) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) close(fd);
+  }
 }
 
 // Runs in the grandchild: child function on a request and response of its own; every
@@ -158,6 +180,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
       ssize_t n = write(pipeFd[1], &self, sizeof(self));
       close(pipeFd[1]);
       if (n != static_cast<ssize_t>(sizeof(self))) _exit(1);
+      DropChannels();
       RunChild(*task, request, *response, child, arg);
     }
     _exit(second < 0 ? 1 : 0);

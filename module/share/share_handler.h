@@ -115,7 +115,8 @@ class ShareHandler : public tane::module::HandlerFrame {
   void MoveShareStart(const std::string& name, const std::string& path,
                       const std::string& transform, int fd, const Json::Value& shareinfo);
   bool MoveShareInitBGTaskProgFile();
-  bool MoveShareBGTaskStatus(const std::string& bgTaskId, Json::Value& result);
+  // ended: the polling task says the child is gone (a move task it did not finish failed).
+  bool MoveShareBGTaskStatus(const std::string& bgTaskId, bool ended, Json::Value& result);
   static void ShareMoveChildFunc(TANE::APIRequest* request, TANE::APIResponse* response,
                                  void* params);
   void RunMoveChild(Json::Value params);

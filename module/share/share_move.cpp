@@ -135,6 +135,7 @@ void ShareHandler::MoveShareStatus() {
             Rules().Add("task_id", kTypeString, false).Add("bg_taskid", kTypeString, false)))
       return false;
     Json::Value result;
+    bool ended = false;  // the child is gone
     const std::string taskId = StringParam("task_id");
     if (!taskId.empty()) {
       TANE::APIPolling polling(request_);
@@ -148,10 +149,11 @@ void ShareHandler::MoveShareStatus() {
         data = result;
         return true;
       }
+      ended = result["finish"].asBool();
     }
     const std::string bgTaskId = StringParam("bg_taskid");
     if (!bgTaskId.empty()) {
-      const bool ok = MoveShareBGTaskStatus(bgTaskId, result);
+      const bool ok = MoveShareBGTaskStatus(bgTaskId, ended, result);
       if (!ok) return Fail(errorCode_, result);
     }
     data = result;
@@ -159,7 +161,8 @@ void ShareHandler::MoveShareStatus() {
   });
 }
 
-bool ShareHandler::MoveShareBGTaskStatus(const std::string& bgTaskId, Json::Value& result) {
+bool ShareHandler::MoveShareBGTaskStatus(const std::string& bgTaskId, bool ended,
+                                         Json::Value& result) {
   VUK::TaskMgr mgr(request_->GetLoginUserName());
   std::shared_ptr<VUK::Task> task = mgr.getTask(bgTaskId);
   if (!task) {
@@ -168,12 +171,12 @@ bool ShareHandler::MoveShareBGTaskStatus(const std::string& bgTaskId, Json::Valu
   }
   const Json::Value data = task->getProperty("data");
   if (data.isNull()) {
-    Fail(3300);
+    Fail(tane::module::kCodeDefault);
     MLOG_ERR("%s:%d Failed to get bgtask json data");
     return false;
   }
   if (data.isMember("errors")) {
-    Fail(3300);
+    Fail(tane::module::kCodeDefault);
     result["finished"] = true;
     result["errors"] = data["errors"];
     return false;
@@ -182,9 +185,9 @@ bool ShareHandler::MoveShareBGTaskStatus(const std::string& bgTaskId, Json::Valu
   // A child that died before its last answer (killed) has ended: its task is no longer
   // running, and it did not succeed.
   const int pid = task->getProperty("pid").asInt();
-  const bool died = !finished && pid > 0 && !KLIBCProcAlive(pid);
+  const bool died = !finished && (ended || (pid > 0 && !KLIBCProcAlive(pid)));
   if (died) {
-    Fail(3300);
+    Fail(tane::module::kCodeDefault);
     result["finished"] = true;
     result["status"] = "FAILED";
     task->remove();

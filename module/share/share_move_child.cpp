@@ -1,6 +1,7 @@
 // ShareHandler: the move task's child: checks, the move or transform itself with its
 // progress reports, and the end (services, reload, lock).
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -68,7 +69,7 @@ int ShareHandler::CheckVolumeCapacityEnoughForShare(const std::string& name,
   ShareOwner share;
   if (TANEShareGet(name.c_str(), share.addr()) < 0) {
     if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
-      errorCode = 402;
+      errorCode = tane::module::kCodeNoShare;
       MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
     } else {
       MLOG_ERR("%s:%d Error: share[%s] get failed.", name.c_str());
@@ -106,7 +107,7 @@ int ShareHandler::CheckVolumeCapacityEnoughForShare(const std::string& name,
     }
   }
   if (rc < 0) {
-    if (KLIBCErrGet() == TANE_ERR_HAS_MOUNT) errorCode = 5608;
+    if (KLIBCErrGet() == TANE_ERR_HAS_MOUNT) errorCode = tane::module::kCodeLongNameInside;
     return -1;
   }
   struct statfs fs;
@@ -116,7 +117,7 @@ int ShareHandler::CheckVolumeCapacityEnoughForShare(const std::string& name,
   }
   const uint64_t free = static_cast<uint64_t>(fs.f_bsize) * static_cast<uint64_t>(fs.f_bavail);
   if (free < size) {
-    errorCode = 3320;
+    errorCode = tane::module::kCodeWriteFailed;
     return -1;
   }
   return 0;
@@ -125,35 +126,35 @@ int ShareHandler::CheckVolumeCapacityEnoughForShare(const std::string& name,
 void ShareHandler::MapMoveError(const std::string& name, const std::string& path, int& errorCode) {
   switch (KLIBCErrGet()) {
     case TANE_ERR_SHARE_NOT_FOUND:
-      errorCode = 402;
+      errorCode = tane::module::kCodeNoShare;
       MLOG_ERR("%s:%d Error: share [%s] is not exists.", name.c_str());
       break;
     case TANE_ERR_HAS_MOUNT:
-      errorCode = 3323;
+      errorCode = tane::module::kCodeMoveMountInside;
       MLOG_ERR("%s:%d Error: share [%s] has mount point on it.", name.c_str());
       break;
     case TANE_ERR_VOL_NOT_FOUND:
-      errorCode = 3313;
+      errorCode = tane::module::kCodeBadVolume;
       MLOG_ERR("%s:%d Error: volume [%s] not found.", path.c_str());
       break;
     case TANE_ERR_VOL_READ_ONLY:
-      errorCode = 3314;
+      errorCode = tane::module::kCodeVolumeReadOnly;
       MLOG_ERR("%s:%d Error: volume [%s] not found.", path.c_str());
       break;
     case TANE_ERR_ACL_UNSUPPORTED_HERE:
-      errorCode = 3316;
+      errorCode = tane::module::kCodeCannotCreateHere;
       MLOG_ERR("%s:%d Error: can't create share on this location %s", path.c_str());
       break;
     case TANE_ERR_ACL_UNSUPPORTED:
-      errorCode = 3302;
+      errorCode = tane::module::kCodeAclUnsupported;
       MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.", name.c_str());
       break;
     case TANE_ERR_DEST_EXISTS:
-      errorCode = 3327;
+      errorCode = tane::module::kCodeMoveDestExists;
       MLOG_ERR("%s:%d Error: new path already exist %s", path.c_str());
       break;
     case TANE_ERR_NOT_ENCRYPTED:
-      errorCode = 3315;
+      errorCode = tane::module::kCodeNotMounted;
       MLOG_ERR("%s:%d Error: share [%s] is not mounted.", name.c_str());
       break;
     default:
@@ -234,6 +235,10 @@ void ShareHandler::ShareMoveChildFunc(TANE::APIRequest* request, TANE::APIRespon
 void ShareHandler::RunMoveChild(Json::Value params) {
   share_move::MoveState& st = share_move::State();
   st.response = response_;
+  // Held shared from now on: the writers (create, delete, set, ...) stay refused while
+  // list and get, which take it shared, still answer during a move of hours.
+  const int fdLock = params["fdLock"].asInt();
+  flock(fdLock, LOCK_SH);
   int code = 3300;
   Json::Value errorData;
   uint64_t size = 0;
@@ -302,7 +307,7 @@ void ShareHandler::RunMoveChild(Json::Value params) {
   TANEServiceTypeReload(8);
   ResumeService(params["needResumeIndexd"].asBool(), params["needResumeMkthumbd"].asBool(),
                 params["needResumeMkflvd"].asBool());
-  UnlockFile(params["fdLock"].asInt());
+  UnlockFile(fdLock);
   if (ok) {
     response_->SetSuccess(result);
   } else {

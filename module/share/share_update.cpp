@@ -93,6 +93,12 @@ bool ShareHandler::NeedMoveTask(_tag_TANESHARE* share, const Json::Value& sharei
     }
   }
   start = !transform.empty() || volumeChanges || convert;
+  // A destination that is no volume would only fail in the task, after the hand-over.
+  TANEMOUNTVOLINFO dst;
+  if (start && (TANEMountVolInfoGet(shareinfo["vol_path"].asCString(), &dst) < 0 || !dst.found)) {
+    MLOG_PLAT("%s:%d can't found volume path %s[0x%04X %s:%d]", shareinfo["vol_path"].asCString());
+    return Fail(tane::module::kCodeBadVolume);
+  }
   return true;
 }
 
@@ -136,20 +142,26 @@ bool ShareHandler::UpdateShareSteps(const std::string& name, Json::Value& sharei
                                     const TANEMOUNTVOLINFO& dst, int fd, ShareOwner& share,
                                     bool& handedOver) {
   if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
+  // btrfs compresses only copy-on-write data: refused before anything changes.
+  if (shareinfo["enable_share_cow"].isBool() && !shareinfo["enable_share_cow"].asBool() &&
+      shareinfo["enable_share_compress"].isBool() && shareinfo["enable_share_compress"].asBool()) {
+    MLOG_ERR("%s:%d Error: compression needs copy-on-write");
+    return Fail(tane::module::kCodeBadParam);
+  }
   int encrypted = 0;
   if (KLIBShareIsEncryptionGet(share.get(), &encrypted) < 0) encrypted = 0;
   if (KLIBCIsUSBStation() && encrypted && dst.fsType != 1 && dst.fsType != 2) {
     MLOG_ERR("%s:%d Don't support encryption share on non EXT file system.");
-    return Fail(3313);
+    return Fail(tane::module::kCodeBadVolume);
   }
   TANEMOUNTVOLINFO current;
   if (TANEMountVolInfoGet(share->szPath.c_str(), &current) < 0 || !current.found) {
     MLOG_PLAT("%s:%d can't found volume path %s[0x%04X %s:%d]", share->szPath.c_str());
-    return Fail(3313);
+    return Fail(tane::module::kCodeBadVolume);
   }
   if (!current.writable) {
     MLOG_PLAT("%s:%d volume readonly %s[0x%04X %s:%d]", share->szPath.c_str());
-    return Fail(3314);
+    return Fail(tane::module::kCodeVolumeReadOnly);
   }
   if (!PauseService(name.c_str())) return false;
   std::string current_name = name;

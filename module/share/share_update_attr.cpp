@@ -37,38 +37,38 @@ int ShareHandler::RenameShare(std::string& name, Json::Value& shareinfo) {
   if (newName == name) return 1;
   const int check = ShareNameCheck(newName.c_str());
   if (check >= 0 && (check & TANE_SHARE_NAME_INVALID)) {
-    Fail(3319);
+    Fail(tane::module::kCodeNameRefused);
     return 0;
   }
   if (TANEShareRename(name.c_str(), newName.c_str()) < 0) {
     switch (KLIBCErrGet()) {
       case TANE_ERR_SHARE_NOT_FOUND:
-        Fail(402);
+        Fail(tane::module::kCodeNoShare);
         MLOG_ERR("%s:%d Error: share [%s] is not exists.", name.c_str());
         break;
       case TANE_ERR_SHARE_EXISTS:
-        Fail(3301);
+        Fail(tane::module::kCodeShareExists);
         MLOG_ERR("%s:%d Error: share [%s] already exists.", newName.c_str());
         break;
       case TANE_ERR_ACL_UNSUPPORTED:
-        Fail(3302);
+        Fail(tane::module::kCodeAclUnsupported);
         MLOG_PLAT("%s:%d Error: ACL is not support for this volume or share name %s.[0x%04X %s:%d]",
                   newName.c_str());
         break;
       case TANE_ERR_NOT_ENCRYPTED:
-        Fail(3303);
+        Fail(tane::module::kCodeEncryptionUnsupported);
         MLOG_ERR("%s:%d Error: %s Encrtyption is not support.", newName.c_str());
         break;
       case TANE_ERR_SHARE_NAME:
-        Fail(3305);
+        Fail(tane::module::kCodeBadShareName);
         MLOG_ERR("%s:%d Error: share [%s] is invalid share name.", newName.c_str());
         break;
       case TANE_ERR_HAS_MOUNT:
-        Fail(3324);
+        Fail(tane::module::kCodeRenameMountInside);
         MLOG_ERR("%s:%d Error: share [%s] has mount point on it.", name.c_str());
         break;
       case TANE_ERR_LOCKED:
-        Fail(3330);
+        Fail(tane::module::kCodeSnapBusy);
         MLOG_ERR("%s:%d Error: %s snapshot is busy.", newName.c_str());
         break;
       default:
@@ -113,17 +113,17 @@ int ShareHandler::SchedUpdateConf(const std::string& oldName, const std::string&
 
 int ShareHandler::UpdateEncShare(const Json::Value& shareinfo, _tag_TANESHARE* share) {
   if (!share) {
-    Fail(3300);
+    Fail(tane::module::kCodeDefault);
     return 0;
   }
   if (!shareinfo["encryption"].isBool()) {
     MLOG_ERR("%s:%d Missing parameter: shareinfo.encryption");
-    Fail(403);
+    Fail(tane::module::kCodeBadParam);
     return 0;
   }
   if (!shareinfo["enc_auto_mount"].isBool()) {
     MLOG_ERR("%s:%d Missing parameter: shareinfo.enc_auto_mount");
-    Fail(403);
+    Fail(tane::module::kCodeBadParam);
     return 0;
   }
   int encrypted = 0, autoMount = 0;
@@ -148,13 +148,13 @@ int ShareHandler::UpdateEncShare(const Json::Value& shareinfo, _tag_TANESHARE* s
   if (!autoMount && wantAuto) {
     if (!shareinfo["eam_passwd"].isString()) {
       MLOG_ERR("%s:%d Missing parameter: shareinfo.eam_passwd");
-      Fail(403);
+      Fail(tane::module::kCodeBadParam);
       return 0;
     }
     const char* password = shareinfo["eam_passwd"].asCString();
     if (TANEShareEncKeyVerify(share, password) < 0) {
       MLOG_PLAT("%s:%d Failed to verify password of '%s' [0x%04X %s:%d]", share->szName.c_str());
-      Fail(3308);
+      Fail(tane::module::kCodeWrongPassword);
       return 0;
     }
     if (KLIBShareIsAutoDecryptSet(share, 1) < 0) return 0;
@@ -171,7 +171,7 @@ int ShareHandler::UpdateShareAttribute(Json::Value& shareinfo) {
   ShareOwner share;
   if (TANEShareGet(name.c_str(), share.addr()) < 0) {
     if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
-      Fail(402);
+      Fail(tane::module::kCodeNoShare);
       MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
     } else {
       MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
@@ -238,19 +238,19 @@ int ShareHandler::UpdateShareAttribute(Json::Value& shareinfo) {
   if (TANEShareUpdate(share.get()) < 0) {
     switch (KLIBCErrGet()) {
       case TANE_ERR_SHARE_PATH:
-        Fail(3304);
+        Fail(tane::module::kCodeBadSharePath);
         MLOG_ERR("%s:%d Error: Share path %s is invalid.", share->szPath.c_str());
         break;
       case TANE_ERR_ACL_UNSUPPORTED:
-        Fail(3302);
+        Fail(tane::module::kCodeAclUnsupported);
         MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.", name.c_str());
         break;
       case TANE_ERR_NOT_ENCRYPTED:
-        Fail(3303);
+        Fail(tane::module::kCodeEncryptionUnsupported);
         MLOG_ERR("%s:%d Error: %s Encrtyption is not support.", name.c_str());
         break;
       case TANE_ERR_SHARE_NAME:
-        Fail(3305);
+        Fail(tane::module::kCodeBadShareName);
         MLOG_ERR("%s:%d Error: Share name %s is invalid.", name.c_str());
         break;
       default:

@@ -1,6 +1,7 @@
-// The start of the system as far as encrypted shares go (`tanectl system start`): lock
-// state put right, unlocks by automatic-mount key and by the key store, "#snapshot"
-// bindings, and the eject of a removable volume holding the key store.
+// The start of the system as far as encrypted shares go (`tanectl system start`): the
+// system check (what a crash left, mended), lock state put right, unlocks by automatic-mount key
+// and by the key store, "#snapshot" bindings, and the eject of a removable volume holding the key
+// store.
 #pragma once
 
 #include <string>

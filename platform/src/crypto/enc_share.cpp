@@ -307,6 +307,20 @@ namespace enc {
 
 bool Available() { return access(kGocryptfs, X_OK) == 0 && access("/dev/fuse", F_OK) == 0; }
 
+int InitCipherFolder(const std::string& uuid, const std::string& cipher, const char* password) {
+  return InitCipher(uuid, cipher, password);
+}
+
+int MountCipherAt(const std::string& cipher, const std::string& mountPoint, const char* password) {
+  Secret line(password);
+  if (KLIBCExecIODetached({kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, mountPoint},
+                          line.text, nullptr) != 0) {
+    KLIBCErrSet(TANE_ERR_DEST_EXISTS);
+    return -1;
+  }
+  return 0;
+}
+
 int RemoveVerifier(const std::string& uuid) {
   Stmt q("DELETE FROM share_enc_verifiers WHERE uuid = ?1");
   q.Bind(1, uuid);

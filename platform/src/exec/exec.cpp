@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,9 +48,14 @@ pid_t Spawn(const std::vector<std::string>& argv, int in, int out, bool session 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (session) setsid();
+  // A program dies with its caller: a killed request must not leave, say, a gocryptfs -init
+  // running that writes into a folder a later request has made at the same path.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
   int devnull = open("/dev/null", O_RDWR);
   dup2(in >= 0 ? in : devnull, 0);
   if (out >= 0) {

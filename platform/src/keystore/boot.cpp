@@ -16,6 +16,7 @@
 #include "keystore/keystore_io.h"
 #include "share/share_store.h"
 #include "tane/automount.h"
+#include "tane/check.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/exec.h"
@@ -194,11 +195,29 @@ void EjectStoreVolume(KeyStore* store, TANEBOOTREPORT* report) {
     report->failed.push_back(vol.path + ": eject failed (busy)");
 }
 
+// The system check as the server's start-up runs it: what a crash left is mended first.
+void CheckSystem(TANEBOOTREPORT* report) {
+  std::vector<TANECHECKFINDING> findings;
+  if (TANESystemCheck(TANE_CHECK_REPAIR_CRASH, &findings) < 0) {
+    report->failed.push_back("system check: " + Why());
+    return;
+  }
+  for (const TANECHECKFINDING& f : findings) {
+    const std::string what = std::string(TANESystemCheckKindName(f.kind)) + " " +
+                             (f.name.empty() ? "-" : f.name) + " " + f.path;
+    if (f.repaired)
+      report->done.push_back("check: repaired " + what);
+    else
+      report->failed.push_back("check: " + what + (f.detail.empty() ? "" : ": " + f.detail));
+  }
+}
+
 }  // namespace
 
 int TANEShareEncBootStart(TANEBOOTREPORT* report) {
   BootLock lock;
   if (!lock.held()) return -1;
+  CheckSystem(report);
   std::vector<EncShare> shares;
   if (!tane::share::ForEach([&shares](TANESHARE* s) {
         if (s->fStatus & TANE_SHARE_ST_ENCRYPTED)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tane/error.h"
+#include "tane/testing.h"
 
 namespace tane {
 namespace sharemove {
@@ -33,6 +34,7 @@ class Copier {
   Copier(const std::set<std::string>& skip, TANESHAREMOVECB cb, const volatile sig_atomic_t* stop)
       : skip_(skip), cb_(cb), stop_(stop) {
     clock_gettime(CLOCK_MONOTONIC, &last_);
+    if (!TANETestAnswered("TANEShareMoveDelayMs", &delayMs_)) delayMs_ = 0;
   }
   ~Copier() {
     if (buf_) free(buf_);
@@ -52,7 +54,7 @@ class Copier {
       KLIBCErrSet(err_ ? err_ : TANE_ERR_IO);
       return -1;
     }
-    Flush();
+    Flush(true);
     return 0;
   }
 
@@ -78,9 +80,14 @@ class Copier {
       Flush();
     }
   }
-  void Flush() {
-    if (cb_ && pending_) cb_(pending_, 0);
+  // The last report comes also when nothing was copied (an empty folder).
+  void Flush(bool last = false) {
+    if (cb_ && (pending_ || last)) cb_(pending_, 0);
     pending_ = 0;
+  }
+  // Tests slow the copy down through the seam, so that it can be watched and stopped.
+  void Pace() {
+    if (delayMs_ > 0) usleep(static_cast<useconds_t>(delayMs_) * 1000);
   }
 
   // Extended attributes (the ACL among them) of the open src onto the open dst. The btrfs
@@ -149,6 +156,7 @@ class Copier {
       if (n == 0) break;  // the file shrank meanwhile: what it has is copied
       done += n;
       Add(static_cast<uint64_t>(n));
+      Pace();
     }
     return true;
   }
@@ -251,6 +259,7 @@ class Copier {
   uint64_t pending_ = 0;
   int err_ = 0;
   int dstRoot_ = -1;
+  long delayMs_ = 0;
   char* buf_ = nullptr;
   std::map<std::pair<dev_t, ino_t>, std::string> links_;
 };

@@ -1,6 +1,7 @@
 // TANEShareMove: copy, switch, remove. The record names the source until the copy is
 // complete and synced, then the destination; a note in the store lets the next attempt
 // finish or undo what a killed move left.
+#include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -32,39 +33,10 @@ using tane::sharefs::RemoveFolder;
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Canonical(const std::string& path) { return tane::fs::CanonicalPath(path); }
-
-// Something mounted in the share's folders but its own plain view and bound snapshots.
-bool ForeignMount(const TANESHARE& share, const std::string& entity, bool* found) {
-  std::vector<tane::fs::MountEntry> table;
-  if (!tane::fs::ReadMountTable(&table)) return false;
-  const std::string path = Canonical(share.szPath), ent = Canonical(entity);
-  *found = false;
-  for (const auto& e : table) {
-    const bool inside =
-        tane::fs::PathAtOrBelow(e.mountPoint, path) || tane::fs::PathAtOrBelow(e.mountPoint, ent);
-    if (!inside || (tane::fs::MountTypeBit(e) & TANE_MNT_SNAPSHOT)) continue;
-    if (e.mountPoint == path && (share.fStatus & TANE_SHARE_ST_ENCRYPTED) &&
-        (tane::fs::MountTypeBit(e) & TANE_MNT_FUSE))
-      continue;
-    *found = true;
-  }
-  return true;
-}
-
-// Unlocks an encrypted share with its automatic-mount key, if it has one.
-void UnlockWithKey(PTANESHARE share) {
-  std::string password;
-  if (TANEShareEncAutoMountKeyGet(share, &password) == 1) {
-    TANEShareEncShareMount(share->szName.c_str(), password.c_str());
-    sodium_memzero(&password[0], password.size());
-  }
-}
+using sm::Canonical;
+using sm::Exists;
+using sm::ForeignMount;
+using sm::UnlockWithKey;
 
 class Mover {
  public:
@@ -123,6 +95,9 @@ class Mover {
       Undo();
       return -1;
     }
+    // Tests end the process here, as a kill right after the switch would.
+    long crash = 0;
+    if (TANETestAnswered("TANEShareMoveCrashAfterSwitch", &crash) && crash) raise(SIGKILL);
     RemoveSource(inPlace);
     if (wasBound_ && btrfs && (!encrypted_ || !unlocked_)) TANEShareSnapBind(share_);
     if (encrypted_ && unlocked_) UnlockWithKey(share_);
@@ -188,9 +163,23 @@ class Mover {
   void RemoveSource(bool inPlace) {
     sm::SourceWritable(note_);
     if (!inPlace) TANEShareSnapPurge(&old_, 0);
-    if (RemoveFolder(note_.source) == 0 &&
-        (note_.sourceMount.empty() || RemoveFolder(note_.sourceMount) == 0))
-      sm::DropNote(note_.uuid);
+    if (!note_.sourceMount.empty()) RemoveFolder(note_.sourceMount);
+    note_.sourceMount.clear();
+    // A subvolume goes at once; a directory tree is renamed aside and removed in the
+    // background (on some file systems that takes longer than the copy): the note names it
+    // until a clean-up finds it gone.
+    if (TANEBtrfsIsSubVol(note_.source.c_str()) != 1) {
+      const std::string aside = sm::RemoveAside(note_.source, note_.uuid);
+      if (!aside.empty()) {
+        note_.source = aside;
+        note_.readOnly.clear();
+        if (sm::SaveNote(note_)) {
+          sm::RemoveInBackground(aside);
+          return;
+        }
+      }
+    }
+    if (RemoveFolder(note_.source) == 0) sm::DropNote(note_.uuid);
   }
 
   void Undo() {

@@ -2,17 +2,23 @@
 #include "share_move/move_common.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
+#include "fs/mount_table.h"
 #include "share_create/folder_ops.h"
 #include "share_path/share_path.h"
+#include "tane/automount.h"
+#include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
@@ -109,12 +115,78 @@ bool UnbindSnapshots(const std::string& sharePath) {
   return true;
 }
 
+const char kAside[] = "/@tane-removing.";
+
+std::string RemoveAside(const std::string& folder, const std::string& uuid) {
+  std::string parent, base;
+  sharefs::SplitPath(folder, &parent, &base);
+  const std::string aside = parent + kAside + uuid + "." + std::to_string(getpid());
+  return rename(folder.c_str(), aside.c_str()) == 0 ? aside : std::string();
+}
+
+bool IsRemovedAside(const std::string& path) { return path.find(kAside) != std::string::npos; }
+
+void RemoveInBackground(const std::string& path) {
+  pid_t first = fork();
+  if (first < 0) return;
+  if (first == 0) {
+    if (fork() == 0) {
+      setsid();
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      execl("/bin/rm", "rm", "-rf", "--one-file-system", "--", path.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    _exit(0);
+  }
+  while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 bool SyncFs(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool ok = fd >= 0 && syncfs(fd) == 0;
   if (fd >= 0) close(fd);
   if (!ok) KLIBCErrSet(TANE_ERR_IO);
   return ok;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Canonical(const std::string& path) { return fs::CanonicalPath(path); }
+
+bool ForeignMount(const TANESHARE& share, const std::string& entity, bool* found) {
+  std::vector<tane::fs::MountEntry> table;
+  if (!tane::fs::ReadMountTable(&table)) return false;
+  const std::string path = Canonical(share.szPath), ent = Canonical(entity);
+  *found = false;
+  for (const auto& e : table) {
+    const bool inside =
+        tane::fs::PathAtOrBelow(e.mountPoint, path) || tane::fs::PathAtOrBelow(e.mountPoint, ent);
+    if (!inside || (tane::fs::MountTypeBit(e) & TANE_MNT_SNAPSHOT)) continue;
+    if (e.mountPoint == path && (share.fStatus & TANE_SHARE_ST_ENCRYPTED) &&
+        (tane::fs::MountTypeBit(e) & TANE_MNT_FUSE))
+      continue;
+    *found = true;
+  }
+  return true;
+}
+
+void UnlockWithKey(PTANESHARE share) {
+  std::string password;
+  if (TANEShareEncAutoMountKeyGet(share, &password) == 1) {
+    TANEShareEncShareMount(share->szName.c_str(), password.c_str());
+    sodium_memzero(&password[0], password.size());
+  }
 }
 
 }  // namespace sharemove

@@ -39,5 +39,22 @@ bool UnbindSnapshots(const std::string& sharePath);
 // Syncs the file system of path (sync -f). false with 0x0E00.
 bool SyncFs(const std::string& path);
 
+// Renames folder beside itself to "<parent>/@tane-removing.<uuid>.<pid>" (a name no share
+// can have); the new path, or "" when it cannot be renamed.
+std::string RemoveAside(const std::string& folder, const std::string& uuid);
+// Starts "/bin/rm -rf --one-file-system" of path in a detached process of its own session
+// and does not wait for it.
+void RemoveInBackground(const std::string& path);
+// True when path is a folder renamed aside by RemoveAside.
+bool IsRemovedAside(const std::string& path);
+
+bool Exists(const std::string& path);
+std::string Canonical(const std::string& path);
+// *found: something is mounted in the share's folders (its path, entity) other than its own
+// plain view and bound snapshots. false when the mount table cannot be read.
+bool ForeignMount(const TANESHARE& share, const std::string& entity, bool* found);
+// Unlocks an encrypted share with its automatic-mount key, if it has one.
+void UnlockWithKey(PTANESHARE share);
+
 }  // namespace sharemove
 }  // namespace tane

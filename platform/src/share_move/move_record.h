@@ -11,12 +11,16 @@ namespace sharemove {
 
 struct MoveNote {
   std::string uuid;
-  std::string phase;        // "copying", "swapping", "switched"
-  std::string source;       // the folder copied from (entity: the cipher folder if encrypted)
-  std::string sourceMount;  // an encrypted source's mount point ("" otherwise)
-  std::string dest;         // the folder the platform made
-  std::string destMount;    // an encrypted destination's mount point ("" otherwise)
-  std::string readOnly;     // how the source was made read-only: "subvol", "bind" or ""
+  std::string phase;          // "copying", "swapping", "switched"
+  std::string source;         // the folder copied from (entity: the cipher folder if encrypted)
+  std::string sourceMount;    // an encrypted source's mount point ("" otherwise)
+  std::string dest;           // the folder the platform made
+  std::string destMount;      // an encrypted destination's mount point ("" otherwise)
+  std::string readOnly;       // how the source was made read-only: "subvol", "bind" or ""
+  std::string kind = "move";  // "move", "encrypt" or "decrypt"
+  // A transform in place: the share's path, made an empty mount point again ("encrypt") or
+  // given the plain copy ("decrypt") once the source is gone.
+  std::string final;
 };
 
 // Stores (replaces) the note of note.uuid. false with the error state set.
