@@ -13,7 +13,6 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/automount.h"
 #include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/keystore.h"
@@ -128,7 +127,6 @@ int RunInit(int argc, char** argv) {
     admins.gid = 101;
     if (TANEGroupAdd(admins) < 0) return Fail("adding the administrators group");
   }
-  if (TANEShareMachineKeyInit() < 0) return Fail("making the machine key");
   struct stat st;
   if (stat(TANE_ROOTFS_DIR, &st) == 0 && S_ISDIR(st.st_mode) &&
       !CopyTree(TANE_ROOTFS_DIR, Root())) {

@@ -204,7 +204,7 @@ void SetRenameDone(SweepWorld& w, const Json::Value& answer, const Diff&) {
 // set is not atomic: a failure leaves the folder as it was or renamed whole (record, folder
 // and snapshots under one name), never half of each.
 void SetRenameFailed(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
-  if (diff.empty() || OnlyBindingLost(diff)) return;
+  if (diff.empty()) return;
   PTANESHARE papers = SweepWorld::Record("papers");
   PTANESHARE docs = SweepWorld::Record("docs");
   EXPECT_TRUE((papers == nullptr) != (docs == nullptr)) << tane_test::Joined(diff);
