@@ -6,7 +6,8 @@
 Each row is a measured run against its baseline run of the same program and size: the ratio of
 their times, the baseline's time, and the goal. A row with two sizes also shows linearity: how
 much the time grew from the small size to the large one beside how much the size grew.
-Programs without rows here have their runs listed by name and time after the table.
+Programs without rows here have their runs listed by name and time after the table; programs
+that wrote no results file (their own reporting) have the end of their output shown.
 """
 import json
 import os
@@ -63,6 +64,12 @@ ROWS = [
      None, ("Convert/100000", "BareWalk/100000"), None, False, ""),
     ("encrypted unlock+lock / bare gocryptfs", "crypto",
      None, ("Cycle/password/iterations:12", "Bare/mount/iterations:12"), None, False, "<= 1.5"),
+    ("key export of 100 / one key-store verify", "keymanager",
+     None, ("Key/export100", "Store/verify"), None, False, "< 20"),
+    ("key-store clone of 100 / one verify", "keymanager",
+     None, ("Store/clone100", "Store/verify"), None, False, "< 20"),
+    ("key-store location change of 100 / one verify", "keymanager",
+     None, ("Store/change_location100", "Store/verify"), None, False, "< 20"),
 ]
 
 UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
@@ -129,6 +136,14 @@ def main():
         print("\nbench_%s (no row above):" % prog)
         for name, (ms, error) in results[prog].items():
             print("  %-52s %s" % (name, error or "%.4g ms" % ms))
+    for f in sorted(os.listdir(out)):
+        prog = f[:-4]
+        if f.endswith(".log") and prog not in results:
+            with open(os.path.join(out, f), errors="replace") as log:
+                lines = log.read().splitlines()
+            print("\nbench_%s (its own report, last lines):" % prog)
+            for line in lines[-12:]:
+                print("  " + line)
 
 
 if __name__ == "__main__":
