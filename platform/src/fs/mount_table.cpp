@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -82,8 +83,16 @@ struct Cache {
   std::mutex mu;
   int fd = -1;
   pid_t pid = 0;
+  dev_t dev = 0;  // what fd was opened on: a descriptor closed by others and reused
+  ino_t ino = 0;  // for another file is never taken for it
   std::shared_ptr<const std::vector<MountEntry>> table;
 };
+
+// True when fd is still the descriptor the cache opened.
+bool Ours(const Cache& c) {
+  struct stat st;
+  return c.fd >= 0 && fstat(c.fd, &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino;
+}
 
 Cache& TheCache() {
   static Cache* cache = new Cache;
@@ -106,8 +115,11 @@ std::shared_ptr<const std::vector<MountEntry>> MountTable() {
   Cache& c = TheCache();
   std::lock_guard<std::mutex> lock(c.mu);
   const pid_t pid = getpid();
-  if (c.fd >= 0 && c.pid != pid) {
-    close(c.fd);  // this process's copy; the parent's stays open
+  const bool ours = Ours(c);
+  if (c.fd >= 0 && (c.pid != pid || !ours)) {
+    // After fork: this process's copy of the parent's descriptor (the parent's stays open);
+    // a number that now names another file is left to its owner.
+    if (ours) close(c.fd);
     c.fd = -1;
   }
   if (c.fd >= 0 && c.table && Unchanged(c.fd)) return c.table;
@@ -115,10 +127,17 @@ std::shared_ptr<const std::vector<MountEntry>> MountTable() {
   if (c.fd < 0) {
     c.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     c.pid = pid;
+    struct stat st;
+    if (c.fd >= 0 && fstat(c.fd, &st) != 0) {
+      close(c.fd);
+      c.fd = -1;
+    }
     if (c.fd < 0) {
       KLIBCErrSet(TANE_ERR_IO);
       return nullptr;
     }
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
   }
   std::string text;
   if (!ReadAll(c.fd, &text)) {
