@@ -10,6 +10,7 @@
 //
 // After the table, each time as a ratio to Baseline, measured in the same run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The module's system paths (lock file, store) live under a root of the benchmark's own.
   tane_test::TestRoot root;
+  // As on a running system, the configuration files were written more than a few seconds
+  // ago: lookups keep the lines of a settled file (docs/platform.md) and read a fresh one.
+  sleep(6);
   // What the measured rows answer, so that a reader knows which path was timed.
   for (const char* const* row : {kRows[0], kRows[1]}) {
     TANE::APIRequest request(row[0], 1, row[1], Params("no-such-share"), "admin");

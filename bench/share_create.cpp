@@ -242,6 +242,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The root first, then a pause: as on a running system, the configuration files were
+  // written more than a few seconds before the creates read them (their lines are kept
+  // only once settled, docs/platform.md).
+  Setup();
+  sleep(6);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
