@@ -43,6 +43,12 @@ enum ApiCode : int {
   // Background tasks (polling).
   kCodeNoTaskId = 114,   // a task method without its task id
   kCodeTaskQuery = 117,  // the polling facility failed to list tasks or read a status
+
+  // Share restore.
+  kCodeReadOnlyReason = 3333,     // the folder is read-only, with the platform's reason (data)
+  kCodeHasMountPoint = 3334,      // something is mounted inside the folder
+  kCodeEncryptedUnlocked = 3338,  // an encrypted folder that is unlocked
+  kCodeConfRestore = 3340,        // the snapshot has no settings to restore
 };
 
 }  // namespace tane::module

@@ -37,7 +37,7 @@ using tane_test::SweepWorld;
 std::vector<SweepCase> AllCases() {
   std::vector<SweepCase> all;
   for (const auto* part : {&tane_test::ShareSweepCases(), &tane_test::SnapshotSweepCases(),
-                           &tane_test::PermissionSweepCases()})
+                           &tane_test::PermissionSweepCases(), &tane_test::CloneSweepCases()})
     all.insert(all.end(), part->begin(), part->end());
   return all;
 }

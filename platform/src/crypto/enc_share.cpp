@@ -107,6 +107,18 @@ int RemoveVerifier(const std::string& uuid) {
   return q.Run() ? 0 : -1;
 }
 
+int CheckPassword(const std::string& uuid, const char* password) {
+  return password ? CheckVerifier(uuid, password) : 0;
+}
+
+int CopyVerifier(const std::string& from, const std::string& to) {
+  Stmt q(
+      "INSERT OR REPLACE INTO share_enc_verifiers(uuid, verifier)"
+      " SELECT ?2, verifier FROM share_enc_verifiers WHERE uuid = ?1");
+  q.Bind(1, from).Bind(2, to);
+  return q.Run() ? 0 : -1;
+}
+
 int UnmountPath(const std::string& path) {
   int fs = TANEFSIsInMountTable(path.c_str());
   if (fs < 0) return -1;
