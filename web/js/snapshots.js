@@ -25,7 +25,7 @@ export async function showSnapshots(view, share) {
   });
 
   const desc = field('Description', { name: 'snap-desc' });
-  const lock = field('Locked (kept by the retention policy)', { type: 'checkbox', checked: true });
+  const lock = field('Locked (protected from deletion)', { type: 'checkbox', checked: true });
   const create = h('form', { class: 'inline', 'aria-label': 'Take a snapshot' }, h('h3', { text: 'Take a snapshot' }), desc.row, lock.row,
     h('button', { type: 'submit', text: 'Take snapshot' }));
   create.addEventListener('submit', async (ev) => {
@@ -60,10 +60,11 @@ export async function showSnapshots(view, share) {
     h('div', { class: 'toolbar' }, search.row, delSel), failures, table, pager, schedule, settings, dialog,
     h('p', {}, h('a', { href: '#/shares', text: 'Back to the folders' })));
 
+  // Version 2: version 1 leaves out snapshots whose names have the standard time form.
   async function load() {
     let data;
     try {
-      data = await call(API, 'list', { name: share, offset: st.offset, limit: st.limit, substr: st.substr, additional: ['desc', 'lock', 'snap_size', 'schedule_snapshot'] });
+      data = await call(API, 'list', { name: share, offset: st.offset, limit: st.limit, substr: st.substr, additional: ['desc', 'lock', 'snap_size', 'schedule_snapshot'] }, 2);
     } catch (e) {
       say(e.message);
       return;
