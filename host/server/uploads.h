@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tane_server {
 
@@ -11,10 +12,11 @@ bool IsUploadParam(const std::string& name);
 
 class Uploads {
  public:
-  // Makes the private folder under base. false on failure.
+  // Makes the private folder under base and holds a lock on it while the server runs;
+  // folders of servers that are gone (their lock free) are removed first. false on failure.
   bool Init(const std::string& base);
   // Stores content in a new file of the folder; its path, or "" on failure.
-  std::string Store(const std::string& content);
+  std::string Store(std::string_view content);
   void Remove(const std::string& path);
   // Removes the folder and whatever is left in it.
   void Cleanup();
@@ -22,6 +24,7 @@ class Uploads {
 
  private:
   std::string dir_;
+  int lockFd_ = -1;
 };
 
 }  // namespace tane_server

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,9 +49,22 @@ bool FlockBounded(int fd, bool exclusive) {
   }
 }
 
+// Opens (making it when missing) a lock file. A symbolic link there is not followed, and a
+// file that is not a regular one of this process's own user (root, on a system) is
+// refused: whoever else could open it could hold the lock. -1 when refused.
 int OpenLockFile(const char* systemPath) {
   std::string real = tane::RootPath(systemPath);
-  return open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(real.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  // A file left readable by others (an older 0644 one) could be opened and flocked by them.
+  if ((st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 0700);
+  return fd;
 }
 
 }  // namespace
