@@ -112,9 +112,10 @@ bool ServeStatic(const StaticFiles& files, const httplib::Request& req, httplib:
     res.set_content("not found\n", "text/plain; charset=utf-8");
     return true;
   }
-  if (req.method != "GET" && req.method != "HEAD") {
+  // GET only: the HTTP front writes every answer's body, which a HEAD answer may not carry.
+  if (req.method != "GET") {
     res.status = 405;
-    res.set_header("Allow", "GET, HEAD");
+    res.set_header("Allow", "GET");
     res.set_content("method not allowed\n", "text/plain; charset=utf-8");
     return true;
   }

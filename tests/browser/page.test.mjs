@@ -317,7 +317,7 @@ test('a cross-site form post is refused', async () => {
     await attacker.goto(`http://127.0.0.1:${other.address().port}/`);
     const [res] = await Promise.all([attacker.waitForResponse(target), attacker.getByRole('button', { name: 'go' }).click()]);
     assert.equal(res.status(), 403);
-    assert.equal((await res.json()).error.code, 110);
+    assert.equal((await res.json()).error.code, 111);
     await attacker.close();
     await evil.close();
   } finally {
