@@ -35,7 +35,8 @@ class ModuleServer {
   // (*error says why).
   bool Start(const std::string& root, std::string* error) {
     // A fresh random password for this run's administrator.
-    std::string password = RandomPassword();
+    password_ = RandomPassword();
+    const std::string& password = password_;
     TANEUSERREC user;
     user.name = "shareadmin";
     if (TANEUserAdd(user, password.c_str()) < 0 ||
@@ -126,6 +127,8 @@ class ModuleServer {
   }
 
   int port() const { return port_; }
+  // The administrator "shareadmin"'s password (for tanectl logins).
+  const std::string& password() const { return password_; }
   const std::string& cookie() const { return cookie_; }
 
   std::string ReadLog() const {
@@ -141,6 +144,7 @@ class ModuleServer {
   std::string logPath_;
   int pid_ = -1;
   int port_ = 0;
+  std::string password_;
 };
 
 }  // namespace tane_e2e
