@@ -1,5 +1,5 @@
 // The page's start: the login form, the routes of the views, and the session's end.
-import { call, login, logout, onSessionEnd } from './api.js';
+import { login, logout, onSessionEnd } from './api.js';
 import { h, clear, field } from './dom.js';
 import { showShares } from './shares.js';
 import { showShareForm } from './share_form.js';
@@ -64,16 +64,11 @@ const routes = [
 ];
 
 export async function route() {
+  // No account in this tab: the login form. Otherwise the view at once; if the session
+  // has ended meanwhile, its first call answers 106 and brings the login form back.
   if (!account) {
-    // A reload keeps the cookie but not the page's state: ask the server whether the
-    // session still stands (a page of no folders is the cheapest call).
-    try {
-      await call('TANE.Core.Share', 'list', { offset: 0, limit: 0 });
-      account = sessionStorage.getItem('account') || '?';
-    } catch (e) {
-      if (e.code !== 106) showLogin(e.message);
-      return;
-    }
+    showLogin();
+    return;
   }
   nav.hidden = false;
   document.getElementById('who').textContent = `Logged in as ${account}`;

@@ -14,6 +14,7 @@ export async function showShareForm(view, name) {
     try {
       share = await call(API, 'get', { name, additional: ['hidden', 'recyclebin', 'advance_setting', 'advance_privilege', 'encryption', 'enable_share_cow', 'enable_share_compress'] });
     } catch (e) {
+      if (e.code === 106) return;  // the login form has replaced the view
       say(e.message);
       clear(view, h('p', {}, h('a', { href: '#/shares', text: 'Back to the folders' })));
       return;
