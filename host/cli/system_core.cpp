@@ -13,6 +13,7 @@
 
 #include "system_args.h"
 #include "system_command.h"
+#include "tane/automount.h"
 #include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/root.h"
@@ -125,6 +126,7 @@ int RunInit(int argc, char** argv) {
     admins.gid = 101;
     if (TANEGroupAdd(admins) < 0) return Fail("adding the administrators group");
   }
+  if (TANEShareMachineKeyInit() < 0) return Fail("making the machine key");
   struct stat st;
   if (stat(TANE_ROOTFS_DIR, &st) == 0 && S_ISDIR(st.st_mode) &&
       !CopyTree(TANE_ROOTFS_DIR, Root())) {

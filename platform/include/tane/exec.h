@@ -12,5 +12,10 @@ int KLIBCExec(const char* const argv[]);
 // As KLIBCExec, with text written to the program's standard input and, when out is given,
 // its standard output captured.
 int KLIBCExecIO(const std::vector<std::string>& argv, const std::string& input, std::string* out);
+// As KLIBCExecIO, the program leading a session of its own: a signal to the caller's
+// process group (a stopped background task) does not reach it or a daemon it leaves behind
+// (the FUSE process of a mount).
+int KLIBCExecIODetached(const std::vector<std::string>& argv, const std::string& input,
+                        std::string* out);
 // 1 when the process exists, 0 when not.
 int KLIBCProcAlive(int pid);
