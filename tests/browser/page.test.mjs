@@ -127,22 +127,14 @@ test('create a folder on the btrfs volume, see it, and get a server error as its
   if (!srv.btrfsVol) t.diagnostic('no btrfs volume: the folder is on the directory volume');
 });
 
-test('edit the description of a folder', async (t) => {
+test('edit the description of a folder', async () => {
   await go(`#/share/photos/edit`);
   await page.getByLabel('Description').fill('Pictures of 2026');
   await shot(page, 'edit');
   await page.getByRole('button', { name: 'Save' }).click();
-  // `set` answers 3300 while it is not built; the page then shows that sentence.
-  await page.waitForFunction(() => document.querySelector('#message').textContent !== '');
-  const probe = await api('TANE.Core.Share', 'get', { name: 'photos' });
-  if (probe.data.desc === 'Pictures of 2026') {
-    await go(`#/shares`);
-    await row('photos').waitFor();
-    assert.equal(await row('photos').locator('td').nth(0).textContent(), 'Pictures of 2026');
-  } else {
-    assert.match(await message().textContent(), /The operation failed\. \(code 3300\)/);
-    t.diagnostic('set is not built on this server (3300): the page shows its sentence');
-  }
+  await page.waitForFunction(() => document.querySelector('#message').textContent.includes('Saved photos.'));
+  await row('photos').waitFor();
+  assert.equal(await row('photos').locator('td').nth(0).textContent(), 'Pictures of 2026');
 });
 
 test('set a user read-only and see it in the by-user view', async () => {
@@ -295,8 +287,20 @@ test('a long task shows the server\'s progress and its end', async () => {
   await task.waitFor();
   await task.locator('.status', { hasText: /finished|code/ }).waitFor({ timeout: 30000 });
   await shot(page, 'tasks');
-  const status = await task.locator('.status').textContent();
-  assert.match(status, /100 %.*finished|finished/);
+  // An empty folder has no steps to count: the final status says finished alone.
+  assert.match(await task.locator('.status').textContent(), /finished/);
+  if (!srv.btrfsVol) return;
+  // A move to the other volume: the edit starts it, the tasks view follows move_status.
+  await createGood('travelling', srv.dirVol, '');
+  await go(`#/share/travelling/edit`);
+  await page.getByLabel('Volume').fill(srv.btrfsVol);
+  await page.getByRole('button', { name: 'Save' }).click();
+  const move = page.getByRole('region', { name: 'Move of travelling' });
+  await move.locator('.status', { hasText: /finished|cancelled|code/ }).waitFor({ timeout: 30000 });
+  assert.match(await move.locator('.status').textContent(), /100 %.*finished/);
+  await shot(page, 'tasks-move');
+  const moved = await api('TANE.Core.Share', 'get', { name: 'travelling' });
+  assert.equal(moved.data.vol_path, srv.btrfsVol);
 });
 
 test('a cross-site form post is refused', async () => {

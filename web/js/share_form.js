@@ -73,14 +73,15 @@ export async function showShareForm(view, name) {
       info.encryption = f.encryption.input.checked;
       if (info.encryption) info.enc_passwd = f.password.input.value;
     }
-    info.enc_auto_mount = f.autoMount.input.checked;
+    // Only an encrypted folder has the setting: the server refuses it for a plain one.
+    if (f.encryption.input.checked) info.enc_auto_mount = f.autoMount.input.checked;
     return info;
   }
 
   function check(info) {
     const list = [nameProblem(info.name), volumeProblem(info.vol_path)];
     if (info.encryption === true) list.push(passwordProblem(info.enc_passwd));
-    if (info.enc_auto_mount && !f.encryption.input.checked) list.push('Only an encrypted folder can be mounted at start.');
+    if (f.autoMount.input.checked && !f.encryption.input.checked) list.push('Only an encrypted folder can be mounted at start.');
     if (info.recycle_bin_admin_only && !info.enable_recycle_bin) list.push('Turn the recycle bin on to limit it to administrators.');
     return list.filter(Boolean);
   }
@@ -95,9 +96,10 @@ export async function showShareForm(view, name) {
     try {
       if (share) {
         const data = await call(API, 'set', { name: share.name, shareinfo: info });
-        if (data && typeof data === 'object' && Object.keys(data).length) {
+        if (data && data.task_id) {
+          // A move, encryption or decryption: the server runs it in the background.
           sessionStorage.setItem('lastTask', JSON.stringify(data));
-          say(`Saved; the server started a task: ${JSON.stringify(data)}`, 'note');
+          say(`Saved; the server started the task ${data.task_id}.`, 'note');
           location.hash = '#/tasks';
           return;
         }

@@ -13,12 +13,14 @@ function stopPolling() {
 }
 window.addEventListener('hashchange', stopPolling);
 
-// A task's fraction done from its status: done/total, or the move's progress ratio.
+// A task's fraction done from its status: the move's progress ratio or percent, or done/total.
 export function fraction(status) {
   if (!status || typeof status !== 'object') return null;
   if (typeof status.progress === 'number' && status.progress >= 0) return status.progress;
+  if (typeof status.percent === 'number' && status.percent >= 0) return Math.min(1, status.percent / 100);
   if (typeof status.total === 'number' && status.total > 0) return Math.min(1, (status.done || 0) / status.total);
-  return null;
+  // A move's status may carry its progress one level down, in the task's own record.
+  return status.data && typeof status.data === 'object' ? fraction(status.data) : null;
 }
 
 // One task's bar: polls `statusOf()` until the status says finish, offers `stop()`.
@@ -39,11 +41,13 @@ function taskBox(title, statusOf, stop) {
       if (f !== null) parts.push(`${Math.round(f * 100)} %`);
       if (s && s.share) parts.push(`folder ${s.share}`);
       if (s && s.path) parts.push(s.path);
-      if (s && s.finish) {
+      const cancelled = !!(s && s.data && s.data.status === 'cancelled');
+      if (s && (s.finish === true || s.finished === true || cancelled)) {
         done = true;
         stopBtn.disabled = true;
-        const fail = s.fail || (s.data && s.data.fail);
-        parts.push(fail && Object.keys(fail).length ? `finished with failures: ${JSON.stringify(fail)}` : 'finished');
+        const fail = s.fail || s.errors || (s.data && (s.data.fail || s.data.errors));
+        parts.push(fail && Object.keys(fail).length ? `finished with failures: ${JSON.stringify(fail)}`
+          : cancelled ? 'cancelled' : 'finished');
       }
       text.textContent = parts.join(' · ') || JSON.stringify(s);
     } catch (e) {
@@ -96,6 +100,17 @@ export async function showTasks(view) {
       () => call('TANE.Core.Share', 'stop_move', { task_id: taskId, bg_taskid: bgId })));
   }
 
+  // The task this tab just started (an edit that moves a folder) first, with both its ids.
+  const shown = new Set();
+  const last = sessionStorage.getItem('lastTask');
+  if (last) {
+    sessionStorage.removeItem('lastTask');
+    const data = JSON.parse(last);
+    if (data.task_id) {
+      shown.add(data.task_id);
+      addMove(data.task_id, data.bg_taskid || '', data.name || 'a folder');
+    }
+  }
   try {
     const mig = await call(`${MIG}.Task`, 'list', { polling: 'migrate' });
     if (mig && mig.admin) addMigration(mig.admin);
@@ -104,15 +119,9 @@ export async function showTasks(view) {
   }
   try {
     const data = await call('TANE.Core.Share', 'list', { additional: ['is_share_moving'] });
-    for (const s of data.shares) if (s.is_share_moving) addMove(s.task_id, '', s.name);
+    for (const s of data.shares) if (s.is_share_moving && !shown.has(s.task_id)) addMove(s.task_id, '', s.name);
   } catch (e) {
     running.append(h('p', { text: `Folder moves: ${e.message}` }));
-  }
-  const last = sessionStorage.getItem('lastTask');
-  if (last) {
-    sessionStorage.removeItem('lastTask');
-    const data = JSON.parse(last);
-    if (data.task_id) addMove(data.task_id, data.bg_taskid || '', 'a folder');
   }
   if (!running.children.length) running.append(h('p', { text: 'No task is running.' }));
 }
