@@ -61,7 +61,9 @@ export async function showShares(view) {
       onclick: () => { state.dir = state.sort === id ? -state.dir : 1; state.sort = id; draw(total); },
     }))), h('th', { scope: 'col', text: 'Actions' }));
     const body = rows.map((s) => h('tr', { dataset: { name: s.name } },
-      columns.map(([id, , fn], i) => (i === 0 ? h('th', { scope: 'row', text: fn(s) }) : h('td', { text: fn(s) }))),
+      columns.map(([id, , fn], i) => (i === 0 ? h('th', { scope: 'row', class: `c-${id}`, text: fn(s) })
+        : id === 'desc' ? h('td', { class: 'c-desc' }, h('div', { class: 'clamp', title: fn(s), text: fn(s) }))
+          : h('td', { class: `c-${id}`, text: fn(s) }))),
       h('td', { class: 'actions' },
         link(`#/share/${encodeURIComponent(s.name)}/edit`, 'Edit', s.name),
         link(`#/share/${encodeURIComponent(s.name)}/permissions`, 'Permissions', s.name),
