@@ -264,6 +264,42 @@ test('bad input in every field is shown as text and never run', async () => {
   assert.deepEqual(page.problems.filter((p) => !p.includes('Failed to load resource')), []);
 });
 
+test('the table pages through the folders, sorts a page and filters by name', async () => {
+  // 30 more folders, made through the API: with 25 rows a page the table needs two.
+  await go('#/shares');
+  await page.getByRole('table', { name: 'Shared folders' }).waitFor();
+  for (let i = 0; i < 30; i += 1) {
+    const name = `bulk-${String(i).padStart(2, '0')}`;
+    const made = await api('TANE.Core.Share', 'create', { name, shareinfo: { name, vol_path: srv.dirVol, desc: `d${29 - i}` } });
+    assert.equal(made.success, true, JSON.stringify(made));
+  }
+  const total = (await api('TANE.Core.Share', 'list', { limit: 0 })).data.total;
+  await go('#/shares');
+  await page.getByLabel('Rows per page').selectOption('25');
+  const pager = page.locator('.pager span');
+  await page.waitForFunction((t) => document.querySelector('.pager span')?.textContent === `Rows 1–25 of ${t}`, total);
+  assert.equal(await page.locator('table[aria-label="Shared folders"] tbody tr').count(), 25);
+  await page.getByRole('button', { name: 'Next page' }).click();
+  await page.waitForFunction((t) => document.querySelector('.pager span')?.textContent === `Rows 26–${t} of ${t}`, total);
+  assert.equal(await page.locator('table[aria-label="Shared folders"] tbody tr').count(), total - 25);
+  assert.equal(await page.getByRole('button', { name: 'Next page' }).isDisabled(), true);
+  await page.getByRole('button', { name: 'Previous page' }).click();
+  await page.waitForFunction(() => document.querySelector('.pager span')?.textContent.startsWith('Rows 1–25'));
+  // Sorting the page: by name descending, then by description ascending.
+  const names = () => page.locator('tbody th').allTextContents();
+  const byName = await names();
+  await page.getByRole('button', { name: 'Name', exact: true }).click();
+  assert.equal(await page.getByRole('columnheader', { name: 'Name' }).getAttribute('aria-sort'), 'descending');
+  assert.deepEqual(await names(), [...byName].reverse());
+  await page.getByRole('button', { name: 'Description', exact: true }).click();
+  const descs = await page.locator('tbody td.c-desc').allTextContents();
+  assert.deepEqual(descs, [...descs].sort((a, b) => (a.toLowerCase() < b.toLowerCase() ? -1 : a.toLowerCase() > b.toLowerCase() ? 1 : 0)));
+  await page.getByLabel('Filter by name').fill('BULK-2');
+  await page.waitForFunction(() => document.querySelector('caption')?.textContent === '10 shared folders');
+  await shot(page, 'folders-paged');
+  for (let i = 0; i < 30; i += 1) await api('TANE.Core.Share', 'delete', { name: `bulk-${String(i).padStart(2, '0')}` });
+});
+
 test('delete a folder after reading its warnings', async () => {
   srv.system(['service', 'add', 'media', '--name', 'Media <server>', '--share', 'photos']);
   await go(`#/shares`);
@@ -285,7 +321,7 @@ test('a long task shows the server\'s progress and its end', async () => {
   await page.getByRole('button', { name: 'Start migration' }).click();
   const task = page.getByRole('region', { name: /^Migration / });
   await task.waitFor();
-  await task.locator('.status', { hasText: /finished|code/ }).waitFor({ timeout: 30000 });
+  await task.locator('.status', { hasText: /(finished|\(code \d+\))$/ }).waitFor({ timeout: 30000 });
   await shot(page, 'tasks');
   // An empty folder has no steps to count: the final status says finished alone.
   assert.match(await task.locator('.status').textContent(), /finished/);
@@ -296,9 +332,9 @@ test('a long task shows the server\'s progress and its end', async () => {
   await page.getByLabel('Volume').fill(srv.btrfsVol);
   await page.getByRole('button', { name: 'Save' }).click();
   const move = page.getByRole('region', { name: 'Move of travelling' });
-  await move.locator('.status', { hasText: /finished|cancelled|code/ }).waitFor({ timeout: 30000 });
+  await move.locator('.status', { hasText: /(finished|cancelled|\(code \d+\))$/ }).waitFor({ timeout: 30000 });
   // A small folder moves at once: the status may report it finished before any progress.
-  assert.match(await move.locator('.status').textContent(), /^(100 % · )?finished$/);
+  assert.match(await move.locator('.status').textContent(), /^(100 % · )?(SUCCESS · )?finished$/);
   await shot(page, 'tasks-move');
   const moved = await api('TANE.Core.Share', 'get', { name: 'travelling' });
   assert.equal(moved.data.vol_path, srv.btrfsVol);
@@ -360,11 +396,12 @@ test('every control is labelled and reached by the keyboard', async () => {
   await go(`#/shares`);
   await page.getByRole('table', { name: 'Shared folders' }).waitFor();
   const reached = new Set();
-  for (let i = 0; i < 40; i += 1) {
+  const wanted = ['Filter by name', 'Rows per page', 'Create folder', 'Log out', 'Tasks', 'Folders', 'Delete migrating'];
+  for (let i = 0; i < 400 && !wanted.every((w) => reached.has(w)); i += 1) {
     await page.keyboard.press('Tab');
     reached.add(await page.evaluate(() => document.activeElement.getAttribute('aria-label') || document.activeElement.labels?.[0]?.textContent || document.activeElement.textContent));
   }
-  for (const name of ['Filter by name', 'Rows per page', 'Create folder', 'Log out']) assert.ok(reached.has(name), `${name} not reached: ${[...reached]}`);
+  for (const name of wanted) assert.ok(reached.has(name), `${name} not reached: ${[...reached]}`);
 });
 
 // Every input, select, textarea and button has a name a screen reader can say.

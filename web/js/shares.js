@@ -57,9 +57,10 @@ export async function showShares(view) {
     const head = h('tr', {}, columns.map(([id, title]) => h('th', {
       scope: 'col', 'aria-sort': id === state.sort ? (state.dir > 0 ? 'ascending' : 'descending') : 'none',
     }, h('button', {
-      type: 'button', class: 'sort', text: title,
+      type: 'button', class: 'sort',
       onclick: () => { state.dir = state.sort === id ? -state.dir : 1; state.sort = id; draw(total); },
-    }))), h('th', { scope: 'col', text: 'Actions' }));
+    }, title, id === state.sort ? h('span', { 'aria-hidden': 'true', text: state.dir > 0 ? ' ▲' : ' ▼' }) : null))),
+    h('th', { scope: 'col', text: 'Actions' }));
     const body = rows.map((s) => h('tr', { dataset: { name: s.name } },
       columns.map(([id, , fn], i) => (i === 0 ? h('th', { scope: 'row', class: `c-${id}`, text: fn(s) })
         : id === 'desc' ? h('td', { class: 'c-desc' }, h('div', { class: 'clamp', title: fn(s), text: fn(s) }))

@@ -39,6 +39,7 @@ function taskBox(title, statusOf, stop) {
       if (f === null) bar.removeAttribute('value'); else bar.value = f;
       const parts = [];
       if (f !== null) parts.push(`${Math.round(f * 100)} %`);
+      if (s && typeof s.status === 'string') parts.push(s.status);
       if (s && s.share) parts.push(`folder ${s.share}`);
       if (s && s.path) parts.push(s.path);
       const cancelled = !!(s && s.data && s.data.status === 'cancelled');
