@@ -292,6 +292,9 @@ int MountLocked(PTANESHARE share, const char* password) {
     KLIBCErrSet(err);
     return -1;
   }
+  // The lock unbound "#snapshot" but kept the browsing bit: the plain view gets it back.
+  // The share is unlocked whether or not that binding succeeds.
+  if ((share->fStatus & TANE_SHARE_ST_SNAP_BROWSE) && TANEShareSnapBind(share) < 0) KLIBCErrClear();
   return 0;
 }
 
