@@ -202,6 +202,27 @@ void CheckVolume(Checker* c, const std::string& vol, const std::set<std::string>
   }
 }
 
+bool FixByRemovingKey(const std::string& uuid, const std::string&) {
+  tane::store::Stmt q("DELETE FROM share_automount_keys WHERE uuid = ?1");
+  q.Bind(1, uuid);
+  return q.Run();
+}
+
+// Automatic-mount keys whose share record is gone (a deletion before keys went with it).
+bool CheckKeys(Checker* c, const std::vector<TANESHARE>& shares) {
+  std::set<std::string> uuids;
+  for (const TANESHARE& s : shares) uuids.insert(s.szUuid);
+  std::vector<std::string> orphans;
+  tane::store::Stmt q("SELECT uuid FROM share_automount_keys ORDER BY uuid");
+  while (q.Step())
+    if (!uuids.count(q.Text(0))) orphans.push_back(q.Text(0));
+  if (!q.ok()) return false;
+  for (const std::string& uuid : orphans)
+    c->Add(TANE_CHECK_KEY_NO_RECORD, uuid, tane::RootPath("/var/lib/tane/tane.db"), true,
+           FixByRemovingKey, "");
+  return true;
+}
+
 }  // namespace
 
 int TANESystemCheck(int repair, std::vector<TANECHECKFINDING>* findings) {
@@ -256,6 +277,7 @@ int TANESystemCheck(int repair, std::vector<TANECHECKFINDING>* findings) {
   CheckMounts(&c, vols, views, &paths);
   for (const TANESHARE& s : shares) CheckRecord(&c, s);
   for (const std::string& v : vols) CheckVolume(&c, v, paths);
+  if (!CheckKeys(&c, shares)) return -1;
   KLIBCErrClear();
   return c.left;
 }
@@ -276,6 +298,8 @@ const char* TANESystemCheckKindName(int kind) {
       return "cipher-without-record";
     case TANE_CHECK_STRAY_MOUNT:
       return "stray-mount";
+    case TANE_CHECK_KEY_NO_RECORD:
+      return "key-without-record";
     default:
       return "unknown";
   }
