@@ -388,18 +388,24 @@ int TANEShareEncShareUnmount(const char* name) {
     TANEShareFree(share);
     return -1;
   }
+  // The record first: a lock that cannot be stored (a full store) leaves the folder
+  // unlocked, as the record still says, instead of locked behind the record's back.
+  if (StoreLocked(share, true) < 0) {
+    TANEShareFree(share);
+    return -1;
+  }
   int rc = 0;
   const int unbound = TANEFSIsInMountTable(share->szPath.c_str()) == TANE_FS_FUSE
                           ? UnbindSnapshots(share->szPath)
                           : 0;
   if (unbound < 0 || tane::enc::UnmountPath(share->szPath) < 0) {
-    // Still unlocked (a file is open): the snapshot folder is bound again as it was.
+    // Still unlocked (a file is open): the snapshot folder is bound again as it was, and
+    // the record says unlocked again.
     const int err = KLIBCErrGet();
     if (unbound > 0) TANEShareSnapBind(share);
+    StoreLocked(share, false);
     KLIBCErrSet(err);
     rc = -1;
-  } else {
-    rc = StoreLocked(share, true);
   }
   TANEShareFree(share);
   return rc;
