@@ -13,9 +13,9 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/automount.h"
 #include "tane/conf.h"
 #include "tane/error.h"
+#include "tane/keystore.h"
 #include "tane/root.h"
 #include "tane/root_setup.h"
 #include "tane/user.h"
@@ -120,13 +120,13 @@ int RunInit(int argc, char** argv) {
   if ((geteuid() == 0 && chown(tmp.c_str(), 0, 0) != 0) || chmod(tmp.c_str(), 0755) != 0) {
     return Fail("making the root's tmp folder root's own");
   }
+  if (TANEShareMachineIdentityInit() < 0) return Fail("making the machine key");
   TANEGROUPREC admins;
   if (TANEGroupRecGet("administrators", &admins) < 0) {
     admins.name = "administrators";
     admins.gid = 101;
     if (TANEGroupAdd(admins) < 0) return Fail("adding the administrators group");
   }
-  if (TANEShareMachineKeyInit() < 0) return Fail("making the machine key");
   struct stat st;
   if (stat(TANE_ROOTFS_DIR, &st) == 0 && S_ISDIR(st.st_mode) &&
       !CopyTree(TANE_ROOTFS_DIR, Root())) {

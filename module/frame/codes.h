@@ -46,6 +46,10 @@ enum ApiCode : int {
   kCodeMountRefused = 3322,       // the share is unlocked already, or its mount was refused
   kCodeBadKeyFile = 3326,         // the uploaded key file is not an intact key file
 
+  // Key manager.
+  kCodeWrongPassphrase = 3344,  // the passphrase does not open the key store
+  kCodeKeyStoreCreate = 3345,   // a key store cannot be made at that location
+
   // Share edit and move.
   kCodeNotMounted = 3315,         // the encrypted share to decrypt is locked
   kCodeCannotCreateHere = 3316,   // no share can be made at the destination

@@ -6,8 +6,8 @@
 
 // Runs argv[0] with argv (null-terminated) and waits; returns the exit status (0..255), or
 // -1 when it cannot be run or was killed (error state set). No shell is involved. A program
-// path that is a system path ("/bin/zip", "/usr/tane/bin/...") is looked up under the root
-// first, then as given.
+// path that is a system path ("/usr/tane/bin/...") is looked up under the root first, then as
+// given; the machine's own "/bin/zip" and "/bin/rm" are always run as given.
 int KLIBCExec(const char* const argv[]);
 // As KLIBCExec, with text written to the program's standard input and, when out is given,
 // its standard output captured.

@@ -18,6 +18,7 @@
 #include "crypto/enc_internal.h"
 #include "share_path/share_path.h"
 #include "store/store.h"
+#include "tane/automount.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/exec.h"
@@ -292,6 +293,10 @@ int MountLocked(PTANESHARE share, const char* password) {
     KLIBCErrSet(err);
     return -1;
   }
+  // A folder made for automatic mounting keeps its key from the first mount on; the folder
+  // stays unlocked when the key cannot be kept (it is then unlocked by hand at start).
+  if (known == 1 && (share->fStatus & TANE_SHARE_ST_AUTO_DECRYPT))
+    TANEShareEncKeySave(share, password);
   // The lock unbound "#snapshot" but kept the browsing bit: the plain view gets it back.
   // The share is unlocked whether or not that binding succeeds.
   if ((share->fStatus & TANE_SHARE_ST_SNAP_BROWSE) && TANEShareSnapBind(share) < 0) KLIBCErrClear();

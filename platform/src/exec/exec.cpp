@@ -20,9 +20,12 @@
 
 namespace {
 
+// Programs of the machine itself, never looked for under the root.
+bool MachineProgram(const std::string& prog) { return prog == "/bin/zip" || prog == "/bin/rm"; }
+
 // A system program is looked for under the root first, then as given.
 std::string Resolve(const std::string& prog) {
-  if (!prog.empty() && prog[0] == '/' && !tane::Root().empty()) {
+  if (!prog.empty() && prog[0] == '/' && !tane::Root().empty() && !MachineProgram(prog)) {
     std::string rooted = tane::RootPath(prog);
     if (access(rooted.c_str(), X_OK) == 0) return rooted;
   }
