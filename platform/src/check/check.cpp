@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "crypto/enc_internal.h"
 #include "fs/mount_table.h"
 #include "share/share_store.h"
 #include "share_create/folder_ops.h"
@@ -252,6 +253,8 @@ int TANESystemCheck(int repair, std::vector<TANECHECKFINDING>* findings) {
     if (const char* v = KLIBCSzListGet(list, i)) vols.push_back(v);
   }
   KLIBCSzListFree(list);
+  // A mount left going on by a killed request is judged once it has ended.
+  tane::enc::WaitForOrphanMounts(vols);
   // Stray views first: what lies below them is not the volume's.
   CheckMounts(&c, vols, views, &paths);
   for (const TANESHARE& s : shares) CheckRecord(&c, s);
