@@ -52,12 +52,14 @@ bool Entries(const std::string& dir, std::vector<std::string>* out) {
   return true;
 }
 
-// True when dir holds nothing but what gocryptfs -init writes (nothing at all when plainOnly).
+// True when dir holds nothing but what gocryptfs -init writes (nothing at all when plainOnly);
+// an init killed before its rename leaves "gocryptfs.conf.tmp".
 bool HoldsNoData(const std::string& dir, bool plainOnly) {
   std::vector<std::string> names;
   if (!Entries(dir, &names)) return false;
   for (const std::string& n : names) {
-    if (plainOnly || (n != "gocryptfs.conf" && n != "gocryptfs.diriv")) return false;
+    if (plainOnly || (n != "gocryptfs.conf" && n != "gocryptfs.diriv" && n != "gocryptfs.conf.tmp"))
+      return false;
   }
   return true;
 }
