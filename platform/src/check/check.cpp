@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "crypto/enc_internal.h"
 #include "fs/mount_table.h"
 #include "share/share_store.h"
 #include "share_create/folder_ops.h"
@@ -51,12 +52,14 @@ bool Entries(const std::string& dir, std::vector<std::string>* out) {
   return true;
 }
 
-// True when dir holds nothing but what gocryptfs -init writes (nothing at all when plainOnly).
+// True when dir holds nothing but what gocryptfs -init writes (nothing at all when plainOnly);
+// an init killed before its rename leaves "gocryptfs.conf.tmp".
 bool HoldsNoData(const std::string& dir, bool plainOnly) {
   std::vector<std::string> names;
   if (!Entries(dir, &names)) return false;
   for (const std::string& n : names) {
-    if (plainOnly || (n != "gocryptfs.conf" && n != "gocryptfs.diriv")) return false;
+    if (plainOnly || (n != "gocryptfs.conf" && n != "gocryptfs.diriv" && n != "gocryptfs.conf.tmp"))
+      return false;
   }
   return true;
 }
@@ -273,6 +276,8 @@ int TANESystemCheck(int repair, std::vector<TANECHECKFINDING>* findings) {
     if (const char* v = KLIBCSzListGet(list, i)) vols.push_back(v);
   }
   KLIBCSzListFree(list);
+  // A mount left going on by a killed request is judged once it has ended.
+  tane::enc::WaitForOrphanMounts(vols);
   // Stray views first: what lies below them is not the volume's.
   CheckMounts(&c, vols, views, &paths);
   for (const TANESHARE& s : shares) CheckRecord(&c, s);

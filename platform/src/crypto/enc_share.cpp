@@ -354,6 +354,29 @@ int UnmountPath(const std::string& path) {
   return 0;
 }
 
+void WaitForOrphanMounts(const std::vector<std::string>& volumes) {
+  std::vector<std::pair<std::string, std::string>> pending;  // cipher folder, plain view
+  for (const std::string& vol : volumes) {
+    DIR* d = opendir(vol.c_str());
+    if (!d) continue;
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 2 && n.front() == '@' && n.back() == '@')
+        pending.emplace_back(vol + "/" + n, vol + "/" + n.substr(1, n.size() - 2));
+    }
+    closedir(d);
+  }
+  for (int i = 0; i < 300 && !pending.empty(); ++i) {
+    for (size_t j = pending.size(); j-- > 0;) {
+      if (TANEFSIsInMountTable(pending[j].second.c_str()) != 0 ||
+          !GocryptfsRunsOn(pending[j].first))
+        pending.erase(pending.begin() + static_cast<long>(j));
+    }
+    if (!pending.empty()) usleep(50 * 1000);
+  }
+  KLIBCErrClear();
+}
+
 }  // namespace enc
 }  // namespace tane
 
