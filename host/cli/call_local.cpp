@@ -13,6 +13,7 @@
 
 #include "../server/worker_runner.h"
 #include "call.h"
+#include "tane/json.h"
 #include "tane_webapi/api_request.h"
 
 namespace tane {
@@ -97,12 +98,10 @@ int RunLocalCall(const CallArgs& a) {
   const char* envAccount = std::getenv("TANECTL_ACCOUNT");
   request["user"] = !a.conn.account.empty() ? a.conn.account : envAccount ? envAccount : "root";
   request["module"] = realModule;
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
   // A worker that ends before reading its request must not kill tanectl with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   tane_server::WorkerResult run = tane_server::RunWorker(
-      dir + "/tane-webapi-worker", Json::writeString(w, request), kNoTimeLimitSec, kMaxAnswerBytes);
+      dir + "/tane-webapi-worker", tane::CompactJson(request), kNoTimeLimitSec, kMaxAnswerBytes);
   if (run.outcome == tane_server::WorkerResult::kNotStarted) {
     std::fprintf(stderr, "tanectl: cannot start %s/tane-webapi-worker\n", dir.c_str());
     return 1;

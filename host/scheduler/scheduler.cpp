@@ -13,6 +13,7 @@
 #include "tane/error.h"
 #include "tane/exec.h"
 #include "tane/list.h"
+#include "tane/owners.h"
 #include "tane/sched.h"
 
 namespace tane {
@@ -57,20 +58,16 @@ void ReapChildren() {
 
 int RunDueTasks(time_t now) {
   ReapChildren();
-  PKLIBSZLIST ids = KLIBCSzListAlloc(64);
-  if (!ids || TANESchedTaskEnum(&ids) < 0) {
-    KLIBCSzListFree(ids);
-    return -1;
-  }
+  ListOwner ids(KLIBCSzListAlloc(64));
+  if (!ids || TANESchedTaskEnum(ids.addr()) < 0) return -1;
   int started = 0;
   for (int i = 0; i < ids->nItem; ++i) {
     TANESCHEDTASK task;
-    if (TANESchedTaskLoad(&task, atol(KLIBCSzListGet(ids, i))) < 0) continue;
+    if (TANESchedTaskLoad(&task, atol(KLIBCSzListGet(ids.get(), i))) < 0) continue;
     if (!TANESchedTaskIsDue(task, now)) continue;
     RunOne(task, TANESchedTaskLastSlot(task, now));
     ++started;
   }
-  KLIBCSzListFree(ids);
   return started;
 }
 

@@ -1,14 +1,13 @@
 #include "routes_common.h"
 
+#include "tane/json.h"
 #include "tane_webapi/host_errors.h"
 
 namespace tane_server {
 
 void SendJson(httplib::Response& res, int httpStatus, const Json::Value& envelope) {
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
   res.status = httpStatus;
-  res.set_content(Json::writeString(w, envelope) + "\n", "application/json");
+  res.set_content(tane::CompactJson(envelope) + "\n", "application/json");
 }
 
 void SendHostError(httplib::Response& res, int httpStatus, int code) {

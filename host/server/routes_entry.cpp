@@ -8,6 +8,7 @@
 #include "log.h"
 #include "routes.h"
 #include "routes_common.h"
+#include "tane/json.h"
 #include "tane/user.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
@@ -148,9 +149,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
     request["params"] = params;
     request["user"] = user;
     request["module"] = module->path;
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    WorkerResult run = RunWorker(ctx.worker, Json::writeString(w, request), ctx.workerTimeoutSec,
+    WorkerResult run = RunWorker(ctx.worker, tane::CompactJson(request), ctx.workerTimeoutSec,
                                  ctx.maxWorkerOutput);
     switch (run.outcome) {
       case WorkerResult::kDone:

@@ -1,17 +1,9 @@
-// ServerFormHandler: the handler's flock on its lock file, bounded waiting, form errors.
+// ServerFormHandler: the handler's lock on its lock file, bounded waiting, form errors.
 #include "tane_webapi/form_handler.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 
 #include "tane/conf.h"
 #include "tane/root.h"
@@ -31,39 +23,15 @@ long LockTimeoutMs() {
   return ms;
 }
 
-// flock with LOCK_NB, retried until the configured time has passed. true when taken.
-bool FlockBounded(int fd, bool exclusive) {
-  const int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(LockTimeoutMs());
-  auto pause = std::chrono::milliseconds(2);
-  for (;;) {
-    if (flock(fd, op) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    std::this_thread::sleep_for(std::min(pause, left));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
-}
-
-int OpenLockFile(const char* systemPath) {
-  std::string real = tane::RootPath(systemPath);
-  return open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-}
-
 }  // namespace
 
 ServerFormHandler::ServerFormHandler(const char* lockFile) {
   std::snprintf(lockPath_, sizeof(lockPath_), "%s", lockFile ? lockFile : "");
 }
 
-ServerFormHandler::~ServerFormHandler() {
-  // Closing drops this descriptor's hold; a background child that inherited it keeps the
-  // lock until it ends, so no LOCK_UN here.
-  if (lockFd_ >= 0) close(lockFd_);
-}
+// Closing the lock (lock_) drops this descriptor's hold; a background child that inherited
+// it keeps the lock until it ends, so no unlock here.
+ServerFormHandler::~ServerFormHandler() = default;
 
 bool ServerFormHandler::Process() { return false; }
 
@@ -79,12 +47,9 @@ bool ServerFormHandler::Authenticate() { return true; }
 
 bool ServerFormHandler::TakeLock(bool exclusive) {
   if (lockPath_[0] != '/') return false;
-  if (lockFd_ < 0) {
-    lockFd_ = OpenLockFile(lockPath_);
-    if (lockFd_ < 0) return false;
-  }
-  // On a held descriptor flock converts the lock (shared <-> exclusive).
-  return FlockBounded(lockFd_, exclusive);
+  // On a held descriptor the lock is converted (shared <-> exclusive).
+  if (lock_.held()) return lock_.Relock(exclusive, LockTimeoutMs()) == 0;
+  return lock_.Lock(tane::RootPath(lockPath_), exclusive, LockTimeoutMs()) == 0;
 }
 
 void ServerFormHandler::SetFormErrInfo(const char* section, const char* key, int flags) {
@@ -94,18 +59,10 @@ void ServerFormHandler::SetFormErrInfo(const char* section, const char* key, int
 
 int ServerFormHandler::LockFile(const char* path, bool exclusive, int* fd) {
   if (!path || path[0] != '/' || !fd) return 0;
-  int lockFd = OpenLockFile(path);
-  if (lockFd < 0) return 0;
-  if (!FlockBounded(lockFd, exclusive)) {
-    close(lockFd);
-    return 0;
-  }
-  *fd = lockFd;
+  tane::FileLock lock;
+  if (lock.Lock(tane::RootPath(path), exclusive, LockTimeoutMs()) != 0) return 0;
+  *fd = lock.release();
   return 1;
 }
 
-void ServerFormHandler::UnlockFile(int fd) {
-  if (fd < 0) return;
-  flock(fd, LOCK_UN);
-  close(fd);
-}
+void ServerFormHandler::UnlockFile(int fd) { tane::FileLock(tane::UniqueFd(fd)).Unlock(); }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "tane/json.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
 #include "tane_webapi/module_table.h"
@@ -29,10 +30,8 @@ void WriteAll(const std::string& text) {
 }
 
 void WriteAnswer(const Json::Value& envelope) {
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
   std::fflush(stdout);
-  WriteAll("Content-Type: application/json\n\n" + Json::writeString(w, envelope) + "\n");
+  WriteAll("Content-Type: application/json\n\n" + tane::CompactJson(envelope) + "\n");
 }
 
 int Fail(int code, const std::string& reason) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "server_process.h"
+#include "tane/json.h"
 #include "tane/user.h"
 
 namespace tane_e2e {
@@ -91,10 +92,8 @@ class ModuleServer {
   std::string CallText(const std::string& api, int version, const std::string& method,
                        const Json::Value& params) {
     httplib::Params form{{"api", api}, {"version", std::to_string(version)}, {"method", method}};
-    Json::StreamWriterBuilder wb;
-    wb["indentation"] = "";
     for (const auto& name : params.getMemberNames()) {
-      form.emplace(name, Json::writeString(wb, params[name]));
+      form.emplace(name, tane::CompactJson(params[name]));
     }
     auto res = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, form);
     return res ? res->body : std::string();

@@ -90,7 +90,7 @@ int TANEACLIsSupport(const char* path, int fd, int flags) {
   }
   if (getxattr(path, tane::acl::kAttr, nullptr, 0) >= 0 || errno == ENODATA) return 1;
   if (Unsupported(errno)) return 0;
-  KLIBCErrSet(errno == ENOENT ? TANE_ERR_NOT_FOUND : TANE_ERR_IO);
+  KLIBCErrSet(tane::ErrOfErrno(errno));
   return -1;
 }
 
@@ -155,6 +155,6 @@ int TANEACLIsApply(const char* path) {
   }
   if (getxattr(path, tane::acl::kAttr, nullptr, 0) >= 0) return 1;
   if (errno == ENODATA || Unsupported(errno)) return 0;
-  KLIBCErrSet(errno == ENOENT ? TANE_ERR_NOT_FOUND : TANE_ERR_IO);
+  KLIBCErrSet(tane::ErrOfErrno(errno));
   return -1;
 }

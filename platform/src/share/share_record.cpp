@@ -7,6 +7,7 @@
 
 #include "share/share_store.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/list.h"
 #include "tane/testing.h"
 
@@ -44,9 +45,7 @@ std::string NewUuid() {
 std::string AttrsText(const TANESHARE& s) {
   Json::Value obj(Json::objectValue);
   for (const auto& kv : s.attrs) obj[kv.first] = kv.second;
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  return Json::writeString(w, obj);
+  return tane::CompactJson(obj);
 }
 
 // True when another record than uuid already has the name's key.

@@ -16,8 +16,5 @@ int MakeFolder(const std::string& path, bool btrfs, int nodatacow, int compressi
 // path is no error. 0, or -1 with 0x9A00 (a mount inside) or 0x0E00.
 int RemoveFolder(const std::string& path);
 
-// The platform error of an errno from writing.
-int WriteErr(int e);
-
 }  // namespace sharefs
 }  // namespace tane

@@ -3,7 +3,6 @@
 #include <btrfsutil.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,26 +92,10 @@ ShareLock::ShareLock(const TANESHARE& share) {
     KLIBCErrSet(TANE_ERR_IO);
     return;
   }
-  std::string path = ShareLockPath(share);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    KLIBCErrSet(TANE_ERR_IO);
-    return;
-  }
   // A snapshot operation takes well under a second; wait up to about two of them.
-  for (int i = 0; i < 40; ++i) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd;
-      return;
-    }
-    usleep(50 * 1000);
+  if (lock_.Lock(ShareLockPath(share), true, 2000, 0600) != 0) {
+    KLIBCErrSet(errno == EWOULDBLOCK ? TANE_ERR_LOCKED : TANE_ERR_IO);
   }
-  close(fd);
-  KLIBCErrSet(TANE_ERR_LOCKED);
-}
-
-ShareLock::~ShareLock() {
-  if (fd_ >= 0) close(fd_);
 }
 
 bool WalkDisk(const TANESHARE& share, std::vector<SnapEntry>* out) {

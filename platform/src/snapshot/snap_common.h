@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tane/file_lock.h"
 #include "tane/list.h"
 #include "tane/share.h"
 
@@ -34,13 +35,10 @@ std::string ShareLockPath(const TANESHARE& share);
 class ShareLock {
  public:
   explicit ShareLock(const TANESHARE& share);
-  ~ShareLock();
-  ShareLock(const ShareLock&) = delete;
-  ShareLock& operator=(const ShareLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return lock_.held(); }
 
  private:
-  int fd_ = -1;
+  FileLock lock_;
 };
 
 struct SnapEntry {

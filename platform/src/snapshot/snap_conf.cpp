@@ -9,6 +9,7 @@
 #include "snapshot/snap_common.h"
 #include "store/store.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/snapshot.h"
 #include "tane/testing.h"
 
@@ -149,9 +150,7 @@ int TANERETENTIONSetShare(const char* name, int keepCount, int keepDays) {
   Json::Value v(Json::objectValue);
   v["keep_count"] = keepCount;
   v["keep_days"] = keepDays;
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  return tane::snap::ConfSet(uuid, kRetentionKey, Json::writeString(w, v)) ? 0 : -1;
+  return tane::snap::ConfSet(uuid, kRetentionKey, tane::CompactJson(v)) ? 0 : -1;
 }
 
 int TANERETENTIONApplyShare(PTANESHARE share) {

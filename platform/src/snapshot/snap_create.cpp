@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "tane/conf.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
 #include "tane/testing.h"
@@ -61,9 +62,7 @@ std::string ShareInfoJson(const TANESHARE& share) {
   Json::Value attrs(Json::objectValue);
   for (const auto& kv : share.attrs) attrs[kv.first] = kv.second;
   v["attrs"] = attrs;
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  return Json::writeString(w, v);
+  return tane::CompactJson(v);
 }
 
 }  // namespace snap
