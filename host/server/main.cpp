@@ -112,13 +112,14 @@ int main(int argc, char** argv) {
   }
   for (const std::string& path : opt.modules) {
     std::string error;
-    TANE::LoadedModule* table = TANE::LoadModule(path, &error);
+    std::unique_ptr<TANE::LoadedModule> table = TANE::LoadModule(path, &error);
     if (!table) {
       tane_server::Log("cannot load module %s: %s", path.c_str(), error.c_str());
       return 1;
     }
-    ctx.modules.push_back({path, table});
-    tane_server::Log("module %s: %d methods", path.c_str(), table->count);
+    const int methods = table->count;
+    ctx.modules.push_back({path, std::move(table)});
+    tane_server::Log("module %s: %d methods", path.c_str(), methods);
   }
   std::string tmp = tane::RootPath("/tmp");
   if (!ctx.uploads.Init(tmp)) {
@@ -162,6 +163,5 @@ int main(int argc, char** argv) {
   }
   stopper.join();
   ctx.uploads.Cleanup();
-  for (tane_server::Module& m : ctx.modules) delete m.table;
   return ok ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ namespace tane_server {
 
 struct Module {
   std::string path;
-  TANE::LoadedModule* table = nullptr;
+  std::unique_ptr<TANE::LoadedModule> table;
 };
 
 struct Context {

@@ -8,11 +8,11 @@
 #include "log.h"
 #include "routes.h"
 #include "routes_common.h"
-#include "tane/json.h"
 #include "tane/user.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
-#include "worker_runner.h"
+#include "tane_webapi/worker_protocol.h"
+#include "tane_webapi/worker_runner.h"
 
 namespace tane_server {
 
@@ -21,6 +21,10 @@ std::string SessionAccount(Context& ctx, const httplib::Request& req);
 Json::Value DecodeParam(const std::string& text) { return TANE::APIRequest::DecodeParam(text); }
 
 namespace {
+
+using tane::host::CgiAnswer;
+using tane::host::IsUploadParam;
+using tane::host::WorkerResult;
 
 bool IsReserved(const std::string& name) {
   return name == "api" || name == "version" || name == "method";
@@ -64,26 +68,20 @@ bool CollectParams(Context& ctx, const httplib::Request& req, Json::Value* param
 
 const Module* FindModule(const Context& ctx, const std::string& api, int version,
                          const std::string& method, int* code) {
-  *code = TANE::kHostErrNoSuchAPI;
-  for (const Module& m : ctx.modules) {
-    if (m.table->Find(api, version, method)) return &m;
-    if (m.table->HasVersion(api, version)) {
-      *code = TANE::kHostErrNoSuchMethod;
-    } else if (m.table->HasAPI(api) && *code == TANE::kHostErrNoSuchAPI) {
-      *code = TANE::kHostErrBadVersion;
-    }
-  }
-  return nullptr;
+  std::vector<const TANE::LoadedModule*> tables;
+  for (const Module& m : ctx.modules) tables.push_back(m.table.get());
+  size_t index = 0;
+  if (!tane::host::FindRow(tables, api, version, method, &index, code)) return nullptr;
+  return &ctx.modules[index];
 }
 
 void Relay(const WorkerResult& run, httplib::Response& res) {
   CgiAnswer answer;
-  if (!ParseCgiAnswer(run.output, &answer)) {
+  if (!tane::host::ParseCgiAnswer(run.output, &answer)) {
     SendHostError(res, 502, TANE::kHostErrInternal);
     return;
   }
   std::string type = answer.Header("Content-Type");
-  std::string status = answer.Header("Status");
   for (const auto& h : answer.headers) {
     const std::string& n = h.first;
     if (strcasecmp(n.c_str(), "Content-Type") == 0 || strcasecmp(n.c_str(), "Status") == 0 ||
@@ -94,11 +92,7 @@ void Relay(const WorkerResult& run, httplib::Response& res) {
     }
     res.set_header(n.c_str(), h.second);
   }
-  res.status = 200;
-  if (!status.empty()) {
-    int s = std::atoi(status.c_str());
-    if (s >= 200 && s <= 599) res.status = s;
-  }
+  res.status = answer.Status();
   res.set_content(answer.body, type.empty() ? "application/octet-stream" : type.c_str());
 }
 
@@ -127,14 +121,13 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
     SendHostError(res, 400, TANE::kHostErrBadRequest);
     return;
   }
-  char* end = nullptr;
-  long version = std::strtol(versionText.c_str(), &end, 10);
-  if (versionText.empty() || *end != '\0' || version < 1 || version > 1000000) {
+  int version = 0;
+  if (!tane::host::ParseVersion(versionText, &version)) {
     SendHostError(res, 400, TANE::kHostErrBadRequest);
     return;
   }
   int code = 0;
-  const Module* module = FindModule(ctx, api, static_cast<int>(version), method, &code);
+  const Module* module = FindModule(ctx, api, version, method, &code);
   if (!module) {
     SendHostError(res, 404, code);
     return;
@@ -142,15 +135,15 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
   Json::Value params(Json::objectValue);
   std::vector<std::string> files;
   if (CollectParams(ctx, req, &params, &files, res)) {
-    Json::Value request(Json::objectValue);
-    request["api"] = api;
-    request["version"] = static_cast<int>(version);
-    request["method"] = method;
-    request["params"] = params;
-    request["user"] = user;
-    request["module"] = module->path;
-    WorkerResult run = RunWorker(ctx.worker, tane::CompactJson(request), ctx.workerTimeoutSec,
-                                 ctx.maxWorkerOutput);
+    tane::host::WorkerRequest request;
+    request.api = api;
+    request.version = version;
+    request.method = method;
+    request.params = params;
+    request.user = user;
+    request.module = module->path;
+    WorkerResult run = tane::host::RunWorker(ctx.worker, tane::host::WorkerRequestText(request),
+                                             ctx.workerTimeoutSec, ctx.maxWorkerOutput);
     switch (run.outcome) {
       case WorkerResult::kDone:
         Relay(run, res);
@@ -174,7 +167,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
   long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - started)
                                   .count());
-  Log("call: account %s, %s v%ld %s -> HTTP %d, %ld ms", user.c_str(), api.c_str(), version,
+  Log("call: account %s, %s v%d %s -> HTTP %d, %ld ms", user.c_str(), api.c_str(), version,
       method.c_str(), res.status, ms);
 }
 

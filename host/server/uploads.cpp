@@ -10,10 +10,6 @@
 
 namespace tane_server {
 
-bool IsUploadParam(const std::string& name) {
-  return name == "password_file_tmp" || name == "share_password_file_tmp";
-}
-
 bool Uploads::Init(const std::string& base) {
   std::string tmpl = base + "/tane-webapi-upload.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());

@@ -7,8 +7,6 @@
 
 namespace tane_server {
 
-bool IsUploadParam(const std::string& name);
-
 class Uploads {
  public:
   // Makes the private folder under base. false on failure.

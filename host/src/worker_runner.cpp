@@ -1,16 +1,17 @@
-#include "worker_runner.h"
+// Spawning a worker, feeding it the request and collecting its answer.
+#include "tane_webapi/worker_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 namespace {
 
 void WriteAll(int fd, const std::string& data) {
@@ -21,13 +22,6 @@ void WriteAll(int fd, const std::string& data) {
     if (n <= 0) return;  // the worker closed its input (it ended): its answer tells
     done += static_cast<size_t>(n);
   }
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -110,30 +104,5 @@ WorkerResult RunWorker(const std::string& worker, const std::string& input, int 
   return result;
 }
 
-std::string CgiAnswer::Header(const std::string& name) const {
-  for (const auto& h : headers) {
-    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
-  }
-  return "";
-}
-
-bool ParseCgiAnswer(const std::string& output, CgiAnswer* answer) {
-  size_t pos = 0;
-  answer->headers.clear();
-  for (;;) {
-    size_t eol = output.find('\n', pos);
-    if (eol == std::string::npos) return false;  // no blank line: not an answer
-    std::string line = output.substr(pos, eol - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pos = eol + 1;
-    if (line.empty()) break;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    answer->headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-  }
-  if (answer->headers.empty()) return false;
-  answer->body = output.substr(pos);
-  return true;
-}
-
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane
