@@ -20,7 +20,7 @@
 #include "call_session.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 bool ParseArgs(int argc, char** argv, CallArgs* a) {
@@ -136,5 +136,5 @@ int RunCall(int argc, char** argv) {
   return PrintAnswer(status, type, body, a.output);
 }
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -17,7 +17,7 @@
 #include "tane_webapi/worker_runner.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 // The folder of this program ("" when unknown).
@@ -43,7 +43,7 @@ int RunLocalCall(const CallArgs& a) {
     return 2;
   }
   int version = 0;
-  if (!tane::host::ParseVersion(a.version, &version)) {
+  if (!ParseVersion(a.version, &version)) {
     std::fprintf(stderr, "tanectl: bad --version %s\n", a.version.c_str());
     return 2;
   }
@@ -57,7 +57,7 @@ int RunLocalCall(const CallArgs& a) {
 
   Json::Value params(Json::objectValue);
   for (const auto& v : a.values) {
-    if (tane::host::IsUploadParam(v.first)) {
+    if (IsUploadParam(v.first)) {
       std::fprintf(stderr, "tanectl: %s takes a file: %s=@FILE\n", v.first.c_str(),
                    v.first.c_str());
       return 2;
@@ -66,7 +66,7 @@ int RunLocalCall(const CallArgs& a) {
   }
   for (const auto& f : a.files) {
     if (params.isMember(f.first)) continue;
-    if (tane::host::IsUploadParam(f.first)) {
+    if (IsUploadParam(f.first)) {
       // The module opens the file itself: it gets the file's path.
       char real[PATH_MAX];
       if (!realpath(f.second.c_str(), real) || access(real, R_OK) != 0) {
@@ -84,7 +84,7 @@ int RunLocalCall(const CallArgs& a) {
     params[f.first] = TANE::APIRequest::DecodeParam(content);
   }
 
-  tane::host::WorkerRequest request;
+  WorkerRequest request;
   request.api = a.api;
   request.version = version;
   request.method = a.method;
@@ -94,21 +94,19 @@ int RunLocalCall(const CallArgs& a) {
   request.module = realModule;
   // A worker that ends before reading its request must not kill tanectl with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  tane::host::WorkerResult run =
-      tane::host::RunWorker(dir + "/tane-webapi-worker", tane::host::WorkerRequestText(request),
-                            kNoTimeLimitSec, kMaxAnswerBytes);
-  if (run.outcome == tane::host::WorkerResult::kNotStarted) {
+  WorkerResult run = RunWorker(dir + "/tane-webapi-worker", WorkerRequestText(request),
+                               kNoTimeLimitSec, kMaxAnswerBytes);
+  if (run.outcome == WorkerResult::kNotStarted) {
     std::fprintf(stderr, "tanectl: cannot start %s/tane-webapi-worker\n", dir.c_str());
     return 1;
   }
-  tane::host::CgiAnswer answer;
-  if (run.outcome != tane::host::WorkerResult::kDone ||
-      !tane::host::ParseCgiAnswer(run.output, &answer)) {
+  CgiAnswer answer;
+  if (run.outcome != WorkerResult::kDone || !ParseCgiAnswer(run.output, &answer)) {
     std::fprintf(stderr, "tanectl: the worker ended abnormally (%d)\n", run.status);
     return 1;
   }
   return PrintAnswer(answer.Status(), answer.Header("Content-Type"), answer.body, a.output);
 }
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

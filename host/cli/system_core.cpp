@@ -22,7 +22,7 @@
 #include "tane/volume.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 std::string Absolute(const std::string& p) {
@@ -236,5 +236,5 @@ SystemVerb kGroup("group", kGroupUsage, RunGroup);
 SystemVerb kSetting("setting", kSettingUsage, RunSetting);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -15,7 +15,7 @@
 #include "tane/service.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 const char kServiceUsage[] =
@@ -105,5 +105,5 @@ SystemVerb kEventLog("eventlog", "eventlog [N]", RunEventLog);
 SystemVerb kUsbCopy("usbcopy", kUsbCopyUsage, RunUsbCopy);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -13,7 +13,7 @@
 #include "tane/share_attr.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 // "add"/"on" -> 1, "remove"/"off" -> 0, else -1.
@@ -80,5 +80,5 @@ SystemVerb kServiceName("service-share", "service-share add|remove NAME", RunSer
 SystemVerb kFlag("share-flag", kFlagUsage, RunFlag);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -15,7 +15,7 @@
 #include "tane/snapshot.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 const char kUsage[] =
@@ -104,5 +104,5 @@ int RunSnapshot(int argc, char** argv) {
 SystemVerb kSnapshot("snapshot", kUsage, RunSnapshot);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -17,7 +17,7 @@
 #include "tane/sched.h"
 
 namespace tane {
-namespace sched {
+namespace host {
 namespace {
 
 void RunOne(const TANESCHEDTASK& task, time_t slot) {
@@ -71,5 +71,5 @@ int RunDueTasks(time_t now) {
   return started;
 }
 
-}  // namespace sched
+}  // namespace host
 }  // namespace tane

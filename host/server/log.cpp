@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 void Log(const char* fmt, ...) {
   char text[1024];
@@ -21,4 +22,5 @@ void Log(const char* fmt, ...) {
   std::fprintf(stderr, "%s tane-webapi: %s\n", stamp, text);
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -2,8 +2,10 @@
 // parameter values are never passed here.
 #pragma once
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -102,28 +102,28 @@ int main(int argc, char** argv) {
   openlog("tane-webapi", LOG_PID | LOG_PERROR, LOG_USER);
   signal(SIGPIPE, SIG_IGN);
 
-  tane_server::Context ctx;
+  tane::host::Context ctx;
   ctx.worker = opt.worker.empty() ? DefaultWorker() : opt.worker;
   ctx.workerTimeoutSec = opt.workerTimeout;
   ctx.sessions.SetIdleTimeout(std::chrono::seconds(opt.sessionIdle));
   if (access(ctx.worker.c_str(), X_OK) != 0) {
-    tane_server::Log("worker %s is not executable", ctx.worker.c_str());
+    tane::host::Log("worker %s is not executable", ctx.worker.c_str());
     return 1;
   }
   for (const std::string& path : opt.modules) {
     std::string error;
     std::unique_ptr<TANE::LoadedModule> table = TANE::LoadModule(path, &error);
     if (!table) {
-      tane_server::Log("cannot load module %s: %s", path.c_str(), error.c_str());
+      tane::host::Log("cannot load module %s: %s", path.c_str(), error.c_str());
       return 1;
     }
     const int methods = table->count;
     ctx.modules.push_back({path, std::move(table)});
-    tane_server::Log("module %s: %d methods", path.c_str(), methods);
+    tane::host::Log("module %s: %d methods", path.c_str(), methods);
   }
   std::string tmp = tane::RootPath("/tmp");
   if (!ctx.uploads.Init(tmp)) {
-    tane_server::Log("cannot make the upload folder under %s", tmp.c_str());
+    tane::host::Log("cannot make the upload folder under %s", tmp.c_str());
     return 1;
   }
 
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.set_payload_max_length(opt.maxRequest);
-  tane_server::AddRoutes(server, ctx);
+  tane::host::AddRoutes(server, ctx);
   int port = opt.port;
   if (port == 0) {
     port = server.bind_to_any_port(opt.listen);
@@ -145,17 +145,17 @@ int main(int argc, char** argv) {
     port = -1;
   }
   if (port <= 0) {
-    tane_server::Log("cannot listen on %s:%d", opt.listen.c_str(), opt.port);
+    tane::host::Log("cannot listen on %s:%d", opt.listen.c_str(), opt.port);
     ctx.uploads.Cleanup();
     return 1;
   }
   std::thread stopper([&server, stopSignals]() {
     int sig = 0;
     sigwait(&stopSignals, &sig);
-    tane_server::Log("stopping (signal %d)", sig);
+    tane::host::Log("stopping (signal %d)", sig);
     server.stop();
   });
-  tane_server::Log("listening on http://%s:%d", opt.listen.c_str(), port);
+  tane::host::Log("listening on http://%s:%d", opt.listen.c_str(), port);
   bool ok = server.listen_after_bind();
   if (!ok || server.is_running()) {
     // listen ended by itself: wake the stopper so it can be joined.

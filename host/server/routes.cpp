@@ -8,7 +8,8 @@
 #include "routes_common.h"
 #include "tane_webapi/host_errors.h"
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 void HandleAuth(Context& ctx, const httplib::Request& req, httplib::Response& res);
 void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& res);
@@ -75,4 +76,5 @@ void AddRoutes(httplib::Server& server, Context& ctx) {
       });
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -18,7 +18,8 @@
 #include "tane_webapi/module_table.h"
 #include "uploads.h"
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 struct Module {
   std::string path;
@@ -40,4 +41,5 @@ void AddRoutes(httplib::Server& server, Context& ctx);
 // Decodes one parameter value: JSON text gives its value, any other text is a string.
 Json::Value DecodeParam(const std::string& text);
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

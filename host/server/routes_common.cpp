@@ -3,7 +3,8 @@
 #include "tane/json.h"
 #include "tane_webapi/host_errors.h"
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 void SendJson(httplib::Response& res, int httpStatus, const Json::Value& envelope) {
   res.status = httpStatus;
@@ -32,4 +33,5 @@ bool FindParam(const httplib::Request& req, const std::string& name, std::string
   return false;
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -14,17 +14,14 @@
 #include "tane_webapi/worker_protocol.h"
 #include "tane_webapi/worker_runner.h"
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 std::string SessionAccount(Context& ctx, const httplib::Request& req);
 
 Json::Value DecodeParam(const std::string& text) { return TANE::APIRequest::DecodeParam(text); }
 
 namespace {
-
-using tane::host::CgiAnswer;
-using tane::host::IsUploadParam;
-using tane::host::WorkerResult;
 
 bool IsReserved(const std::string& name) {
   return name == "api" || name == "version" || name == "method";
@@ -71,13 +68,13 @@ const Module* FindModule(const Context& ctx, const std::string& api, int version
   std::vector<const TANE::LoadedModule*> tables;
   for (const Module& m : ctx.modules) tables.push_back(m.table.get());
   size_t index = 0;
-  if (!tane::host::FindRow(tables, api, version, method, &index, code)) return nullptr;
+  if (!FindRow(tables, api, version, method, &index, code)) return nullptr;
   return &ctx.modules[index];
 }
 
 void Relay(const WorkerResult& run, httplib::Response& res) {
   CgiAnswer answer;
-  if (!tane::host::ParseCgiAnswer(run.output, &answer)) {
+  if (!ParseCgiAnswer(run.output, &answer)) {
     SendHostError(res, 502, TANE::kHostErrInternal);
     return;
   }
@@ -122,7 +119,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
     return;
   }
   int version = 0;
-  if (!tane::host::ParseVersion(versionText, &version)) {
+  if (!ParseVersion(versionText, &version)) {
     SendHostError(res, 400, TANE::kHostErrBadRequest);
     return;
   }
@@ -135,15 +132,15 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
   Json::Value params(Json::objectValue);
   std::vector<std::string> files;
   if (CollectParams(ctx, req, &params, &files, res)) {
-    tane::host::WorkerRequest request;
+    WorkerRequest request;
     request.api = api;
     request.version = version;
     request.method = method;
     request.params = params;
     request.user = user;
     request.module = module->path;
-    WorkerResult run = tane::host::RunWorker(ctx.worker, tane::host::WorkerRequestText(request),
-                                             ctx.workerTimeoutSec, ctx.maxWorkerOutput);
+    WorkerResult run = RunWorker(ctx.worker, WorkerRequestText(request), ctx.workerTimeoutSec,
+                                 ctx.maxWorkerOutput);
     switch (run.outcome) {
       case WorkerResult::kDone:
         Relay(run, res);
@@ -171,4 +168,5 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
       method.c_str(), res.status, ms);
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

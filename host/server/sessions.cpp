@@ -4,7 +4,8 @@
 
 #include <iterator>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 void Sessions::SetIdleTimeout(Clock::duration idle) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -59,4 +60,5 @@ std::string CookieValue(const std::string& header, const std::string& name) {
   return "";
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -7,7 +7,8 @@
 #include <string>
 #include <unordered_map>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 class Sessions {
  public:
@@ -36,4 +37,5 @@ class Sessions {
 // The value of cookie name in a Cookie header ("" when absent).
 std::string CookieValue(const std::string& header, const std::string& name);
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

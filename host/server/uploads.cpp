@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <vector>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 bool Uploads::Init(const std::string& base) {
   std::string tmpl = base + "/tane-webapi-upload.XXXXXX";
@@ -61,4 +62,5 @@ void Uploads::Cleanup() {
   dir_.clear();
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -5,7 +5,8 @@
 
 #include <string>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 class Uploads {
  public:
@@ -22,4 +23,5 @@ class Uploads {
   std::string dir_;
 };
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

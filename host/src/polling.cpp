@@ -45,7 +45,7 @@ void DetachStdio() {
   APIRequest childRequest = request;
   APIResponse childResponse = parent;
   childResponse.SetAnswerHook(
-      [&task](const APIResponse& r) { tane_webapi::SetTaskProperty(task, "body", r.ToJson()); });
+      [&task](const APIResponse& r) { tane::host::SetTaskProperty(task, "body", r.ToJson()); });
   {
     ScopedCurrentResponse current(&childResponse);
     try {
@@ -60,7 +60,7 @@ void DetachStdio() {
       childResponse.SetError(3300, detail);
     }
   }
-  tane_webapi::MarkTaskFinished(task);
+  tane::host::MarkTaskFinished(task);
   _exit(0);
 }
 
@@ -72,7 +72,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
     error_ = kPollingErrStart;
     return 0;
   }
-  VUK::TaskMgr mgr(tane_webapi::kPollingOwner);
+  VUK::TaskMgr mgr(tane::host::kPollingOwner);
   std::string name = mgr.getUniqueTaskId(prefix_);
   std::shared_ptr<VUK::Task> task = name.empty() ? nullptr : mgr.getTask(name);
   if (!task) {
@@ -80,7 +80,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
     response->SetError(error_, Json::Value());
     return 0;
   }
-  const std::string taskId = tane_webapi::TaskIdOf(name);
+  const std::string taskId = tane::host::TaskIdOf(name);
 
   Json::Value info(Json::objectValue);
   APIRequest empty;
@@ -147,7 +147,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
     if (n != static_cast<ssize_t>(sizeof(childPid))) childPid = 0;
   }
   close(pipeFd[0]);
-  if (childPid <= 0 || !tane_webapi::SetTaskProperty(*task, "pid", static_cast<int>(childPid))) {
+  if (childPid <= 0 || !tane::host::SetTaskProperty(*task, "pid", static_cast<int>(childPid))) {
     if (childPid > 0) kill(-childPid, SIGKILL);
     task->remove();
     error_ = kPollingErrStart;
