@@ -44,6 +44,7 @@ void DetachStdio() {
                            APIPollingChild child, void* arg) {
   APIRequest childRequest = request;
   APIResponse childResponse = parent;
+  childResponse.SetParentBody(parent.GetData());
   childResponse.SetAnswerHook(
       [&task](const APIResponse& r) { tane::host::SetTaskProperty(task, "body", r.ToJson()); });
   {
