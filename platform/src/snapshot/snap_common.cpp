@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dirs/dirs.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/fs.h"
@@ -31,15 +32,6 @@ store::Schema kInfoTable(
     " PRIMARY KEY (share_uuid, snap))");
 
 }  // namespace
-
-bool MakeDirs(const std::string& path) {
-  for (size_t pos = 1; pos != std::string::npos;) {
-    pos = path.find('/', pos + 1);
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
 
 std::string SnapDir(const TANESHARE& share) {
   return share.szVolPath + "/@sharesnap/" + share.szName;
@@ -88,7 +80,7 @@ std::string ShareLockPath(const TANESHARE& share) {
 
 ShareLock::ShareLock(const TANESHARE& share) {
   std::string dir = RootPath("/var/run/tane/sharesnap");
-  if (!MakeDirs(dir)) {
+  if (!tane::MakeDirs(dir)) {
     KLIBCErrSet(TANE_ERR_IO);
     return;
   }

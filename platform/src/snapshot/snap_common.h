@@ -25,9 +25,6 @@ bool CapableEntity(PTANESHARE share, std::string* path);
 // A snapshot name that cannot leave the snapshot folder; else false with 0x0D00.
 bool ValidName(const char* time);
 
-// mkdir -p; false on failure (errno kept).
-bool MakeDirs(const std::string& path);
-
 // The file of the share's snapshot-operation lock, under the root's run folder.
 std::string ShareLockPath(const TANESHARE& share);
 // The share's snapshot-operation lock (flock on a file under the root's run folder). Waits a

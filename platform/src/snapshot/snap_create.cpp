@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "dirs/dirs.h"
 #include "snapshot/snap_common.h"
 #include "store/store.h"
 #include "tane/conf.h"
@@ -97,7 +98,7 @@ int TANEShareSnapCreate(PTANESHARE share, char* buf, int size, PKLIBSZHASH* attr
     return -1;
   }
   std::string dir = tane::snap::SnapDir(*share);
-  if (!tane::snap::MakeDirs(dir)) {
+  if (!tane::MakeDirs(dir)) {
     KLIBCErrSet(errno == ENOSPC ? static_cast<int>(TANE_ERR_SNAP_NO_SPACE) : TANE_ERR_IO);
     return -1;
   }

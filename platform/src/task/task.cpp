@@ -1,7 +1,6 @@
 // The task manager: one JSON file per task, "<run>/tasks/<owner>/<id>.json", written by
 // rename so readers always see a whole record; updates are serialised with flock on a
 // companion "<id>.lock" file.
-#include "tane/json.h"
 #include "tane/task.h"
 
 #include <dirent.h>
@@ -17,7 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include "dirs/dirs.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/root.h"
 #include "tane/testing.h"
 
@@ -30,15 +31,6 @@ bool SafeName(const std::string& s) {
 
 std::string OwnerDir(const std::string& owner) {
   return tane::RootPath("/var/run/tane/tasks/" + owner);
-}
-
-bool MkdirAll(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (mkdir(path.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
 }
 
 bool ReadJson(const std::string& file, Json::Value* out) {
@@ -205,7 +197,7 @@ std::string TaskMgr::getUniqueTaskId(const std::string& prefix) {
     return "";
   }
   std::string dir = OwnerDir(owner_);
-  if (!MkdirAll(dir)) {
+  if (!tane::MakeDirs(dir)) {
     KLIBCErrSet(TANE_ERR_IO);
     return "";
   }
