@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "call_session.h"
+#include "tane/json.h"
 
 namespace tane {
 namespace host {
@@ -82,11 +83,8 @@ int PrintAnswer(int status, const std::string& type, const std::string& body,
     std::cout << body;
     if (body.empty() || body.back() != '\n') std::cout << "\n";
     Json::Value env;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(body);
-    std::string err;
-    bool ok = Json::parseFromStream(rb, in, &env, &err) && env.isObject() &&
-              env["success"].isBool() && env["success"].asBool();
+    bool ok = tane::ParseJson(body, &env) && env.isObject() && env["success"].isBool() &&
+              env["success"].asBool();
     return ok ? 0 : 1;
   }
   if (!output.empty()) {

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include "tane/json.h"
 #include "tane_webapi/host_errors.h"
@@ -47,10 +46,7 @@ std::string WorkerRequestText(const WorkerRequest& request) {
 
 bool ParseWorkerRequest(const std::string& text, WorkerRequest* request, std::string* reason) {
   Json::Value v;
-  Json::CharReaderBuilder rb;
-  std::string err;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(rb, in, &v, &err) || !v.isObject()) {
+  if (!ParseJson(text, &v) || !v.isObject()) {
     *reason = "request is not a JSON object";
     return false;
   }

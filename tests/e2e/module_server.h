@@ -103,10 +103,7 @@ class ModuleServer {
                    const Json::Value& params) {
     std::string text = CallText(api, version, method, params);
     Json::Value v;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(text);
-    std::string err;
-    if (!Json::parseFromStream(rb, in, &v, &err)) return Json::Value();
+    tane::ParseJson(text, &v);
     return v;
   }
 
