@@ -9,6 +9,36 @@ enum ApiCode : int {
   kCodeBadParam = 403,     // a parameter rule failed
   kCodeNoShare = 402,      // the named folder does not exist
   kCodeLockFailed = 3328,  // the handler lock or the share's lock was not obtained
+
+  // Shares: create, delete and the permission setting that writes the record back.
+  kCodeShareExists = 3301,            // a share of that name exists
+  kCodeAclUnsupported = 3302,         // access-control lists are not supported there
+  kCodeEncryptionUnsupported = 3303,  // encryption is not supported there
+  kCodeBadSharePath = 3304,           // the share path is invalid
+  kCodeBadShareName = 3305,           // the share name is invalid
+  kCodeDeleteWarnings = 3307,         // the delete pre-check found blocking warnings (data)
+  kCodeShareLimit = 3309,             // the most shares the system may hold exist
+  kCodeDestExists = 3312,             // the destination folder exists already
+  kCodeBadVolume = 3313,              // the volume cannot take it (reserved name, no volume)
+  kCodeVolumeReadOnly = 3314,         // the folder's volume is read-only
+  kCodeNameRefused = 3319,            // the name check refused the name
+  kCodeWriteFailed = 3320,            // writing failed
+  kCodeAclWriteFailed = 3321,         // writing an access-control list failed
+  kCodeRemoteMount = 3325,            // an ACL folder lies on a CIFS or NFS mount
+  kCodeFeasibility = 3343,            // the feasibility check found conflicts (data)
+  kCodeHomesReserved = 3120,          // "homes" on a USB-station volume
+  kCodeDomainBusy = 2626,             // the domain database is building, or an account
+                                      // enumeration failed
+
+  // Snapshots.
+  kCodeSnapNotFound = 3329,     // no such snapshot (or record)
+  kCodeSnapBusy = 3330,         // the share is busy, or the operation was refused
+  kCodeSnapUnsupported = 3331,  // the folder cannot have snapshots
+  kCodeSnapReadOnly = 3337,     // one snapshot of a delete is locked (per-snapshot answer)
+  kCodeSnapNoShareInfo = 3339,  // a snapshot's saved share settings cannot be read
+  kCodeSnapTooMany = 3341,      // the share has the most snapshots it may have
+  kCodeSnapRejected = 3342,     // the snapshot library rejected the operation
+  kCodeSnapNoSpace = 3118,      // the volume is full
 };
 
 }  // namespace tane::module

@@ -6,13 +6,14 @@
 // answers once. Each step that can fail sets the code (and logs) and returns false; the body
 // returns false at once, or true with the success data filled in:
 //
-//   void ShareSnapshotHandler::SnapshotCreate() {
+//   void ShareSnapshotHandler::CheckRestoreShareConfig() {
 //     Answer([&](Json::Value& data) {
-//       if (!CheckRules(Rules().Add("name", kTypeString, true))) return false;   // 403
+//       if (!CheckRules(Rules().Add("name", kTypeString, true)...)) return false;  // 403
 //       ShareOwner share;
 //       if (!MREAD_SHARE(StringParam("name"), share, ShareReadLog::kLockAware)) return false;
-//       ...
-//       data = Json::Value(time);
+//       const int has = TANEShareSnapHasShareInfoFile(share.get(), snapshot.c_str());
+//       if (has < 0) return Fail(kCodeSnapNoShareInfo);                           // 3339
+//       data["result"] = has == 1;
 //       return true;
 //     });
 //   }

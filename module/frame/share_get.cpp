@@ -14,7 +14,10 @@ bool ShareGetLogged(const char* tag, int line, const char* name, PTANESHARE* sha
   const int err = KLIBCErrGet();
   if (err == TANE_ERR_SHARE_NOT_FOUND) {
     *errorCode = kCodeNoShare;
-    tane::module::LogLine(LOG_ERR, "%s:%d Error: Share[%s] is not exists.", tag, line, name);
+    tane::module::LogLine(LOG_ERR,
+                          log == ShareReadLog::kSettings ? "%s:%d Error: Share[%s] does not exist."
+                                                         : "%s:%d Error: Share[%s] is not exists.",
+                          tag, line, name);
   } else if (log == ShareReadLog::kLockAware && err == TANE_ERR_LOCKED) {
     *errorCode = kCodeLockFailed;
     tane::module::LogLine(LOG_ERR, "%s:%d Error: Failed to get Share[%s] lock.", tag, line, name);

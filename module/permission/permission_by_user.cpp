@@ -6,9 +6,8 @@
 #include <string>
 
 #include "frame/params.h"
-#include "frame/owners.h"
-#include "frame/rules.h"
 #include "permission/permission_handler.h"
+#include "permission/user_group_type.h"
 #include "tane/acl.h"
 #include "tane/conf.h"
 #include "tane/error.h"
@@ -17,8 +16,14 @@
 #include "tane/support.h"
 #include "tane/user_enum.h"
 
-using tane::module::HashOwner;
-using tane::module::ListOwner;
+using tane::HashOwner;
+using tane::ListOwner;
+using tane::module::IsGroupType;
+using tane::module::kCodeBadParam;
+using tane::module::kCodeDefault;
+using tane::module::kTypeInt;
+using tane::module::kTypeString;
+using tane::module::kTypeStringOrArray;
 using tane::module::Rules;
 
 namespace {
@@ -38,127 +43,108 @@ struct EnumContext {
   Json::Value rows{Json::arrayValue};
 };
 
-// Reads offset, limit, substr and share_type into ctx.
-void ReadPaging(TANE::APIRequest* request, EnumContext* ctx, size_t searchMax) {
-  Json::Value v = request->GetParam("offset", Json::Value());
-  ctx->offset = tane::module::ClampedInt(v, 0);
+// Reads offset, limit and substr into ctx.
+void ReadPaging(const Json::Value& offset, const Json::Value& limit, const Json::Value& substr,
+                EnumContext* ctx, size_t searchMax) {
+  ctx->offset = tane::module::ClampedInt(offset, 0);
   if (ctx->offset < 0) ctx->offset = 0;
-  v = request->GetParam("limit", Json::Value());
-  ctx->limit = tane::module::ClampedInt(v, -1);
+  ctx->limit = tane::module::ClampedInt(limit, -1);
   if (ctx->limit < -1) ctx->limit = -1;
-  v = request->GetParam("substr", Json::Value());
-  ctx->search = v.isNull() ? "" : v.asString().substr(0, searchMax - 1);
+  ctx->search = substr.isNull() ? "" : substr.asString().substr(0, searchMax - 1);
 }
 
-// Runs the enumeration (filter's context is ctx) and answers with the page it gathered.
-void AnswerEnumerated(TANE::APIResponse* response, PKLIBSZLIST* list, KLIBSHAREENUMFILTER* filter,
-                      EnumContext* ctx) {
+// The rule set of both methods; "name" is one user, or one or more groups.
+Rules ByAccountRules(int nameType) {
+  Rules rules;
+  rules.Add("name", nameType, true)
+      .Add("user_group_type", kTypeString, true)
+      .Add("limit", kTypeInt, false)
+      .Add("offset", kTypeInt, false)
+      .Add("substr", kTypeString, false)
+      .Add("share_type", kTypeStringOrArray, false);
+  return rules;
+}
+
+// Runs the enumeration (filter's context is ctx) and moves the page it gathered into data;
+// false when the enumeration fails.
+bool EnumerateInto(PKLIBSZLIST* list, KLIBSHAREENUMFILTER* filter, EnumContext* ctx,
+                   Json::Value& data) {
   if (KLIBShareEnum(list, filter) < 0) {
     MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
-    response->SetError(3300, Json::Value());
-    return;
+    return false;
   }
-  Json::Value data(Json::objectValue);
   data["shares"].swap(ctx->rows);  // moved, not copied
   data["total"] = ctx->matched;
-  response->SetSuccess(data);
+  return true;
 }
 
 }  // namespace
 
+// Answers {"shares": [...], "total": n}: a page of the folders with the user's right on each.
 void SharePermission::ListSharePermissionByUsr() {
-  Rules rules;
-  rules.Add("name", tane::module::kTypeString, true)
-      .Add("user_group_type", tane::module::kTypeString, true)
-      .Add("limit", tane::module::kTypeInt, false)
-      .Add("offset", tane::module::kTypeInt, false)
-      .Add("substr", tane::module::kTypeString, false)
-      .Add("share_type", tane::module::kTypeStringOrArray, false);
-  if (!rules.Check(request_)) {
-    response_->SetError(403, Json::Value());
-    return;
-  }
-  EnumContext ctx;
-  ctx.byUser = true;
-  snprintf(ctx.user, sizeof(ctx.user), "%s", request_->GetParam("name", Json::Value()).asCString());
-  ReadPaging(request_, &ctx, 493);
-  Json::Value shareType = request_->GetParam("share_type", Json::Value());
-  ctx.shareType = GetJoinShareType(shareType.isNull() ? Json::Value("") : shareType);
-  std::string typeName = request_->GetParam("user_group_type", Json::Value()).asString();
-  FillUsrGrpType(typeName, &ctx.type);
-  if (ctx.type == 2 || ctx.type == 4 || ctx.type == 6) {
-    MLOG_PLAT("%s:%d only can list user type, your type is [%s][0x%04X %s:%d]", typeName.c_str());
-    response_->SetError(403, Json::Value());
-    return;
-  }
-  ListOwner list(KLIBCSzListAlloc(1024));
-  if (!list) {
-    MLOG_ERR("%s:%d KLIBCSzListAlloc failed, taneerr=0x%04X\n", (unsigned)KLIBCErrGet());
-    response_->SetError(3300, Json::Value());
-    return;
-  }
-  if (!ShLock()) {
-    MLOG_ERR("%s:%d ShLock failed.");
-    response_->SetError(3328, Json::Value());
-    return;
-  }
-  HashOwner groups(KLIBGroupInfoHashGet(ctx.user, 1, 1));
-  if (!groups) {
-    MLOG_ERR("%s:%d Failed to get user gid list.");
-    response_->SetError(3300, Json::Value());
-    return;
-  }
-  ctx.groups = groups.get();
-  ctx.supportS2s = KLIBCSupportGet("support_s2s") != 0;
-  KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
-  AnswerEnumerated(response_, list.addr(), &filter, &ctx);
+  Answer([&](Json::Value& data) {
+    if (!CheckRules(ByAccountRules(kTypeString))) return false;
+    EnumContext ctx;
+    ctx.byUser = true;
+    snprintf(ctx.user, sizeof(ctx.user), "%s", Param("name").asCString());
+    ReadPaging(Param("offset"), Param("limit"), Param("substr"), &ctx, 493);
+    const Json::Value shareType = Param("share_type");
+    ctx.shareType = GetJoinShareType(shareType.isNull() ? Json::Value("") : shareType);
+    const std::string typeName = StringParam("user_group_type");
+    FillUsrGrpType(typeName, &ctx.type);
+    if (IsGroupType(ctx.type)) {
+      MLOG_PLAT("%s:%d only can list user type, your type is [%s][0x%04X %s:%d]", typeName.c_str());
+      return Fail(kCodeBadParam);
+    }
+    ListOwner list(KLIBCSzListAlloc(1024));
+    if (!list) {
+      MLOG_ERR("%s:%d KLIBCSzListAlloc failed, taneerr=0x%04X\n", (unsigned)KLIBCErrGet());
+      return Fail(kCodeDefault);
+    }
+    if (!MTAKE_SHLOCK()) return false;
+    HashOwner groups(KLIBGroupInfoHashGet(ctx.user, 1, 1));
+    if (!groups) {
+      MLOG_ERR("%s:%d Failed to get user gid list.");
+      return Fail(kCodeDefault);
+    }
+    ctx.groups = groups.get();
+    ctx.supportS2s = KLIBCSupportGet("support_s2s") != 0;
+    KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
+    return EnumerateInto(list.addr(), &filter, &ctx, data) || Fail(kCodeDefault);
+  });
 }
 
+// Answers {"shares": [...], "total": n}: a page of the folders with the groups' right on each.
 void SharePermission::ListSharePermissionByGrp() {
-  Rules rules;
-  rules.Add("name", tane::module::kTypeStringOrArray, true)
-      .Add("user_group_type", tane::module::kTypeString, true)
-      .Add("limit", tane::module::kTypeInt, false)
-      .Add("offset", tane::module::kTypeInt, false)
-      .Add("substr", tane::module::kTypeString, false)
-      .Add("share_type", tane::module::kTypeStringOrArray, false);
-  if (!rules.Check(request_)) {
-    response_->SetError(403, Json::Value());
-    return;
-  }
-  Json::Value names = request_->GetParam("name", Json::Value());
-  if (names.isArray() && names.empty()) {
-    MLOG_ERR("%s:%d should give at least one group name");
-    response_->SetError(403, Json::Value());
-    return;
-  }
-  HashOwner groups(KLIBCSzHashAlloc(1024));
-  if (!groups) {
-    MLOG_PLAT("%s:%d KLIBCSzHashAlloc failed [0x%04X %s:%d]");
-    response_->SetError(3300, Json::Value());
-    return;
-  }
-  EnumContext ctx;
-  ReadPaging(request_, &ctx, 385);
-  Json::Value shareType = request_->GetParam("share_type", Json::Value());
-  ctx.shareType = GetJoinShareType(shareType.isNull() ? Json::Value("") : shareType);
-  FillUsrGrpType(request_->GetParam("user_group_type", Json::Value()).asString(), &ctx.type);
-  FillJsonListtoHash(names, groups.addr());
-  ctx.groups = groups.get();
-  ListOwner list(KLIBCSzListAlloc(512));
-  if (!list) {
-    MLOG_ERR("%s:%d KLIBCSzListAlloc failed, taneerr=0x%04X\n", (unsigned)KLIBCErrGet());
-    response_->SetError(3300, Json::Value());
-    return;
-  }
-  if (!ShLock()) {
-    MLOG_ERR("%s:%d ShLock failed.");
-    response_->SetError(3328, Json::Value());
-    return;
-  }
-  ctx.supportS2s = KLIBCSupportGet("support_s2s") != 0;
-  KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
-  AnswerEnumerated(response_, list.addr(), &filter, &ctx);
+  Answer([&](Json::Value& data) {
+    if (!CheckRules(ByAccountRules(kTypeStringOrArray))) return false;
+    const Json::Value names = Param("name");
+    if (names.isArray() && names.empty()) {
+      MLOG_ERR("%s:%d should give at least one group name");
+      return Fail(kCodeBadParam);
+    }
+    HashOwner groups(KLIBCSzHashAlloc(1024));
+    if (!groups) {
+      MLOG_PLAT("%s:%d KLIBCSzHashAlloc failed [0x%04X %s:%d]");
+      return Fail(kCodeDefault);
+    }
+    EnumContext ctx;
+    ReadPaging(Param("offset"), Param("limit"), Param("substr"), &ctx, 385);
+    const Json::Value shareType = Param("share_type");
+    ctx.shareType = GetJoinShareType(shareType.isNull() ? Json::Value("") : shareType);
+    FillUsrGrpType(StringParam("user_group_type"), &ctx.type);
+    FillJsonListtoHash(names, groups.addr());
+    ctx.groups = groups.get();
+    ListOwner list(KLIBCSzListAlloc(512));
+    if (!list) {
+      MLOG_ERR("%s:%d KLIBCSzListAlloc failed, taneerr=0x%04X\n", (unsigned)KLIBCErrGet());
+      return Fail(kCodeDefault);
+    }
+    if (!MTAKE_SHLOCK()) return false;
+    ctx.supportS2s = KLIBCSupportGet("support_s2s") != 0;
+    KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
+    return EnumerateInto(list.addr(), &filter, &ctx, data) || Fail(kCodeDefault);
+  });
 }
 
 bool SharePermission::FillJsonListtoHash(const Json::Value& names, PKLIBSZHASH* hash) {
@@ -232,8 +218,8 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
   KLIBShareIsWinShareGet(share, &winShare);
   if (winShare != 0) {
     if (skipSmb == 0) row["is_unite_permission"] = true;
-    int fs = TANEFSIsInMountTable(share->szPath.c_str());
-    if (fs == 6 || fs == 8) {
+    const int fs = TANEFSIsInMountTable(share->szPath.c_str());
+    if (fs == TANE_FS_CIFS || fs == TANE_FS_NFS) {
       row["has_mount_point"] = true;
       ctx->rows.append(row);
       return 1;

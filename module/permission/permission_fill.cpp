@@ -5,27 +5,39 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 
-#include "frame/owners.h"
 #include "permission/perm_index.h"
 #include "permission/permission_handler.h"
+#include "permission/user_group_type.h"
 #include "tane/domain.h"
 #include "tane/error.h"
 #include "tane/user_enum.h"
 
-using tane::module::HashOwner;
+using tane::HashOwner;
+using tane::ListOwner;
 using tane::module::InheritByIndex;
-using tane::module::ListOwner;
+using tane::module::IsDomainType;
+using tane::module::IsGroupType;
+using tane::module::IsLdapType;
+using tane::module::kDomainUser;
+using tane::module::kFilterAll;
+using tane::module::kFilterAny;
+using tane::module::kFilterCustom;
+using tane::module::kFilterDeny;
+using tane::module::kFilterReadOnly;
+using tane::module::kFilterWritable;
+using tane::module::kLdapUser;
+using tane::module::kLocalUser;
+using tane::module::kSystemUser;
 using tane::module::PermIndex;
 
 namespace {
 
 const char kAnonymousLabel[] = "Anonymous FTP/Quillo/WebDAV";
-
-bool IsGroupType(int type) { return type == 2 || type == 4 || type == 6; }
 
 bool IsAdmin(int type, const char* name) {
   return IsGroupType(type) ? TANEGroupIsAdminGroup(name) == 1
@@ -62,8 +74,31 @@ struct Indexed {
   Indexed(PKLIBSZLIST naList, PKLIBSZLIST roList, PKLIBSZLIST rwList, PKLIBSZLIST cuList,
           bool group)
       : na(naList, group), ro(roList, group), rw(rwList, group), custom(cuList, group) {}
+  // inherit of a user whose groups are groups, from the lists.
+  const char* Inherit(PKLIBSZHASH groups) const {
+    return InheritByIndex(custom, na, rw, ro, groups);
+  }
   PermIndex na, ro, rw, custom;
 };
+
+// A list and the item flag it sets.
+struct ListFlag {
+  const PermIndex& index;
+  const char* flag;
+};
+
+// Sets the flag of the first list, in the order given, that names name: the methods rank
+// the lists differently.
+void MarkFirstList(std::initializer_list<ListFlag> order, int type, const char* name,
+                   Json::Value& item) {
+  const std::string folded = tane::CaseFold(name);
+  for (const ListFlag& l : order) {
+    if (l.index.Has(type, name, folded)) {
+      item[l.flag] = true;
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -81,29 +116,23 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
     const char* name = KLIBCSzListGet(names, i);
     if (!name) continue;
     StartItem(item, type, name);
-    const std::string folded = tane::CaseFold(name);
-    if (idx.ro.Has(type, name, folded)) {
-      item["is_readonly"] = true;
-    } else if (idx.rw.Has(type, name, folded)) {
-      item["is_writable"] = true;
-    } else if (idx.na.Has(type, name, folded)) {
-      item["is_deny"] = true;
-    } else if (idx.custom.Has(type, name, folded)) {
-      item["is_custom"] = true;
-    }
+    MarkFirstList({{idx.ro, "is_readonly"},
+                   {idx.rw, "is_writable"},
+                   {idx.na, "is_deny"},
+                   {idx.custom, "is_custom"}},
+                  type, name, item);
     if (withInherit) {
       item["inherit"] = "-";
-      if (type == 1 || type == 3 || type == 5) {
+      if (type == kLocalUser || type == kDomainUser || type == kLdapUser) {
         HashOwner groups(KLIBGroupInfoHashGet(name, 1, 1));
         if (!groups) {
           MLOG_ERR("%s:%d Failed to get user gid list.");
           continue;
         }
-        if (aclMode) {
+        if (aclMode)
           FillInheritByAcl(groups.get(), share, item, share->szName.c_str());
-        } else {
-          item["inherit"] = InheritByIndex(idx.custom, idx.na, idx.rw, idx.ro, groups.get());
-        }
+        else
+          item["inherit"] = idx.Inherit(groups.get());
       }
     }
     work["items"].append(item);
@@ -111,115 +140,149 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
   return true;
 }
 
-bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIBSZLIST rw,
-                                           PKLIBSZLIST custom, PTANESHARE share, Json::Value& work,
-                                           bool aclMode) {
-  if (!na || !ro || !rw || !custom || !share) return false;
-  int type = work["user_group_type"].asInt();
-  int filter = work["permission_type"].asInt();
-  int offset = work["offset"].asInt(), limit = work["limit"].asInt();
-  bool withInherit = work["with_inherit"].asBool();
-  std::string search = work["substr"].asString(), domain = work["domain"].asString();
-  char upperSearch[493];
-  if (KLIBCUnicodeUTF8StrUpper(search.c_str(), upperSearch, sizeof(upperSearch)) < 0) {
+// The filters other than "all": the names come from the folder's lists themselves, are
+// narrowed to the type, the domain and the search, and one page of them becomes items. The
+// steps run in the order of FillUsrGrpPermission below.
+class SharePermission::ListFilter {
+ public:
+  ListFilter(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIBSZLIST rw, PKLIBSZLIST custom, PTANESHARE share,
+             bool aclMode)
+      : na_(na), ro_(ro), rw_(rw), custom_(custom), share_(share), aclMode_(aclMode) {}
+
+  // The query of the working object, the upper-case search and the name form of the type;
+  // false when the search cannot be converted or the workgroup cannot be read.
+  bool ReadQuery(const Json::Value& work);
+  // For the system type, the internal users matching the search (only they are listed).
+  bool ReadInternalNames();
+  // The list the filter names (the union of the four for "any"); null when it cannot be made.
+  PKLIBSZLIST Source();
+  // The entries of source that are of the type's kind and form, the domain and the search,
+  // into names in the order of inserting each at the front.
+  bool CollectNames(PKLIBSZLIST source, ListOwner& names);
+  // Without a trusted domain, a domain given narrows the names to that organisational unit.
+  bool NarrowByOu(ListOwner& names);
+  // The page of names as items of work; "total" counts every name that has an item.
+  void FillItems(PKLIBSZLIST names, Json::Value& work);
+
+ private:
+  // Whether entry passes the search (the anonymous FTP user by its label).
+  bool MatchesSearch(const char* entry) const;
+
+  PKLIBSZLIST na_, ro_, rw_, custom_;
+  PTANESHARE share_;
+  bool aclMode_;
+  int type_ = kLocalUser;
+  int filter_ = kFilterAll;
+  int offset_ = 0, limit_ = -1;
+  bool withInherit_ = false;
+  bool group_ = false;
+  std::string search_, domain_;
+  char upperSearch_[493] = {0};
+  // Expected name form: 0 local, 1 domain ("\"), 2 directory ("@").
+  int form_ = 0;
+  bool narrowByOu_ = false, resolve_ = false;
+  std::string prefix_;  // a domain name the names must begin with, followed by "\"
+  ListOwner merged_;
+  std::unordered_set<std::string> internalNames_;
+};
+
+bool SharePermission::ListFilter::ReadQuery(const Json::Value& work) {
+  type_ = work["user_group_type"].asInt();
+  filter_ = work["permission_type"].asInt();
+  offset_ = work["offset"].asInt(), limit_ = work["limit"].asInt();
+  withInherit_ = work["with_inherit"].asBool();
+  group_ = IsGroupType(type_);
+  search_ = work["substr"].asString(), domain_ = work["domain"].asString();
+  if (KLIBCUnicodeUTF8StrUpper(search_.c_str(), upperSearch_, sizeof(upperSearch_)) < 0) {
     MLOG_PLAT("%s:%d failed to convert search pattern [0x%04X %s:%d]");
     return false;
   }
-  // Expected name form: 0 local, 1 domain ("\"), 2 directory ("@").
-  int form = (type == 3 || type == 4) ? 1 : (type == 5 || type == 6) ? 2 : 0;
-  bool trust = false, narrowByOu = false, resolve = false;
-  std::string prefix;  // a domain name the names must begin with, followed by "\"
-  if (form == 1) {
-    trust = TANEWinIsEnableTrustDomain() != 0;
-    if (trust) {
-      resolve = true;
-      if (!domain.empty()) prefix = domain;
-    } else {
-      char workgroup[128];
-      if (TANEWorkgroupGet(workgroup, sizeof(workgroup)) != 0) return false;
-      if (domain.empty()) {
-        prefix = workgroup;
-        resolve = true;
-      } else {
-        narrowByOu = true;
-      }
-    }
+  form_ = IsDomainType(type_) ? 1 : IsLdapType(type_) ? 2 : 0;
+  if (form_ != 1) return true;
+  if (TANEWinIsEnableTrustDomain() != 0) {
+    resolve_ = true;
+    if (!domain_.empty()) prefix_ = domain_;
+    return true;
   }
-  ListOwner internal;
-  std::unordered_set<std::string> internalNames;
-  if (type == 7) {
-    internal.reset(KLIBCSzListAlloc(1024));
-    if (!internal || EnumInternalUsr(0, -1, search.c_str(), internal.addr()) < 0) return false;
-    internalNames.insert(internal->items.begin(), internal->items.end());
+  char workgroup[128];
+  if (TANEWorkgroupGet(workgroup, sizeof(workgroup)) != 0) return false;
+  if (domain_.empty()) {
+    prefix_ = workgroup;
+    resolve_ = true;
+  } else {
+    narrowByOu_ = true;
   }
-  PKLIBSZLIST source = nullptr;
-  ListOwner merged;
-  switch (filter) {
-    case 1:
-      source = na;
-      break;
-    case 2:
-      source = rw;
-      break;
-    case 4:
-      source = ro;
-      break;
-    case 8:
-      source = custom;
-      break;
-    case 15: {
+  return true;
+}
+
+bool SharePermission::ListFilter::ReadInternalNames() {
+  if (type_ != kSystemUser) return true;
+  ListOwner internal(KLIBCSzListAlloc(1024));
+  if (!internal || EnumInternalUsr(0, -1, search_.c_str(), internal.addr()) < 0) return false;
+  internalNames_.insert(internal->items.begin(), internal->items.end());
+  return true;
+}
+
+PKLIBSZLIST SharePermission::ListFilter::Source() {
+  switch (filter_) {
+    case kFilterDeny:
+      return na_;
+    case kFilterWritable:
+      return rw_;
+    case kFilterReadOnly:
+      return ro_;
+    case kFilterCustom:
+      return custom_;
+    case kFilterAny: {
       // The union of the four lists in this order, each name once (exact match).
-      merged.reset(KLIBCSzListAlloc(1024));
-      bool ok = static_cast<bool>(merged);
-      for (PKLIBSZLIST l : {na, rw, ro, custom}) {
-        ok = ok && KLIBCSzListOr(merged.addr(), l, 0) >= 0;
+      merged_.reset(KLIBCSzListAlloc(1024));
+      bool ok = static_cast<bool>(merged_);
+      for (PKLIBSZLIST l : {na_, rw_, ro_, custom_}) {
+        ok = ok && KLIBCSzListOr(merged_.addr(), l, 0) >= 0;
       }
       if (!ok) {
         MLOG_PLAT("%s:%d failed to merge permission lists [0x%04X %s:%d]");
-        return false;
+        return nullptr;
       }
-      source = merged.get();
-      break;
+      return merged_.get();
     }
     default:
-      MLOG_ERR("%s:%d invalid permission type 0x%04x", filter);
-      return false;
+      MLOG_ERR("%s:%d invalid permission type 0x%04x", filter_);
+      return nullptr;
   }
-  ListOwner result(KLIBCSzListAlloc(1024));
-  if (!result) {
-    MLOG_PLAT("%s:%d failed to alloc name list [0x%04X %s:%d]");
-    return false;
-  }
-  bool group = IsGroupType(type);
+}
+
+bool SharePermission::ListFilter::MatchesSearch(const char* entry) const {
+  if (search_.empty()) return true;
+  if (strcasecmp(entry, "ftp") == 0)
+    return tane::Upper(kAnonymousLabel).find(upperSearch_) != std::string::npos;
+  char upper[493];
+  return KLIBCUnicodeUTF8StrUpper(entry, upper, sizeof(upper)) >= 0 && strstr(upper, upperSearch_);
+}
+
+bool SharePermission::ListFilter::CollectNames(PKLIBSZLIST source, ListOwner& names) {
   for (int i = 0; i < source->nItem; ++i) {
     const char* entry = KLIBCSzListGet(source, i);
     if (!entry) continue;
-    if (group) {
+    if (group_) {
       if (entry[0] != '@') continue;
       ++entry;
     } else if (entry[0] == '@') {
       continue;
     }
-    int entryForm = strchr(entry, '\\') ? 1 : strchr(entry, '@') ? 2 : 0;
-    if (entryForm != form) continue;
-    if (form == 1 && !prefix.empty() &&
-        (strncasecmp(entry, prefix.c_str(), prefix.size()) != 0 || entry[prefix.size()] != '\\')) {
+    const int entryForm = strchr(entry, '\\') ? 1 : strchr(entry, '@') ? 2 : 0;
+    if (entryForm != form_) continue;
+    if (form_ == 1 && !prefix_.empty() &&
+        (strncasecmp(entry, prefix_.c_str(), prefix_.size()) != 0 ||
+         entry[prefix_.size()] != '\\')) {
       continue;
     }
-    if (type == 7 && !internalNames.count(entry)) continue;
-    if (!search.empty()) {
-      if (strcasecmp(entry, "ftp") == 0) {
-        if (tane::Upper(kAnonymousLabel).find(upperSearch) == std::string::npos) continue;
-      } else {
-        char upper[493];
-        if (KLIBCUnicodeUTF8StrUpper(entry, upper, sizeof(upper)) < 0) continue;
-        if (!strstr(upper, upperSearch)) continue;
-      }
-    }
+    if (type_ == kSystemUser && !internalNames_.count(entry)) continue;
+    if (!MatchesSearch(entry)) continue;
     char name[493];
-    if (form == 1 && resolve) {
-      int r = group ? KLIBGroupRealNameGet(entry, name, sizeof(name))
-                    : KLIBUserRealNameGet(entry, name, sizeof(name));
+    if (form_ == 1 && resolve_) {
+      const int r = group_ ? KLIBGroupRealNameGet(entry, name, sizeof(name))
+                           : KLIBUserRealNameGet(entry, name, sizeof(name));
       if (r < 0) {
         MLOG_PLAT("%s:%d failed to get real name for %s [0x%04X %s:%d]", entry);
         continue;
@@ -229,61 +292,62 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
     }
     // Pushed and reversed below: the order of inserting each name at the front, in
     // linear time.
-    if (KLIBCSzListPush(result.addr(), name) < 0) return false;
+    if (KLIBCSzListPush(names.addr(), name) < 0) return false;
   }
-  std::reverse(result->items.begin(), result->items.end());
-  if (narrowByOu) {
-    ListOwner narrowed(KLIBCSzListAlloc(1024));
-    if (!narrowed) {
-      MLOG_PLAT("%s:%d failed to alloc temp list [0x%04X %s:%d]");
-      return false;
-    }
-    if (TANEWinsDNUGPagingEnumInclude(narrowed.addr(), result.get(), group ? 1 : 0, 0, -1, nullptr,
-                                      domain.c_str(), 0, 1) < 0) {
-      MLOG_PLAT("%s:%d failed to filter domain user/group by OU [0x%04X %s:%d]");
-      return false;
-    }
-    result = std::move(narrowed);
+  std::reverse(names->items.begin(), names->items.end());
+  return true;
+}
+
+bool SharePermission::ListFilter::NarrowByOu(ListOwner& names) {
+  if (!narrowByOu_) return true;
+  ListOwner narrowed(KLIBCSzListAlloc(1024));
+  if (!narrowed) {
+    MLOG_PLAT("%s:%d failed to alloc temp list [0x%04X %s:%d]");
+    return false;
   }
-  Indexed idx(na, ro, rw, custom, group);
-  AdminScope admins(type);
+  if (TANEWinsDNUGPagingEnumInclude(narrowed.addr(), names.get(), group_ ? 1 : 0, 0, -1, nullptr,
+                                    domain_.c_str(), 0, 1) < 0) {
+    MLOG_PLAT("%s:%d failed to filter domain user/group by OU [0x%04X %s:%d]");
+    return false;
+  }
+  names = std::move(narrowed);
+  return true;
+}
+
+void SharePermission::ListFilter::FillItems(PKLIBSZLIST names, Json::Value& work) {
+  Indexed idx(na_, ro_, rw_, custom_, group_);
+  AdminScope admins(type_);
   Json::Value item(Json::objectValue);
   int counted = 0, left = 0;
-  for (int i = 0; i < result->nItem; ++i) {
-    const char* name = KLIBCSzListGet(result.get(), i);
-    if (!name || i < offset) continue;
-    if (limit != -1 && counted >= limit) continue;  // past the page: only counted in total
+  for (int i = 0; i < names->nItem; ++i) {
+    const char* name = KLIBCSzListGet(names, i);
+    if (!name || i < offset_) continue;
+    if (limit_ != -1 && counted >= limit_) continue;  // past the page: only counted in total
     ++counted;
     item = Json::Value(Json::objectValue);
-    StartItem(item, type, name);
-    switch (filter) {
-      case 1:
+    StartItem(item, type_, name);
+    switch (filter_) {
+      case kFilterDeny:
         item["is_deny"] = true;
         break;
-      case 2:
+      case kFilterWritable:
         item["is_writable"] = true;
         break;
-      case 4:
+      case kFilterReadOnly:
         item["is_readonly"] = true;
         break;
-      case 8:
+      case kFilterCustom:
         item["is_custom"] = true;
         break;
-      default: {
-        const std::string folded = tane::CaseFold(name);
-        if (idx.na.Has(type, name, folded)) {
-          item["is_deny"] = true;
-        } else if (idx.custom.Has(type, name, folded)) {
-          item["is_custom"] = true;
-        } else if (idx.rw.Has(type, name, folded)) {
-          item["is_writable"] = true;
-        } else if (idx.ro.Has(type, name, folded)) {
-          item["is_readonly"] = true;
-        }
+      default:
+        MarkFirstList({{idx.na, "is_deny"},
+                       {idx.custom, "is_custom"},
+                       {idx.rw, "is_writable"},
+                       {idx.ro, "is_readonly"}},
+                      type_, name, item);
         break;
-      }
     }
-    if (withInherit && !group) {
+    if (withInherit_ && !group_) {
       HashOwner groups(KLIBGroupInfoHashGet(name, 1, 1));
       if (!groups) {
         MLOG_PLAT("%s:%d failed to get user gid list [0x%04X %s:%d]");
@@ -291,14 +355,30 @@ bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIB
         continue;
       }
       item["inherit"] = "-";
-      if (aclMode) {
-        FillInheritByAcl(groups.get(), share, item, share->szName.c_str());
-      } else {
-        item["inherit"] = InheritByIndex(idx.custom, idx.na, idx.rw, idx.ro, groups.get());
-      }
+      if (aclMode_)
+        FillInheritByAcl(groups.get(), share_, item, share_->szName.c_str());
+      else
+        item["inherit"] = idx.Inherit(groups.get());
     }
     work["items"].append(item);
   }
-  work["total"] = result->nItem - left;
+  work["total"] = names->nItem - left;
+}
+
+bool SharePermission::FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIBSZLIST rw,
+                                           PKLIBSZLIST custom, PTANESHARE share, Json::Value& work,
+                                           bool aclMode) {
+  if (!na || !ro || !rw || !custom || !share) return false;
+  ListFilter filter(na, ro, rw, custom, share, aclMode);
+  if (!filter.ReadQuery(work) || !filter.ReadInternalNames()) return false;
+  PKLIBSZLIST source = filter.Source();
+  if (!source) return false;
+  ListOwner names(KLIBCSzListAlloc(1024));
+  if (!names) {
+    MLOG_PLAT("%s:%d failed to alloc name list [0x%04X %s:%d]");
+    return false;
+  }
+  if (!filter.CollectNames(source, names) || !filter.NarrowByOu(names)) return false;
+  filter.FillItems(names.get(), work);
   return true;
 }

@@ -29,7 +29,7 @@ class SharePermission : public tane::module::HandlerFrame {
   void SetSharePermissioniByUsrGrp();
 
  private:
-  // Building blocks of every permission method (permission_lists.cpp).
+  // Building blocks of every permission method (permission_common.cpp).
   static void FillUsrGrpType(const std::string& type, int* out);
   static int GetShareType(const std::string& type);
   static int GetJoinShareType(const Json::Value& type);
@@ -51,6 +51,8 @@ class SharePermission : public tane::module::HandlerFrame {
                             PKLIBSZLIST names, PTANESHARE share, Json::Value& work, bool aclMode);
   bool FillUsrGrpPermission(PKLIBSZLIST na, PKLIBSZLIST ro, PKLIBSZLIST rw, PKLIBSZLIST custom,
                             PTANESHARE share, Json::Value& work, bool aclMode);
+  // The steps of the second FillUsrGrpPermission (the filters other than "all").
+  class ListFilter;
   static int EnumInternalUsr(int offset, int limit, const char* search, PKLIBSZLIST* users);
   static int EnumUsrCallback(const TANEUSERREC* user, void* list);
   static int EnumGrpCallback(const TANEGROUPREC* group, void* list);
@@ -69,6 +71,10 @@ class SharePermission : public tane::module::HandlerFrame {
   static bool FillListtoHash(PKLIBSZLIST list, PKLIBSZHASH* hash);
   static bool TransferHashVal2String(PKLIBSZHASH hash, std::string& text);
   bool SetAllACLModeShare(PTANESHARE share, int type, const Json::Value& entries);
+  // TANEShareSetAcl for one user or group (by type); false with 3302 (logged only when
+  // logUnsupported), 3321, or the code kept and the failure logged.
+  bool WriteAclRight(PTANESHARE share, int type, const std::string& who, int right,
+                     bool logUnsupported);
   bool SetSingleSharePermissionByUsrGrp(const std::string& who, int type, const Json::Value& entry);
   bool SetSharePrivByUsrGrp(PTANESHARE share, const Json::Value& entry, int type,
                             const std::string& who);

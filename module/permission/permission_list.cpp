@@ -6,10 +6,8 @@
 #include <string>
 
 #include "frame/params.h"
-#include "frame/owners.h"
-#include "frame/rules.h"
-#include "frame/share_get.h"
 #include "permission/permission_handler.h"
+#include "permission/user_group_type.h"
 #include "tane/acl.h"
 #include "tane/domain.h"
 #include "tane/error.h"
@@ -17,9 +15,30 @@
 #include "tane/share_attr.h"
 #include "tane/user_enum.h"
 
-using tane::module::ListOwner;
+using tane::ListOwner;
+using tane::ShareOwner;
+using tane::module::ClampedInt;
+using tane::module::IsDomainType;
+using tane::module::IsGroupType;
+using tane::module::IsLdapType;
+using tane::module::kCodeAclUnsupported;
+using tane::module::kCodeBadParam;
+using tane::module::kCodeDomainBusy;
+using tane::module::kCodeLockFailed;
+using tane::module::kCodeRemoteMount;
+using tane::module::kFilterAll;
+using tane::module::kFilterAny;
+using tane::module::kFilterCustom;
+using tane::module::kFilterDeny;
+using tane::module::kFilterReadOnly;
+using tane::module::kFilterWritable;
+using tane::module::kLocalUser;
+using tane::module::kSystemUser;
+using tane::module::kTypeBool;
+using tane::module::kTypeInt;
+using tane::module::kTypeString;
 using tane::module::Rules;
-using tane::module::ShareOwner;
+using tane::module::ShareReadLog;
 
 namespace {
 
@@ -32,91 +51,72 @@ bool ContainsCaseless(const char* text, const char* needle) {
 
 }  // namespace
 
+// Answers {"items": [...], "total": n}: one page of the accounts of one type with their
+// right on the folder.
 void SharePermission::ListSharePermission() {
-  Json::Value work(Json::objectValue);
-  ShareOwner share;
-  if (!CheckListShareParam(work)) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  int type = work["user_group_type"].asInt();
-  if ((type == 3 || type == 4) && TANEWinsIsDbBuilding() != 0) {
-    response_->SetError(2626, Json::Value());
-    return;
-  }
-  if (!ShLock()) {
-    response_->SetError(3328, Json::Value());
-    return;
-  }
-  std::string name = work["name"].asString();
-  if (!MSHARE_GET(name.c_str(), share, errorCode_)) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  work["items"] = Json::Value(Json::arrayValue);
-  if (!EnumUsrGrpPermission(work, share.get())) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  Json::Value data(Json::objectValue);
-  data["items"].swap(work["items"]);  // moved, not copied
-  data["total"] = work["total"];
-  response_->SetSuccess(data);
+  Answer([&](Json::Value& data) {
+    Json::Value work(Json::objectValue);
+    if (!CheckListShareParam(work)) return false;
+    if (IsDomainType(work["user_group_type"].asInt()) && TANEWinsIsDbBuilding() != 0)
+      return Fail(kCodeDomainBusy);
+    if (!ShLock()) return Fail(kCodeLockFailed);  // logged by no line of this method
+    ShareOwner share;
+    if (!MREAD_SHARE(work["name"].asString(), share, ShareReadLog::kPlatform)) return false;
+    work["items"] = Json::Value(Json::arrayValue);
+    if (!EnumUsrGrpPermission(work, share.get())) return false;
+    data["items"].swap(work["items"]);  // moved, not copied
+    data["total"] = work["total"];
+    return true;
+  });
 }
 
 bool SharePermission::CheckListShareParam(Json::Value& work) {
-  Rules rules;
-  rules.Add("name", tane::module::kTypeString, true)
-      .Add("user_group_type", tane::module::kTypeString, true)
-      .Add("offset", tane::module::kTypeInt, false)
-      .Add("limit", tane::module::kTypeInt, false)
-      .Add("substr", tane::module::kTypeString, false)
-      .Add("domain", tane::module::kTypeString, false)
-      .Add("with_inherit", tane::module::kTypeBool, false)
-      .Add("is_unite_permission", tane::module::kTypeBool, false)
-      .Add("permission_type", tane::module::kTypeString, false);
-  if (!rules.Check(request_)) {
-    errorCode_ = 403;
+  if (!CheckRules(Rules()
+                      .Add("name", kTypeString, true)
+                      .Add("user_group_type", kTypeString, true)
+                      .Add("offset", kTypeInt, false)
+                      .Add("limit", kTypeInt, false)
+                      .Add("substr", kTypeString, false)
+                      .Add("domain", kTypeString, false)
+                      .Add("with_inherit", kTypeBool, false)
+                      .Add("is_unite_permission", kTypeBool, false)
+                      .Add("permission_type", kTypeString, false)))
     return false;
-  }
-  work["name"] = request_->GetParam("name", Json::Value()).asString();
-  int type = 1;
-  FillUsrGrpType(request_->GetParam("user_group_type", Json::Value()).asString(), &type);
+  work["name"] = StringParam("name");
+  int type = kLocalUser;
+  FillUsrGrpType(StringParam("user_group_type"), &type);
   work["user_group_type"] = type;
-  if ((TANEWinsIsJoined() == 0 && (type == 3 || type == 4)) ||
-      (TANELDAPIsBinded() == 0 && (type == 5 || type == 6))) {
-    errorCode_ = 403;
-    return false;
+  if ((TANEWinsIsJoined() == 0 && IsDomainType(type)) ||
+      (TANELDAPIsBinded() == 0 && IsLdapType(type))) {
+    return Fail(kCodeBadParam);
   }
-  Json::Value v = request_->GetParam("offset", Json::Value());
-  int offset = tane::module::ClampedInt(v, 0);
+  const int offset = ClampedInt(Param("offset"), 0);
   work["offset"] = offset < 0 ? 0 : offset;
-  v = request_->GetParam("limit", Json::Value());
-  int limit = tane::module::ClampedInt(v, -1);
+  const int limit = ClampedInt(Param("limit"), -1);
   work["limit"] = limit < -1 ? -1 : limit;
-  v = request_->GetParam("substr", Json::Value());
+  Json::Value v = Param("substr");
   work["substr"] = v.isNull() ? "" : v.asString();
-  v = request_->GetParam("domain", Json::Value());
+  v = Param("domain");
   work["domain"] = v.isNull() ? "" : v.asString();
-  v = request_->GetParam("with_inherit", Json::Value());
+  v = Param("with_inherit");
   work["with_inherit"] = !v.isNull() && v.asBool();
-  v = request_->GetParam("is_unite_permission", Json::Value());
+  v = Param("is_unite_permission");
   work["is_unite_permission"] = !v.isNull() && v.asBool();
   static const struct {
     const char* name;
     int value;
-  } kFilters[] = {{"all", 0},      {"deny", 1},   {"writable", 2},
-                  {"readonly", 4}, {"custom", 8}, {"any", 15}};
-  v = request_->GetParam("permission_type", Json::Value());
-  std::string filter = v.isNull() ? "all" : v.asString();
+  } kFilters[] = {{"all", kFilterAll},           {"deny", kFilterDeny},
+                  {"writable", kFilterWritable}, {"readonly", kFilterReadOnly},
+                  {"custom", kFilterCustom},     {"any", kFilterAny}};
+  v = Param("permission_type");
+  const std::string filter = v.isNull() ? "all" : v.asString();
   for (const auto& f : kFilters) {
     if (filter == f.name) {
       work["permission_type"] = f.value;
       return true;
     }
   }
-  errorCode_ = 403;
-  return false;
+  return Fail(kCodeBadParam);
 }
 
 bool SharePermission::EnumUsrGrpPermission(Json::Value& work, PTANESHARE share) {
@@ -131,13 +131,10 @@ bool SharePermission::EnumUsrGrpPermission(Json::Value& work, PTANESHARE share) 
   KLIBShareIsWinShareGet(share, &winShare);
   bool aclMode = winShare != 0;
   if (!work["is_unite_permission"].asBool() && aclMode) {
-    int fs = TANEFSIsInMountTable(share->szPath.c_str());
-    if (fs == 6 || fs == 8) {
-      errorCode_ = 3325;
-      return false;
-    }
+    const int fs = TANEFSIsInMountTable(share->szPath.c_str());
+    if (fs == TANE_FS_CIFS || fs == TANE_FS_NFS) return Fail(kCodeRemoteMount);
     if (TANEShareListAcl(share, ro.addr(), rw.addr(), na.addr(), custom.addr()) < 0) {
-      if (KLIBCErrGet() == 0xD900) errorCode_ = 3302;
+      if (KLIBCErrGet() == TANE_ERR_ACL_UNSUPPORTED_HERE) Fail(kCodeAclUnsupported);
       MLOG_ERR("%s:%d failed to get share %s acl", share->szName.c_str());
       return false;
     }
@@ -150,7 +147,7 @@ bool SharePermission::EnumUsrGrpPermission(Json::Value& work, PTANESHARE share) 
     MLOG_PLAT("%s:%d KLIBCSzListAlloc(BUFSIZ) failed[0x%04X %s:%d]");
     return false;
   }
-  if (work["permission_type"].asInt() == 0) {
+  if (work["permission_type"].asInt() == kFilterAll) {
     if (!EnumUsrGrpList(work, names.addr())) {
       MLOG_ERR("%s:%d failed to enum user, group list");
       return false;
@@ -172,39 +169,20 @@ bool SharePermission::EnumUsrGrpList(Json::Value& work, PKLIBSZLIST* names) {
   int offset = work["offset"].asInt(), limit = work["limit"].asInt();
   std::string search = work["substr"].asString(), domain = work["domain"].asString();
   int total = -1;
-  switch (type) {
-    case 2:
-      total = KLIBGroupInfoEnumBySubstr(1, nullptr, offset, limit, search.c_str(), 1,
-                                        EnumGrpCallback, names);
-      break;
-    case 3:
-      total = KLIBUserInfoEnumBySubstr(2, domain.c_str(), offset, limit, search.c_str(), 1,
-                                       EnumUsrCallback, names);
-      break;
-    case 4:
-      total = KLIBGroupInfoEnumBySubstr(2, domain.c_str(), offset, limit, search.c_str(), 1,
-                                        EnumGrpCallback, names);
-      break;
-    case 5:
-      total = KLIBUserInfoEnumBySubstr(8, domain.c_str(), offset, limit, search.c_str(), 1,
-                                       EnumUsrCallback, names);
-      break;
-    case 6:
-      total = KLIBGroupInfoEnumBySubstr(8, domain.c_str(), offset, limit, search.c_str(), 1,
-                                        EnumGrpCallback, names);
-      break;
-    case 7:
-      total = EnumInternalUsr(offset, limit, search.c_str(), names);
-      break;
-    default:
-      total = KLIBUserInfoEnumBySubstr(1, nullptr, offset, limit, search.c_str(), 1,
-                                       EnumUsrCallback, names);
-      break;
+  if (type == kSystemUser) {
+    total = EnumInternalUsr(offset, limit, search.c_str(), names);
+  } else {
+    // Any other type lists local users; local accounts are enumerated without a domain.
+    const int source = IsDomainType(type) ? TANE_ACCOUNT_DOMAIN
+                       : IsLdapType(type) ? TANE_ACCOUNT_DIRECTORY
+                                          : TANE_ACCOUNT_LOCAL;
+    const char* inDomain = source == TANE_ACCOUNT_LOCAL ? nullptr : domain.c_str();
+    total = IsGroupType(type) ? KLIBGroupInfoEnumBySubstr(source, inDomain, offset, limit,
+                                                          search.c_str(), 1, EnumGrpCallback, names)
+                              : KLIBUserInfoEnumBySubstr(source, inDomain, offset, limit,
+                                                         search.c_str(), 1, EnumUsrCallback, names);
   }
-  if (total < 0) {
-    if (KLIBCErrGet() == 0xE500) errorCode_ = 2626;
-    return false;
-  }
+  if (total < 0) return KLIBCErrGet() == TANE_ERR_USER_ENUM ? Fail(kCodeDomainBusy) : false;
   work["total"] = total;
   return true;
 }
@@ -222,7 +200,7 @@ int PushRecordName(const Record* record, void* arg, const char* nullRecord) {
                                 : nullptr;
   if (failed) {
     MLOG_ERR("%s:%d Invaild Argument (%s)=[%d]\n", failed, 0);
-    KLIBCErrSetEx(0x0D00, __FILE__, __LINE__);
+    KLIBCErrSetEx(TANE_ERR_BAD_PARAM, __FILE__, __LINE__);
     return -1;
   }
   if (KLIBCSzListPush(list, record->name.c_str()) < 0) {
@@ -247,7 +225,7 @@ int SharePermission::EnumInternalUsr(int offset, int limit, const char* search,
   const char* failed = !users ? "__null != ppslUsers" : !*users ? "NULL != *ppslUsers" : nullptr;
   if (failed) {
     MLOG_ERR("%s:%d Invaild Argument (%s)=[%d]\n", failed, 0);
-    KLIBCErrSetEx(0x0D00, __FILE__, __LINE__);
+    KLIBCErrSetEx(TANE_ERR_BAD_PARAM, __FILE__, __LINE__);
     return -1;
   }
   bool anonymous = !search || !*search || ContainsCaseless(kAnonymousLabel, search);

@@ -3,10 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/owners.h"
-#include "frame/rules.h"
-#include "frame/share_get.h"
 #include "permission/permission_handler.h"
+#include "permission/user_group_type.h"
 #include "share/share_handler.h"
 #include "tane/acl.h"
 #include "tane/error.h"
@@ -14,14 +12,26 @@
 #include "tane/service.h"
 #include "tane/share_attr.h"
 
-using tane::module::HashOwner;
-using tane::module::ListOwner;
+using tane::HashOwner;
+using tane::ListOwner;
+using tane::ShareOwner;
+using tane::module::IsGroupType;
+using tane::module::kCodeAclUnsupported;
+using tane::module::kCodeAclWriteFailed;
+using tane::module::kCodeBadParam;
+using tane::module::kCodeBadShareName;
+using tane::module::kCodeBadSharePath;
+using tane::module::kCodeBadVolume;
+using tane::module::kCodeEncryptionUnsupported;
+using tane::module::kCodeVolumeReadOnly;
+using tane::module::kLocalUser;
+using tane::module::kTypeBool;
+using tane::module::kTypeObjectOrArray;
+using tane::module::kTypeString;
 using tane::module::Rules;
-using tane::module::ShareOwner;
+using tane::module::ShareReadLog;
 
 namespace {
-
-bool IsGroupType(int type) { return type == 2 || type == 4 || type == 6; }
 
 bool Flag(const Json::Value& entry, const char* key) {
   return entry.isMember(key) && entry[key].isBool() && entry[key].asBool();
@@ -36,6 +46,15 @@ bool ValidEntry(const Json::Value& e) {
   return false;
 }
 
+// The ACL right an entry asks for; the custom right only where the method admits it.
+int AclRight(const Json::Value& entry, bool withCustom) {
+  if (withCustom && Flag(entry, "is_custom")) return TANE_ACL_RIGHT_CUSTOM;
+  return Flag(entry, "is_deny")       ? TANE_ACL_RIGHT_NA
+         : Flag(entry, "is_writable") ? TANE_ACL_RIGHT_RW
+         : Flag(entry, "is_readonly") ? TANE_ACL_RIGHT_RO
+                                      : TANE_ACL_RIGHT_NONE;
+}
+
 // The permission lists are comma-separated: a name holding "," would become two entries.
 bool HasComma(const std::string& name) { return name.find(',') != std::string::npos; }
 
@@ -43,17 +62,14 @@ bool HasComma(const std::string& name) { return name.find(',') != std::string::n
 
 bool SharePermission::CheckSetSharePermissionParam(std::string& name, int& type,
                                                    Json::Value& permissions, bool namesInEntries) {
-  Rules rules;
-  rules.Add("name", tane::module::kTypeString, true)
-      .Add("user_group_type", tane::module::kTypeString, true)
-      .Add("permissions", tane::module::kTypeObjectOrArray, true)
-      .Add("is_unite_permission", tane::module::kTypeBool, false)
-      .Add("is_share_permission", tane::module::kTypeBool, false);
-  if (!rules.Check(request_)) {
-    errorCode_ = 403;
+  if (!CheckRules(Rules()
+                      .Add("name", kTypeString, true)
+                      .Add("user_group_type", kTypeString, true)
+                      .Add("permissions", kTypeObjectOrArray, true)
+                      .Add("is_unite_permission", kTypeBool, false)
+                      .Add("is_share_permission", kTypeBool, false)))
     return false;
-  }
-  permissions = request_->GetParam("permissions", Json::Value());
+  permissions = Param("permissions");
   bool ok = false;
   if (permissions.isObject()) {
     ok = ValidEntry(permissions);
@@ -61,12 +77,9 @@ bool SharePermission::CheckSetSharePermissionParam(std::string& name, int& type,
     ok = true;
     for (const Json::Value& e : permissions) ok = ok && ValidEntry(e);
   }
-  if (!ok) {
-    errorCode_ = 403;
-    return false;
-  }
-  name = request_->GetParam("name", Json::Value()).asString();
-  FillUsrGrpType(request_->GetParam("user_group_type", Json::Value()).asString(), &type);
+  if (!ok) return Fail(kCodeBadParam);
+  name = StringParam("name");
+  FillUsrGrpType(StringParam("user_group_type"), &type);
   // Refused before anything is written.
   Json::Value named(Json::arrayValue);
   if (!namesInEntries) {
@@ -80,75 +93,60 @@ bool SharePermission::CheckSetSharePermissionParam(std::string& name, int& type,
     std::string who = n.isObject() ? n["name"].asString() : n.asString();
     if (HasComma(who)) {
       MLOG_ERR("%s:%d Error: user/group name [%s] cannot contain ','", who.c_str());
-      errorCode_ = 403;
-      return false;
+      return Fail(kCodeBadParam);
     }
   }
   return true;
 }
 
+// Writes the rights of "permissions" (one entry or an array) into the folder's lists, or its
+// ACL when the folder is in ACL mode; answers null, or {"is_ftp_anonymous_chroot_conflict":
+// true} when the folder is the anonymous FTP root and the anonymous user has no access now.
 void SharePermission::SetSharePermission() {
-  std::string name;
-  int type = 1;
-  Json::Value permissions;
-  if (!CheckSetSharePermissionParam(name, type, permissions, true)) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  ShareOwner share;
-  if (!MSHARE_GET(name.c_str(), share, errorCode_)) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  TANEMOUNTVOLINFO vol;
-  if (TANEMountVolInfoGet(share->szPath.c_str(), &vol) < 0 || !vol.szVolPath[0]) {
-    MLOG_PLAT("%s:%d can't found volume path %s[0x%04X %s:%d]", share->szPath.c_str());
-    response_->SetError(3313, Json::Value());
-    return;
-  }
-  if (vol.writable == 0) {
-    MLOG_PLAT("%s:%d volume readonly %s[0x%04X %s:%d]", share->szPath.c_str());
-    response_->SetError(3314, Json::Value());
-    return;
-  }
-  if (request_->HasParam("is_unite_permission")) {
-    KLIBShareIsSkipSmbPermSet(share.get(),
-                              !request_->GetParam("is_unite_permission", Json::Value()).asBool());
-  }
-  bool written;
-  if (!(share->fStatus & 0x800)) {
-    written = SetSharePriv(share.get(), permissions, type);
-  } else if (request_->HasParam("is_share_permission") &&
-             request_->GetParam("is_share_permission", Json::Value()).asBool()) {
-    written = SetSharePriv(share.get(), permissions, type);
-  } else {
-    // The ACL writer walks an array: a single entry is an array of one.
-    Json::Value entries(Json::arrayValue);
-    if (permissions.isArray()) {
-      entries = permissions;
+  Answer([&](Json::Value& data) {
+    std::string name;
+    int type = kLocalUser;
+    Json::Value permissions;
+    if (!CheckSetSharePermissionParam(name, type, permissions, true)) return false;
+    ShareOwner share;
+    if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
+    TANEMOUNTVOLINFO vol;
+    if (TANEMountVolInfoGet(share->szPath.c_str(), &vol) < 0 || !vol.szVolPath[0]) {
+      MLOG_PLAT("%s:%d can't found volume path %s[0x%04X %s:%d]", share->szPath.c_str());
+      return Fail(kCodeBadVolume);
+    }
+    if (vol.writable == 0) {
+      MLOG_PLAT("%s:%d volume readonly %s[0x%04X %s:%d]", share->szPath.c_str());
+      return Fail(kCodeVolumeReadOnly);
+    }
+    if (HasParam("is_unite_permission"))
+      KLIBShareIsSkipSmbPermSet(share.get(), !Param("is_unite_permission").asBool());
+    bool written;
+    if (!(share->fStatus & TANE_SHARE_ST_ACL)) {
+      written = SetSharePriv(share.get(), permissions, type);
+    } else if (HasParam("is_share_permission") && Param("is_share_permission").asBool()) {
+      written = SetSharePriv(share.get(), permissions, type);
     } else {
-      entries.append(permissions);
+      // The ACL writer walks an array: a single entry is an array of one.
+      Json::Value entries(Json::arrayValue);
+      if (permissions.isArray()) {
+        entries = permissions;
+      } else {
+        entries.append(permissions);
+      }
+      written = SetAllACLModeShare(share.get(), type, entries);
     }
-    written = SetAllACLModeShare(share.get(), type, entries);
-  }
-  if (!written) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  Json::Value data;
-  if (ShareHandler::CheckShareIsAnonymousRoot(name)) {
+    if (!written) return false;
+    if (ShareHandler::CheckShareIsAnonymousRoot(name)) {
+      share.reset();
+      if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
+      if (KLIBShareUserRightGet("ftp", share.get()) == TANE_RIGHT_NA)
+        data["is_ftp_anonymous_chroot_conflict"] = true;
+    }
     share.reset();
-    if (!MSHARE_GET(name.c_str(), share, errorCode_)) {
-      response_->SetError(errorCode_, Json::Value());
-      return;
-    }
-    if (KLIBShareUserRightGet("ftp", share.get()) == 4) {
-      data["is_ftp_anonymous_chroot_conflict"] = true;
-    }
-  }
-  share.reset();
-  TANEServiceTypeReload(8);
-  response_->SetSuccess(data);
+    TANEServiceTypeReload(TANE_SERVICE_TYPE_FILE_SHARING);
+    return true;
+  });
 }
 
 bool SharePermission::SetSharePriv(PTANESHARE share, const Json::Value& permissions, int type) {
@@ -194,21 +192,21 @@ bool SharePermission::SetSharePriv(PTANESHARE share, const Json::Value& permissi
   }
   if (TANEShareUpdate(share) < 0) {
     switch (KLIBCErrGet()) {
-      case 0xBE00:
-        errorCode_ = 3304;
+      case TANE_ERR_SHARE_PATH:
+        Fail(kCodeBadSharePath);
         MLOG_ERR("%s:%d Error: Share path %s is invalid.", share->szPath.c_str());
         break;
-      case 0xD700:
-        errorCode_ = 3302;
+      case TANE_ERR_ACL_UNSUPPORTED:
+        Fail(kCodeAclUnsupported);
         MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.",
                  share->szName.c_str());
         break;
-      case 0xE800:
-        errorCode_ = 3303;
+      case TANE_ERR_NOT_ENCRYPTED:
+        Fail(kCodeEncryptionUnsupported);
         MLOG_ERR("%s:%d Error: %s Encrtyption is not support.", share->szName.c_str());
         break;
-      case 0x1200:
-        errorCode_ = 3305;
+      case TANE_ERR_SHARE_NAME:
+        Fail(kCodeBadShareName);
         MLOG_ERR("%s:%d Error: Share name %s is invalid.", share->szName.c_str());
         break;
       default:
@@ -286,65 +284,65 @@ bool SharePermission::FillSharePermission(const Json::Value& entry, int type, PK
 }
 
 bool SharePermission::SetAllACLModeShare(PTANESHARE share, int type, const Json::Value& entries) {
-  int idType = IsGroupType(type) ? 4 : 1;
   for (const Json::Value& entry : entries) {
-    int right = Flag(entry, "is_custom")     ? 8
-                : Flag(entry, "is_deny")     ? 4
-                : Flag(entry, "is_writable") ? 2
-                : Flag(entry, "is_readonly") ? 1
-                                             : 0;
-    std::string who = entry["name"].asString();
-    if (TANEShareSetAcl(share, idType, who.c_str(), right) < 0) {
-      int err = KLIBCErrGet();
-      if (err == 0xD900) {
-        errorCode_ = 3302;
-        MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.",
-                 share->szName.c_str());
-      } else if (err == 0xEF00) {
-        errorCode_ = 3321;
-      } else {
-        MLOG_PLAT("%s:%d failed to set share[%s] user/group[%s] acl [%d][0x%04X %s:%d]",
-                  share->szName.c_str(), who.c_str(), right);
-      }
+    if (!WriteAclRight(share, type, entry["name"].asString(), AclRight(entry, true), true))
       return false;
-    }
   }
   return true;
 }
 
-void SharePermission::SetSharePermissioniByUsrGrp() {
-  std::string who;
-  int type = 1;
-  Json::Value permissions;
-  if (!CheckSetSharePermissionParam(who, type, permissions, false)) {
-    response_->SetError(403, Json::Value());
-    return;
-  }
-  if (permissions.isObject()) {
-    if (!SetSingleSharePermissionByUsrGrp(who, type, permissions)) {
-      response_->SetError(errorCode_, Json::Value());
-      return;
-    }
+bool SharePermission::WriteAclRight(PTANESHARE share, int type, const std::string& who, int right,
+                                    bool logUnsupported) {
+  if (TANEShareSetAcl(share, IsGroupType(type) ? TANE_ACL_ID_GROUP : TANE_ACL_ID_USER, who.c_str(),
+                      right) >= 0)
+    return true;
+  const int err = KLIBCErrGet();
+  if (err == TANE_ERR_ACL_UNSUPPORTED_HERE) {
+    Fail(kCodeAclUnsupported);
+    if (logUnsupported)
+      MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.",
+               share->szName.c_str());
+  } else if (err == TANE_ERR_ACL_WRITE) {
+    Fail(kCodeAclWriteFailed);
   } else {
-    for (const Json::Value& entry : permissions) {
-      if (!SetSingleSharePermissionByUsrGrp(who, type, entry)) {
-        Json::Value detail(Json::objectValue);
-        detail["fail_share"] = entry["name"];
-        response_->SetError(errorCode_, detail);
-        return;
+    MLOG_PLAT("%s:%d failed to set share[%s] user/group[%s] acl [%d][0x%04X %s:%d]",
+              share->szName.c_str(), who.c_str(), right);
+  }
+  return false;
+}
+
+// Writes one user's or group's right on each folder of "permissions" (one entry or an array,
+// each naming a folder); answers null. A failing folder of an array stops the method with
+// {"fail_share": its name}; the folders before it keep their new rights.
+void SharePermission::SetSharePermissioniByUsrGrp() {
+  Answer([&](Json::Value&) {
+    std::string who;
+    int type = kLocalUser;
+    Json::Value permissions;
+    if (!CheckSetSharePermissionParam(who, type, permissions, false)) return false;
+    if (permissions.isObject()) {
+      if (!SetSingleSharePermissionByUsrGrp(who, type, permissions)) return false;
+    } else {
+      for (const Json::Value& entry : permissions) {
+        if (!SetSingleSharePermissionByUsrGrp(who, type, entry)) {
+          Json::Value detail(Json::objectValue);
+          detail["fail_share"] = entry["name"];
+          return Fail(errorCode_, detail);
+        }
       }
     }
-  }
-  TANEServiceTypeReload(8);
-  response_->SetSuccess(Json::Value());
+    TANEServiceTypeReload(TANE_SERVICE_TYPE_FILE_SHARING);
+    return true;
+  });
 }
 
 bool SharePermission::SetSingleSharePermissionByUsrGrp(const std::string& who, int type,
                                                        const Json::Value& entry) {
   std::string name = entry["name"].asString();
   ShareOwner share;
-  if (!MSHARE_GET(name.c_str(), share, errorCode_)) return false;
-  if (share->fStatus & 0x800) return SetAllACLModeShareByUsrGrp(share.get(), entry, type, who);
+  if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
+  if (share->fStatus & TANE_SHARE_ST_ACL)
+    return SetAllACLModeShareByUsrGrp(share.get(), entry, type, who);
   return SetSharePrivByUsrGrp(share.get(), entry, type, who);
 }
 
@@ -360,21 +358,5 @@ bool SharePermission::SetSharePrivByUsrGrp(PTANESHARE share, const Json::Value& 
 
 bool SharePermission::SetAllACLModeShareByUsrGrp(PTANESHARE share, const Json::Value& entry,
                                                  int type, const std::string& who) {
-  int right = Flag(entry, "is_deny")       ? 4
-              : Flag(entry, "is_writable") ? 2
-              : Flag(entry, "is_readonly") ? 1
-                                           : 0;
-  if (TANEShareSetAcl(share, IsGroupType(type) ? 4 : 1, who.c_str(), right) < 0) {
-    int err = KLIBCErrGet();
-    if (err == 0xD900) {
-      errorCode_ = 3302;
-    } else if (err == 0xEF00) {
-      errorCode_ = 3321;
-    } else {
-      MLOG_PLAT("%s:%d failed to set share[%s] user/group[%s] acl [%d][0x%04X %s:%d]",
-                share->szName.c_str(), who.c_str(), right);
-    }
-    return false;
-  }
-  return true;
+  return WriteAclRight(share, type, who, AclRight(entry, false), false);
 }

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "frame/owners.h"
 #include "share/share_handler.h"
 #include "tane/fs.h"
 #include "tane/sched.h"
@@ -13,7 +12,7 @@
 #include "tane/snapshot.h"
 #include "tane/system.h"
 
-using tane::module::ShareOwner;
+using tane::ShareOwner;
 
 namespace {
 const char kPauseReason[] = "share-update";
@@ -23,14 +22,12 @@ int ShareHandler::UpdateBtrfsShareAttribute(Json::Value& shareinfo) {
   if (TANEIsDockerVUK()) return 1;
   const std::string name = shareinfo["name"].isString() ? shareinfo["name"].asString() : "";
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == 0x1400) {
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-    }
+  // Logged as every share read, but the request's code is left as it is: a failure here is
+  // the caller's to report.
+  int unused = errorCode_;
+  if (!tane::module::ShareGetLogged(TANE_LOG_TAG, __LINE__, name.c_str(), share.addr(), &unused,
+                                    tane::module::ShareReadLog::kPlatform))
     return 0;
-  }
   char volume[4096] = {0};
   int fsType = -1;
   if (TANEShareVolPathGet(share->szPath.c_str(), volume, sizeof(volume)) < 0 ||
@@ -38,7 +35,7 @@ int ShareHandler::UpdateBtrfsShareAttribute(Json::Value& shareinfo) {
     MLOG_ERR("%s:%d Failed to get share [%s] fstype ", name.c_str());
     return 0;
   }
-  if (fsType != 3) {
+  if (fsType != TANE_FS_BTRFS) {
     if (shareinfo["HasSchedTask"].isBool() && shareinfo["HasSchedTask"].asBool()) {
       const std::string id =
           shareinfo["SchedTaskID"].isString() ? shareinfo["SchedTaskID"].asString() : "";

@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/owners.h"
-#include "frame/rules.h"
 #include "share/share_handler.h"
 #include "tane/crypto.h"
+#include "tane/error.h"
 #include "tane/eventlog.h"
 #include "tane/fs.h"
 #include "tane/recycle.h"
@@ -18,25 +17,35 @@
 #include "tane/share_create.h"
 #include "tane/system.h"
 
-using tane::module::ListOwner;
+using tane::ListOwner;
+using tane::MResultOwner;
+using tane::ShareArgsOwner;
+using tane::ShareOwner;
+using tane::module::kCodeAclUnsupported;
+using tane::module::kCodeBadParam;
+using tane::module::kCodeBadShareName;
+using tane::module::kCodeBadSharePath;
+using tane::module::kCodeBadVolume;
+using tane::module::kCodeDestExists;
+using tane::module::kCodeEncryptionUnsupported;
+using tane::module::kCodeFeasibility;
+using tane::module::kCodeHomesReserved;
+using tane::module::kCodeNameRefused;
+using tane::module::kCodeShareExists;
+using tane::module::kCodeShareLimit;
+using tane::module::kCodeWriteFailed;
+using tane::module::kTypeObject;
+using tane::module::kTypeString;
 using tane::module::Rules;
-using tane::module::ShareArgsOwner;
-using tane::module::ShareOwner;
 
 bool ShareHandler::CheckShareParam(std::string& name, Json::Value& shareinfo) {
-  if (!Rules()
-           .Add("name", tane::module::kTypeString, true)
-           .Add("shareinfo", tane::module::kTypeObject, true)
-           .Check(request_)) {
-    errorCode_ = 403;
+  if (!CheckRules(Rules().Add("name", kTypeString, true).Add("shareinfo", kTypeObject, true)))
     return false;
-  }
-  name = request_->GetParam("name", Json::Value()).asString();
-  shareinfo = request_->GetParam("shareinfo", Json::Value());
+  name = StringParam("name");
+  shareinfo = Param("shareinfo");
   if (!shareinfo.isMember("name") || !shareinfo["name"].isString()) {
     MLOG_ERR("%s:%d Missing 'name' in shareInfo object.");
-    errorCode_ = 403;
-    return false;
+    return Fail(kCodeBadParam);
   }
   char normalized[493];
   std::string raw = shareinfo["name"].asString();
@@ -47,23 +56,18 @@ bool ShareHandler::CheckShareParam(std::string& name, Json::Value& shareinfo) {
   }
   if (!shareinfo.isMember("vol_path") || !shareinfo["vol_path"].isString()) {
     MLOG_ERR("%s:%d Missing 'vol_path' in shareInfo object.");
-    errorCode_ = 403;
-    return false;
+    return Fail(kCodeBadParam);
   }
   TANEMOUNTVOLINFO volume;
   if (TANEMountVolInfoGet(shareinfo["vol_path"].asCString(), &volume) < 0) {
     MLOG_PLAT("%s:%d Failed to get Dst Volume Info. [0x%04X %s:%d]");
     return false;
   }
-  if (KLIBCIsUSBStation() && volume.fsType != 2) {
-    if (name == "homes") {
-      errorCode_ = 3120;
-      return false;
-    }
+  if (KLIBCIsUSBStation() && volume.fsType != TANE_FS_EXT4) {
+    if (name == "homes") return Fail(kCodeHomesReserved);
     if (strcasecmp(name.c_str(), "web") == 0 ||
         strcasecmp(shareinfo["name"].asCString(), "web") == 0) {
-      errorCode_ = 3313;
-      return false;
+      return Fail(kCodeBadVolume);
     }
   }
   return true;
@@ -87,7 +91,9 @@ bool ShareHandler::OverShareMax() {
     MLOG_ERR("%s:%d KLIBCSzListAlloc failed [%X]", static_cast<unsigned>(KLIBCErrGet()));
     return false;
   }
-  int count = TANEShareEnum(list.addr(), 0xF01);
+  // Every share on an internal volume, encrypted or not, and the cluster shares.
+  int count = TANEShareEnum(list.addr(), TANE_SHARE_TYPE_INTERNAL | TANE_SHARE_TYPE_ENC |
+                                             TANE_SHARE_TYPE_DEC | TANE_SHARE_TYPE_CLUSTER);
   return count >= limit;
 }
 
@@ -103,22 +109,22 @@ int ShareHandler::FeasibilityCheckLevel(Json::Value& result, int op, bool hard, 
                                         const char* a1, const char* a2) {
   ListOwner list(KLIBCSzListAlloc(512));
   if (!list) return -1;
-  const int level = hard ? 1 : 2;
+  const int level = hard ? TANE_FEASIBILITY_HARD : TANE_FEASIBILITY_SOFT;
   int r = -1;
   switch (op) {
-    case 0:
-    case 36:
+    case TANE_FEASIBILITY_DELETE:
+    case TANE_FEASIBILITY_SNAPSHOT_DROP:
       if (!name) return -1;
       r = TANEFeasibilityCheck(op, level, list.addr(), name, nullptr);
       break;
-    case 1:
-    case 17:
+    case TANE_FEASIBILITY_RENAME:
+    case TANE_FEASIBILITY_TRANSFORM:
       if (!name || !a1) return -1;
       r = TANEFeasibilityCheck(op, level, list.addr(), name, a1, nullptr);
       break;
-    case 2:
-    case 26:
-    case 27:
+    case TANE_FEASIBILITY_MOVE:
+    case TANE_FEASIBILITY_CREATE:
+    case TANE_FEASIBILITY_CLONE:
       if (!name || !a1 || !a2) return -1;
       r = TANEFeasibilityCheck(op, level, list.addr(), name, a1, a2, nullptr);
       break;
@@ -222,34 +228,34 @@ bool ShareHandler::SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* s
 // Logs a failed TANEShareCreate and maps its platform error to the answer's code.
 void ShareHandler::MapShareCreateError(const std::string& name, const std::string& path) {
   switch (KLIBCErrGet()) {
-    case 0x1300:
-      errorCode_ = 3301;
+    case TANE_ERR_SHARE_EXISTS:
+      Fail(kCodeShareExists);
       MLOG_ERR("%s:%d Error: Share %s is already exists.", name.c_str());
       break;
-    case 0xD700:
-      errorCode_ = 3302;
+    case TANE_ERR_ACL_UNSUPPORTED:
+      Fail(kCodeAclUnsupported);
       MLOG_PLAT("%s:%d Error: ACL is not support for this volume or share name %s.[0x%04X %s:%d]",
                 name.c_str());
       break;
-    case 0xE800:
-      errorCode_ = 3303;
+    case TANE_ERR_NOT_ENCRYPTED:
+      Fail(kCodeEncryptionUnsupported);
       MLOG_ERR("%s:%d Error: %s Encrtyption is not support.", name.c_str());
       break;
-    case 0xBE00:
-      errorCode_ = 3304;
+    case TANE_ERR_SHARE_PATH:
+      Fail(kCodeBadSharePath);
       MLOG_ERR("%s:%d Error: Share path %s is invalid.", path.c_str());
       break;
-    case 0x1200:
-      errorCode_ = 3305;
+    case TANE_ERR_SHARE_NAME:
+      Fail(kCodeBadShareName);
       MLOG_ERR("%s:%d Error: Share name %s is invalid.", name.c_str());
       break;
-    case 0xE700:
-      errorCode_ = 3312;
+    case TANE_ERR_DEST_EXISTS:
+      Fail(kCodeDestExists);
       MLOG_ERR("%s:%d The destination directory alredy exist, name:%s, path: %s", name.c_str(),
                path.c_str());
       break;
-    case 0x0B00:
-      errorCode_ = 3320;
+    case TANE_ERR_WRITE:
+      Fail(kCodeWriteFailed);
       MLOG_PLAT("%s:%d Error: Write failed: %s. [0x%04X %s:%d]", path.c_str());
       break;
     default:
@@ -259,7 +265,7 @@ void ShareHandler::MapShareCreateError(const std::string& name, const std::strin
 
 void ShareHandler::RemoveCreatedShare(const std::string& name) {
   ListOwner list(KLIBCSzListAlloc(1));
-  tane::module::MResultOwner result(KLIBCMResultAlloc(1));
+  MResultOwner result(KLIBCMResultAlloc(1));
   if (!list || !result || KLIBCSzListPush(list.addr(), name.c_str()) < 0 ||
       TANEShareDelete(list.get(), 1, result.addr()) < 0 ||
       KLIBCMResultGetCoreErrorByIndex(result.get(), 0) != 0) {
@@ -267,66 +273,52 @@ void ShareHandler::RemoveCreatedShare(const std::string& name) {
   }
 }
 
+// Creates the share of shareinfo on its volume; answers {"name": name}. A failure after the
+// feasibility check carries its result (3343: the conflicts) as the error data.
 void ShareHandler::CreateShare() {
-  std::string transform = "normal";
-  std::string name, path;
-  Json::Value shareinfo, result;
-  ShareOwner share;
-  ShareArgsOwner args;
-  bool ok = false;
-  do {
-    if (!CheckShareParam(name, shareinfo)) break;
-    if (!ExLock()) {
-      errorCode_ = 3328;
-      MLOG_ERR("%s:%d ExLock failed.");
-      break;
-    }
-    int check = ShareNameCheck(name.c_str());
-    if (check >= 0 && (check & 2)) {
-      errorCode_ = 3319;
-      break;
-    }
-    if (OverShareMax()) {
-      errorCode_ = 3309;
-      break;
-    }
-    if (shareinfo["encryption"].isBool()) {
-      transform = shareinfo["encryption"].asBool() ? "encryption" : "normal";
-    }
+  Answer([&](Json::Value& data) {
+    std::string name;
+    Json::Value shareinfo;
+    if (!CheckShareParam(name, shareinfo)) return false;
+    if (!MTAKE_EXLOCK()) return false;
+    const int check = ShareNameCheck(name.c_str());
+    if (check >= 0 && (check & TANE_SHARE_NAME_INVALID)) return Fail(kCodeNameRefused);
+    if (OverShareMax()) return Fail(kCodeShareLimit);
+    const bool encryption = shareinfo["encryption"].isBool() && shareinfo["encryption"].asBool();
     const std::string volPath = shareinfo["vol_path"].asString();
-    int feasible =
-        RunFeasibilityCheck(result, 26, name.c_str(), volPath.c_str(), transform.c_str());
+    Json::Value result;
+    const int feasible = RunFeasibilityCheck(result, TANE_FEASIBILITY_CREATE, name.c_str(),
+                                             volPath.c_str(), encryption ? "encryption" : "normal");
     if (feasible == -1) {
       MLOG_ERR("%s:%d Feasibility check share create [%s] internal error.", name.c_str());
-      break;
+      return Fail(errorCode_, result);
     }
-    if (feasible == 1) {
-      errorCode_ = 3343;
-      break;
-    }
+    if (feasible == 1) return Fail(kCodeFeasibility, result);
+    std::string path;
     GetShareBinPath(name, volPath, path);
     TANESHAREDEFARG def = {name.c_str(), path.c_str(), 0, 0};
+    ShareOwner share;
     if (TANEShareDefaultGet(&def, share.addr()) < 0 || !share) {
       MLOG_ERR("%s:%d Get Share defualt config failed.");
-      break;
+      return false;
     }
-    args.reset(TANEShareArgsAlloc());
-    if (!args) break;
+    ShareArgsOwner args(TANEShareArgsAlloc());
+    if (!args) return false;
     if (!SetCreateShareParam(shareinfo, share.get(), args.get())) {
       MLOG_ERR("%s:%d failed to set share param");
-      break;
+      return false;
     }
     if (TANEShareCreate(share.get(), args.get()) < 0) {
       MapShareCreateError(name, path);
-      break;
+      return false;
     }
-    if (shareinfo["encryption"].isBool() && shareinfo["encryption"].asBool() &&
+    if (encryption &&
         TANEShareEncShareMount(name.c_str(), shareinfo["enc_passwd"].asCString()) != 0) {
       MLOG_PLAT("%s:%d Encryption share mount failed.[0x%04X %s:%d]");
       // The cipher folder is not initialised yet: whoever mounted it first would set its
       // password. A create that fails leaves no share behind.
       RemoveCreatedShare(name);
-      break;
+      return false;
     }
     const bool recycle =
         shareinfo["enable_recycle_bin"].isBool() && shareinfo["enable_recycle_bin"].asBool();
@@ -337,18 +329,14 @@ void ShareHandler::CreateShare() {
         MLOG_ERR("%s:%d mkdir recycle bin failed, share=%s", name.c_str());
       }
     }
-    TANELogSet1(2, 1, recycle ? 0x11800D26 : 0x11800D27, name.c_str(), nullptr, nullptr, nullptr);
+    TANELogSet1(TANE_LOG_CAT_SYSTEM, TANE_LOG_INFO,
+                recycle ? TANE_EVENT_SHARE_RECYCLE_ON : TANE_EVENT_SHARE_RECYCLE_OFF, name.c_str(),
+                nullptr, nullptr, nullptr);
     if (!UpdateBtrfsShareAttribute(shareinfo)) {
       MLOG_ERR("%s:%d Failed to update btrfs share attribute");
     }
-    TANEServiceTypeReload(8);
-    ok = true;
-  } while (false);
-  if (ok) {
-    Json::Value body(Json::objectValue);
-    body["name"] = name;
-    response_->SetSuccess(body);
-  } else {
-    response_->SetError(errorCode_, result);
-  }
+    TANEServiceTypeReload(TANE_SERVICE_TYPE_FILE_SHARING);
+    data["name"] = name;
+    return true;
+  });
 }

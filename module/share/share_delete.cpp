@@ -2,10 +2,8 @@
 // setting reuse (the protected "homes" folder, the anonymous FTP root).
 #include <strings.h>
 
-#include "frame/owners.h"
-#include "frame/share_get.h"
-#include "frame/rules.h"
 #include "share/share_handler.h"
+#include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/service.h"
 #include "tane/share_attr.h"
@@ -13,23 +11,27 @@
 #include "tane/snapshot.h"
 #include "tane/usbcopy.h"
 
-using tane::module::ListOwner;
-using tane::module::MResultOwner;
+using tane::ListOwner;
+using tane::MResultOwner;
+using tane::ShareOwner;
+using tane::module::kCodeDefault;
+using tane::module::kCodeDeleteWarnings;
+using tane::module::kCodeNoShare;
 using tane::module::Rules;
-using tane::module::ShareOwner;
+using tane::module::ShareReadLog;
 
 namespace {
 const char kTaneInfo[] = "/etc/taneinfo.conf";
-// Every mount type but the bound snapshot folder (0x4000): the two's complement of 0x4001.
-const int kAllButSnapshot = -0x4001;
+// Every mount type but the bound snapshot folder.
+const int kAllButSnapshot = ~TANE_MNT_SNAPSHOT;
 }  // namespace
 
 bool ShareHandler::CheckDeleteShareParam(Json::Value& names) {
-  if (!Rules().Add("name", tane::module::kTypeStringOrArray, true).Check(request_)) {
-    errorCode_ = 403;
+  if (!CheckRules(Rules().Add("name", tane::module::kTypeStringOrArray, true))) {
+    MLOG_ERR("%s:%d failed to chekc parameter");
     return false;
   }
-  Json::Value name = request_->GetParam("name", Json::Value());
+  const Json::Value name = Param("name");
   if (name.isString()) {
     names.append(name);
   } else {
@@ -50,9 +52,7 @@ int ShareHandler::CheckDeleteRename(std::string name, Json::Value& warnings) {
 bool ShareHandler::CheckIsClusterShare(std::string name, bool& isCluster) {
   isCluster = false;
   ShareOwner share;
-  if (!MSHARE_GET_INFO(name.c_str(), share, errorCode_)) {
-    return false;
-  }
+  if (!MREAD_SHARE(name, share, ShareReadLog::kInfo)) return false;
   int value = 0;
   if (KLIBShareIsClusterGet(share.get(), &value) < 0) {
     MLOG_PLAT("%s:%d Failed to get share [%s] cluster bit [0x%04X %s:%d]", name.c_str());
@@ -66,12 +66,10 @@ bool ShareHandler::CheckShareHasMountPoint(std::string name, bool& hasMountPoint
   hasMountPoint = false;
   if (CheckIsExternalShare(name) != 0) return true;
   ShareOwner share;
-  if (!MSHARE_GET_INFO(name.c_str(), share, errorCode_)) {
-    return true;
-  }
+  if (!MREAD_SHARE(name, share, ShareReadLog::kInfo)) return true;
   // The snapshot folder is itself bound into the share: unbind it for the test.
   int unbound = TANEShareSnapUnbind(share.get());
-  if (unbound < 0 && KLIBCErrGet() != 0xD900) {
+  if (unbound < 0 && KLIBCErrGet() != TANE_ERR_SNAP_UNSUPPORTED) {
     MLOG_PLAT("%s:%d Failed to unbind share [%s] snapshot direcotry [0x%04X %s:%d]", name.c_str());
     return false;
   }
@@ -85,7 +83,8 @@ bool ShareHandler::CheckShareHasMountPoint(std::string name, bool& hasMountPoint
     hasMountPoint = true;
     MLOG_ERR("%s:%d the share[%s] is someone's mount point", name.c_str());
   }
-  if (unbound == 1 && TANEShareSnapBind(share.get()) != 0 && KLIBCErrGet() != 0xD900) {
+  if (unbound == 1 && TANEShareSnapBind(share.get()) != 0 &&
+      KLIBCErrGet() != TANE_ERR_SNAP_UNSUPPORTED) {
     MLOG_PLAT("%s:%d Failed to bind mount share [%s] snapshot directory [0x%04X %s:%d]",
               name.c_str());
   }
@@ -115,7 +114,8 @@ bool ShareHandler::IsServiceUsingShare(std::string name, Json::Value& info) {
   Json::Value services(Json::arrayValue);
   ListOwner list(KLIBCSzListAlloc(1024));
   if (!list) return false;
-  if (TANEServiceResourceReverseTraversal(name.c_str(), 2, list.addr()) != 0 || list->nItem == 0) {
+  if (TANEServiceResourceReverseTraversal(name.c_str(), TANE_RESOURCE_SHARE, list.addr()) != 0 ||
+      list->nItem == 0) {
     return false;
   }
   for (int i = 0; i < list->nItem; ++i) {
@@ -152,13 +152,14 @@ bool ShareHandler::CheckCopyDestination(const std::string& name, Json::Value& wa
   return true;
 }
 
+// Answers the warning object when nothing blocks the deletion; 3307 with the warnings when
+// something does, 3300 (null) when the check itself failed.
 void ShareHandler::PreActionDeteleteShare() {
-  Json::Value names(Json::arrayValue), warnings(Json::objectValue);
-  bool clean = true;
-  if (!CheckDeleteShareParam(names)) {
-    MLOG_ERR("%s:%d failed to chekc parameter");
-    clean = false;
-  } else {
+  Answer([&](Json::Value& data) {
+    Json::Value names(Json::arrayValue), warnings(Json::objectValue);
+    // The pre-check answers 3300, not the rule's 403.
+    if (!CheckDeleteShareParam(names)) return Fail(kCodeDefault);
+    bool clean = true;
     for (const Json::Value& item : names) {
       if (!item.isString()) continue;
       const std::string name = item.asString();
@@ -195,98 +196,78 @@ void ShareHandler::PreActionDeteleteShare() {
         clean = false;
         continue;
       }
-      if (CheckCopyDestination(name, warnings, "sdcopy", 2, "sd")) continue;
-      if (CheckCopyDestination(name, warnings, "usbcopy", 1, "usb")) continue;
+      if (CheckCopyDestination(name, warnings, "sdcopy", TANE_USBCOPY_SD, "sd")) continue;
+      if (CheckCopyDestination(name, warnings, "usbcopy", TANE_USBCOPY_USB, "usb")) continue;
       Json::Value info;
       if (IsServiceUsingShare(name, info)) {
         warnings["warning_disable_service"].append(info);
         continue;
       }
-      if (RunFeasibilityCheck(warnings, 0, name.c_str(), nullptr, nullptr) == -1) {
+      if (RunFeasibilityCheck(warnings, TANE_FEASIBILITY_DELETE, name.c_str(), nullptr, nullptr) ==
+          -1) {
         MLOG_ERR("%s:%d Feasibility check share delete [%s] internal error.", name.c_str());
       }
     }
-  }
-  if (clean) {
-    response_->SetSuccess(warnings);
-  } else if (warnings.empty()) {
-    response_->SetError(3300, Json::Value());
-  } else {
-    response_->SetError(3307, warnings);
-  }
+    if (!clean) return warnings.empty() ? Fail(kCodeDefault) : Fail(kCodeDeleteWarnings, warnings);
+    data = warnings;
+    return true;
+  });
 }
 
+// Deletes the named shares (external and protected ones are left, with a warning). Answers
+// null or the warnings when at least one share was deleted, else the last code (402 when a
+// share did not exist).
 void ShareHandler::DeleteShare() {
-  Json::Value names(Json::arrayValue), warnings(Json::objectValue);
-  if (!CheckDeleteShareParam(names)) {
-    MLOG_ERR("%s:%d failed to chekc parameter");
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  if (names.empty()) {
-    response_->SetSuccess(Json::Value());
-    return;
-  }
-  ListOwner list(KLIBCSzListAlloc(1024));
-  if (!list) {
-    MLOG_ERR("%s:%d failed to allocate share name list");
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  MResultOwner mresult(KLIBCMResultAlloc(names.size()));
-  if (!mresult) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  for (const Json::Value& item : names) {
-    if (!item.isString()) continue;
-    const std::string name = item.asString();
-    if (CheckIsExternalShare(name) != 0) {
-      warnings["warning_external"].append(name);
-    } else if (CheckDeleteRename(name, warnings) != 0 &&
-               KLIBCSzListPush(list.addr(), name.c_str()) < 0) {
-      // A name that did not make it onto the list would be left out silently.
+  Answer([&](Json::Value& data) {
+    Json::Value names(Json::arrayValue), warnings(Json::objectValue);
+    if (!CheckDeleteShareParam(names)) return false;
+    if (names.empty()) return true;
+    ListOwner list(KLIBCSzListAlloc(1024));
+    if (!list) {
       MLOG_ERR("%s:%d failed to allocate share name list");
-      response_->SetError(errorCode_, Json::Value());
-      return;
+      return false;
     }
-  }
-  if (!ExLock()) {
-    errorCode_ = 3328;
-    MLOG_ERR("%s:%d ExLock failed.");
-    response_->SetError(3328, Json::Value());
-    return;
-  }
-  if (TANEShareDelete(list.get(), 1, mresult.addr()) < 0) {
-    MLOG_PLAT("%s:%d TANEShareDelete failed.[0x%04X %s:%d]");
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  int deleted = 0;
-  for (int i = 0; i < list->nItem; ++i) {
-    const char* name = KLIBCSzListGet(list.get(), i);
-    int code = KLIBCMResultGetCoreErrorByIndex(mresult.get(), i);
-    if (code < 0) {
-      MLOG_ERR("%s:%d [%s] fatal error for mresult [index=%d].", name, i);
-    } else if (code == 0) {
-      MLOG_ERR("%s:%d [%s] Success to delete.", name);
-      ++deleted;
-    } else {
-      MLOG_ERR("%s:%d [%s] Fail to delete. ", name);
-      if (code == 0x1400) {
-        errorCode_ = 402;
-        MLOG_ERR("%s:%d reason: no such share.");
-      } else {
-        MLOG_ERR("%s:%d error code:[0x%x]", static_cast<unsigned>(code));
+    MResultOwner mresult(KLIBCMResultAlloc(names.size()));
+    if (!mresult) return false;
+    for (const Json::Value& item : names) {
+      if (!item.isString()) continue;
+      const std::string name = item.asString();
+      if (CheckIsExternalShare(name) != 0) {
+        warnings["warning_external"].append(name);
+      } else if (CheckDeleteRename(name, warnings) != 0 &&
+                 KLIBCSzListPush(list.addr(), name.c_str()) < 0) {
+        // A name that did not make it onto the list would be left out silently.
+        MLOG_ERR("%s:%d failed to allocate share name list");
+        return false;
       }
     }
-  }
-  TANEServiceTypeReload(8);
-  if (deleted == 0) {
-    response_->SetError(errorCode_, Json::Value());
-  } else if (warnings.empty()) {
-    response_->SetSuccess(Json::Value());
-  } else {
-    response_->SetSuccess(warnings);
-  }
+    if (!MTAKE_EXLOCK()) return false;
+    if (TANEShareDelete(list.get(), 1, mresult.addr()) < 0) {
+      MLOG_PLAT("%s:%d TANEShareDelete failed.[0x%04X %s:%d]");
+      return false;
+    }
+    int deleted = 0;
+    for (int i = 0; i < list->nItem; ++i) {
+      const char* name = KLIBCSzListGet(list.get(), i);
+      const int code = KLIBCMResultGetCoreErrorByIndex(mresult.get(), i);
+      if (code < 0) {
+        MLOG_ERR("%s:%d [%s] fatal error for mresult [index=%d].", name, i);
+      } else if (code == 0) {
+        MLOG_ERR("%s:%d [%s] Success to delete.", name);
+        ++deleted;
+      } else {
+        MLOG_ERR("%s:%d [%s] Fail to delete. ", name);
+        if (code == TANE_ERR_SHARE_NOT_FOUND) {
+          Fail(kCodeNoShare);  // answered when no share was deleted
+          MLOG_ERR("%s:%d reason: no such share.");
+        } else {
+          MLOG_ERR("%s:%d error code:[0x%x]", static_cast<unsigned>(code));
+        }
+      }
+    }
+    TANEServiceTypeReload(TANE_SERVICE_TYPE_FILE_SHARING);
+    if (deleted == 0) return false;
+    if (!warnings.empty()) data = warnings;
+    return true;
+  });
 }

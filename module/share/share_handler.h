@@ -55,6 +55,9 @@ class ShareHandler : public tane::module::HandlerFrame {
 
   // Share record to JSON (share_json.cpp).
   static void ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flags, Json::Value& out);
+  static void FillIdentityKeys(_tag_TANESHARE* share, Json::Value& out);
+  static void FillSnapshotKeys(_tag_TANESHARE* share, const Json::Value& flags,
+                               const std::string& entityPath, Json::Value& out);
   static void FillSnapshotList(_tag_TANESHARE* share, Json::Value& out);
   static void FillSnapshotSchedule(_tag_TANESHARE* share, Json::Value& out);
   static bool IsShareMoving(const char* name, std::string& taskId);
@@ -77,7 +80,8 @@ class ShareHandler : public tane::module::HandlerFrame {
   void MapShareCreateError(const std::string& name, const std::string& path);
   void RemoveCreatedShare(const std::string& name);
 
-  // Delete and its pre-check (share_delete.cpp).
+  // Delete and its pre-check (share_delete.cpp). The names of "name" (one or an array);
+  // false with 403, logged, when the rule fails.
   bool CheckDeleteShareParam(Json::Value& names);
   bool CheckIsClusterShare(std::string name, bool& isCluster);
   bool CheckShareHasMountPoint(std::string name, bool& hasMountPoint);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "frame/owners.h"
 #include "share/share_handler.h"
 #include "tane/acl.h"
 #include "tane/error.h"
@@ -44,54 +43,26 @@ const char* ExternalDevType(int type) {
   return "SDCARD";
 }
 
-}  // namespace
-
-void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr,
-                                    Json::Value& out) {
-  if (!share) {
-    MLOG_PLAT("%s:%d bad parameters![0x%04X %s:%d]");
-    return;
-  }
-  static const Json::Value kNoFlags(Json::objectValue);
-  const Json::Value& flags = flagsPtr ? *flagsPtr : kNoFlags;
-  const char* name = share->szName.c_str();
-
+// The entity path: the share's folder, or the cipher folder of an encrypted share. False
+// (logged) when the cipher folder cannot be named.
+bool ReadEntityPath(_tag_TANESHARE* share, std::string& entityPath) {
+  entityPath = share->szPath;
   int isEnc = 0;
-  std::string entityPath = share->szPath;
   KLIBShareIsEncryptionGet(share, &isEnc);
-  if (isEnc) {
-    char buf[4096];
-    if (KLIBShareEncryptPathGet(share->szPath.c_str(), buf, sizeof(buf)) < 0) {
-      MLOG_PLAT("%s:%d failed to get entity path of %s [0x%04X %s:%d]", name);
-      return;
-    }
-    entityPath = buf;
+  if (!isEnc) return true;
+  char buf[4096];
+  if (KLIBShareEncryptPathGet(share->szPath.c_str(), buf, sizeof(buf)) < 0) {
+    MLOG_PLAT("%s:%d failed to get entity path of %s [0x%04X %s:%d]", share->szName.c_str());
+    return false;
   }
+  entityPath = buf;
+  return true;
+}
 
-  out["name"] = share->szName;
-  out["desc"] = share->szComment;
-  out["is_usb_share"] = false;
-  char uuid[37];
-  if (TANEShareUuidGet(share, uuid, sizeof(uuid)) < 0) {
-    MLOG_ERR("%s:%d failed to get share uuid of %s", name);
-  } else {
-    out["uuid"] = uuid;
-  }
-  int external = CheckIsExternalShare(share->szName);
-  if (external) {
-    out["is_usb_share"] = true;
-    out["external_dev_type"] = ExternalDevType(external);
-  }
-  TANEVOLPATHINFO volume;
-  if (VolumePathParseEx(share->szPath.c_str(), &volume) == 0 &&
-      (volume.flags & TANE_VOLFLAG_REMOVABLE)) {
-    out["display_vol_name"] =
-        TANE::WBT::STORAGE_WEBUTILS::Volume::ToUIUsbSataVolumeStr(volume.szVolPath);
-  }
-  out["vol_path"] = volume.szVolPath;
-
-  int advPriv = 0;
-  KLIBShareAdvancePrivGet(share, &advPriv);
+// "hidden", the advanced privileges of "advance_privilege", the recycle bin and
+// "hide_unreadable".
+void FillAccessKeys(_tag_TANESHARE* share, const Json::Value& flags, int advPriv,
+                    Json::Value& out) {
   if (On(flags, "blShowHidden")) {
     int browseable = 1;
     KLIBShareBrowseableGet(share, &browseable);
@@ -108,25 +79,35 @@ void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr
   }
   if (On(flags, "blShowAdvSetting"))
     out["hide_unreadable"] = Bit(share, TANE_SHARE_ST_HIDE_UNREADABLE);
-  if (On(flags, "blShowEnc")) {
-    if (!flags.isMember("haveSupportEnc")) {
-      MLOG_ERR("%s:%d failed to get %s", "support_share_encryption");
-    }
-    if (On(flags, "haveSupportEnc")) {
-      out["enc_auto_mount"] = Bit(share, TANE_SHARE_ST_AUTO_DECRYPT);
-      int encryption = 0;
-      if (Bit(share, TANE_SHARE_ST_ENCRYPTED)) {
-        encryption = Bit(share, TANE_SHARE_ST_UNMOUNTED) ? 1 : 2;
-        int keyLength = 32;
-        KLIBShareEncKeyLengthGet(share, &keyLength);
-        out["enc_aes_length"] = keyLength == 16 ? "AES128" : "AES256";
-      }
-      out["encryption"] = encryption;
-    } else {
-      out["encryption"] = 0;
-      out["enc_auto_mount"] = false;
-    }
+}
+
+// "encryption" (0 plain, 1 locked, 2 unlocked), "enc_auto_mount" and the key length; plain
+// values when the system does not support encrypted shares.
+void FillEncryptionKeys(_tag_TANESHARE* share, const Json::Value& flags, Json::Value& out) {
+  if (!On(flags, "blShowEnc")) return;
+  if (!flags.isMember("haveSupportEnc")) {
+    MLOG_ERR("%s:%d failed to get %s", "support_share_encryption");
   }
+  if (!On(flags, "haveSupportEnc")) {
+    out["encryption"] = 0;
+    out["enc_auto_mount"] = false;
+    return;
+  }
+  out["enc_auto_mount"] = Bit(share, TANE_SHARE_ST_AUTO_DECRYPT);
+  int encryption = 0;
+  if (Bit(share, TANE_SHARE_ST_ENCRYPTED)) {
+    encryption = Bit(share, TANE_SHARE_ST_UNMOUNTED) ? 1 : 2;
+    int keyLength = 32;
+    KLIBShareEncKeyLengthGet(share, &keyLength);
+    out["enc_aes_length"] = keyLength == 16 ? "AES128" : "AES256";
+  }
+  out["encryption"] = encryption;
+}
+
+// The permission mode and the kinds of folder: "is_aclmode", "migrate", "is_service_share",
+// the single "disable_*" extras, "unite_permission", "is_support_acl", "is_sync_share".
+void FillModeKeys(_tag_TANESHARE* share, const Json::Value& flags, int advPriv, Json::Value& out) {
+  const char* name = share->szName.c_str();
   if (On(flags, "blIsACLMode")) {
     int win = 0;
     KLIBShareIsWinShareGet(share, &win);
@@ -158,9 +139,12 @@ void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr
                                                       : KLIBCSupportGet("support_s2s") != 0;
     out["is_sync_share"] = s2s && TANES2SIsSyncedShare(name) != 0;
   }
+}
 
-  // The read-only state and the snapshot capability are pure reads: they are looked up
-  // only when a flag needs them (a long list without extras is the common call).
+// The forced read-only state with its reason and subscriber. The state is a pure read: it is
+// looked up only when a flag needs it (a long list without extras is the common call).
+void FillReadOnlyKeys(_tag_TANESHARE* share, const Json::Value& flags, Json::Value& out) {
+  const char* name = share->szName.c_str();
   int readOnly = 0;
   if (On(flags, "blIsForceReadonly") || On(flags, "blShowForceReadonlyReason") ||
       On(flags, "blShowForceReadonlySubscriber")) {
@@ -186,12 +170,13 @@ void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr
     }
     out["force_readonly_subscriber"] = subscriber;
   }
-  if (On(flags, "blIsShareMoving")) {
-    std::string taskId;
-    out["is_share_moving"] = IsShareMoving(name, taskId);
-    out["task_id"] = taskId;
-  }
+}
 
+// True when a flag asks for a snapshot-only key and the share can have snapshots: its volume
+// is btrfs and its entity path a subvolume. Looked up only when asked, like the read-only
+// state.
+bool IsSnapshotCapable(_tag_TANESHARE* share, const Json::Value& flags,
+                       const std::string& entityPath) {
   bool wantsSnapshotKeys = Present(flags, "blIsCow") || Present(flags, "blIsCompress");
   for (const char* flag :
        {"blIsSnapshotBrowsing", "blIsShareQuota", "blSnapshotInfo", "blSnapshotList",
@@ -199,67 +184,21 @@ void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr
     wantsSnapshotKeys = wantsSnapshotKeys || On(flags, flag);
   }
   char volPath[4096];
-  const bool snapshotCapable =
-      wantsSnapshotKeys &&
-      TANEShareVolPathGet(share->szPath.c_str(), volPath, sizeof(volPath)) == 0 &&
-      TANEGetFSType(volPath, 0) == TANE_FS_BTRFS && TANEBtrfsIsSubVol(entityPath.c_str()) == 1;
-  if (snapshotCapable) {
-    if (On(flags, "blIsSnapshotBrowsing")) {
-      out["enable_snapshot_browsing"] = Bit(share, TANE_SHARE_ST_SNAP_BROWSE);
-    }
-    if (On(flags, "blIsShareQuota")) {
-      TANESHAREQUOTA quota;
-      if (TANEQuotaShareQuotaGet(share, &quota) < 0) {
-        MLOG_ERR("%s:%d Failed to get share[%s] quota", name);
-      } else {
-        out["quota_value"] = quota.quota;
-        out["share_quota_used"] = TANEUnitTrans(1, static_cast<float>(quota.used));
-      }
-    }
-    Json::Value info(Json::objectValue);
-    bool hasInfo = false;
-    if (On(flags, "blSnapshotInfo")) {
-      FillSnapshotList(share, info);
-      FillSnapshotSchedule(share, info);
-      hasInfo = true;
-    } else {
-      if (On(flags, "blSnapshotList")) {
-        FillSnapshotList(share, info);
-        hasInfo = true;
-      }
-      if (On(flags, "blSnapshotSchedule")) {
-        FillSnapshotSchedule(share, info);
-        hasInfo = true;
-      }
-    }
-    if (On(flags, "blLastSnapshot")) {
-      char latest[4096];
-      if (TANEShareSnapGetLatest(share, latest, sizeof(latest)) > 0) {
-        info["last_snapshot"]["time"] = latest;
-      }
-      hasInfo = true;
-    }
-    if (On(flags, "blSnapshotCount")) {
-      int count = 0;
-      if (TANEShareSnapGetSnapCount(share, &count, 0) >= 0) info["snapshot_count"] = count;
-      hasInfo = true;
-    }
-    if (hasInfo) out["snapshot_info"] = info;
-    // The entity path of a snapshot-capable share is a subvolume (tested above).
-    if (Present(flags, "blIsCow")) {
-      out["enable_share_cow"] = KLIBFSGetBTRFSNodatacow(entityPath.c_str()) != 1;
-    }
-    if (Present(flags, "blIsCompress")) {
-      out["enable_share_compress"] = KLIBFSGetBTRFSCompression(entityPath.c_str()) == 1;
-    }
-  }
+  return wantsSnapshotKeys &&
+         TANEShareVolPathGet(share->szPath.c_str(), volPath, sizeof(volPath)) == 0 &&
+         TANEGetFSType(volPath, 0) == TANE_FS_BTRFS && TANEBtrfsIsSubVol(entityPath.c_str()) == 1;
+}
 
+// "support_snapshot" with the allowed snapshot actions, the cluster state, "is_exfat_share"
+// and "is_cold_storage_share".
+void FillCapabilityKeys(_tag_TANESHARE* share, const Json::Value& flags, bool snapshotCapable,
+                        const std::string& entityPath, Json::Value& out) {
   if (On(flags, "blSupportSnapshot")) {
     out["support_snapshot"] = snapshotCapable;
     if (snapshotCapable) {
       int action = 511;
       if (TANEShareSnapBlackList(share, &action) < 0) {
-        MLOG_ERR("%s:%d Failed to get share[%s] snapshot action", name);
+        MLOG_ERR("%s:%d Failed to get share[%s] snapshot action", share->szName.c_str());
         out["support_action"] = 0;
       } else {
         out["support_action"] = action;
@@ -277,6 +216,114 @@ void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr
   }
   if (On(flags, "blColdStorageShare"))
     out["is_cold_storage_share"] = KLIBIsColdStorageShare(share) != 0;
+}
+
+}  // namespace
+
+// The steps in the order of their platform reads; each adds the keys its flags ask for.
+void ShareHandler::ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flagsPtr,
+                                    Json::Value& out) {
+  if (!share) {
+    MLOG_PLAT("%s:%d bad parameters![0x%04X %s:%d]");
+    return;
+  }
+  static const Json::Value kNoFlags(Json::objectValue);
+  const Json::Value& flags = flagsPtr ? *flagsPtr : kNoFlags;
+  std::string entityPath;
+  if (!ReadEntityPath(share, entityPath)) return;
+  FillIdentityKeys(share, out);
+  int advPriv = 0;
+  KLIBShareAdvancePrivGet(share, &advPriv);
+  FillAccessKeys(share, flags, advPriv, out);
+  FillEncryptionKeys(share, flags, out);
+  FillModeKeys(share, flags, advPriv, out);
+  FillReadOnlyKeys(share, flags, out);
+  if (On(flags, "blIsShareMoving")) {
+    std::string taskId;
+    out["is_share_moving"] = IsShareMoving(share->szName.c_str(), taskId);
+    out["task_id"] = taskId;
+  }
+  const bool snapshotCapable = IsSnapshotCapable(share, flags, entityPath);
+  if (snapshotCapable) FillSnapshotKeys(share, flags, entityPath, out);
+  FillCapabilityKeys(share, flags, snapshotCapable, entityPath, out);
+}
+
+// The keys every share has: name, description, uuid, external device, volume.
+void ShareHandler::FillIdentityKeys(_tag_TANESHARE* share, Json::Value& out) {
+  out["name"] = share->szName;
+  out["desc"] = share->szComment;
+  out["is_usb_share"] = false;
+  char uuid[37];
+  if (TANEShareUuidGet(share, uuid, sizeof(uuid)) < 0) {
+    MLOG_ERR("%s:%d failed to get share uuid of %s", share->szName.c_str());
+  } else {
+    out["uuid"] = uuid;
+  }
+  const int external = CheckIsExternalShare(share->szName);
+  if (external) {
+    out["is_usb_share"] = true;
+    out["external_dev_type"] = ExternalDevType(external);
+  }
+  TANEVOLPATHINFO volume;
+  if (VolumePathParseEx(share->szPath.c_str(), &volume) == 0 &&
+      (volume.flags & TANE_VOLFLAG_REMOVABLE)) {
+    out["display_vol_name"] =
+        TANE::WBT::STORAGE_WEBUTILS::Volume::ToUIUsbSataVolumeStr(volume.szVolPath);
+  }
+  out["vol_path"] = volume.szVolPath;
+}
+
+// The keys of a snapshot-capable share: browsing, quota, "snapshot_info" and the btrfs
+// copy-on-write and compression of its subvolume (the entity path).
+void ShareHandler::FillSnapshotKeys(_tag_TANESHARE* share, const Json::Value& flags,
+                                    const std::string& entityPath, Json::Value& out) {
+  if (On(flags, "blIsSnapshotBrowsing")) {
+    out["enable_snapshot_browsing"] = Bit(share, TANE_SHARE_ST_SNAP_BROWSE);
+  }
+  if (On(flags, "blIsShareQuota")) {
+    TANESHAREQUOTA quota;
+    if (TANEQuotaShareQuotaGet(share, &quota) < 0) {
+      MLOG_ERR("%s:%d Failed to get share[%s] quota", share->szName.c_str());
+    } else {
+      out["quota_value"] = quota.quota;
+      out["share_quota_used"] = TANEUnitTrans(1, static_cast<float>(quota.used));
+    }
+  }
+  Json::Value info(Json::objectValue);
+  bool hasInfo = false;
+  if (On(flags, "blSnapshotInfo")) {
+    FillSnapshotList(share, info);
+    FillSnapshotSchedule(share, info);
+    hasInfo = true;
+  } else {
+    if (On(flags, "blSnapshotList")) {
+      FillSnapshotList(share, info);
+      hasInfo = true;
+    }
+    if (On(flags, "blSnapshotSchedule")) {
+      FillSnapshotSchedule(share, info);
+      hasInfo = true;
+    }
+  }
+  if (On(flags, "blLastSnapshot")) {
+    char latest[4096];
+    if (TANEShareSnapGetLatest(share, latest, sizeof(latest)) > 0) {
+      info["last_snapshot"]["time"] = latest;
+    }
+    hasInfo = true;
+  }
+  if (On(flags, "blSnapshotCount")) {
+    int count = 0;
+    if (TANEShareSnapGetSnapCount(share, &count, 0) >= 0) info["snapshot_count"] = count;
+    hasInfo = true;
+  }
+  if (hasInfo) out["snapshot_info"] = info;
+  if (Present(flags, "blIsCow")) {
+    out["enable_share_cow"] = KLIBFSGetBTRFSNodatacow(entityPath.c_str()) != 1;
+  }
+  if (Present(flags, "blIsCompress")) {
+    out["enable_share_compress"] = KLIBFSGetBTRFSCompression(entityPath.c_str()) == 1;
+  }
 }
 
 bool ShareHandler::IsShareMoving(const char* name, std::string& taskId) {

@@ -4,10 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/owners.h"
-#include "frame/share_get.h"
 #include "frame/params.h"
-#include "frame/rules.h"
 #include "share/share_handler.h"
 #include "tane/acl.h"
 #include "tane/conf.h"
@@ -18,9 +15,15 @@
 #include "tane/share_attr.h"
 #include "tane/support.h"
 
-using tane::module::ListOwner;
+using tane::ListOwner;
+using tane::ShareOwner;
+using tane::module::ClampedInt;
+using tane::module::kTypeArray;
+using tane::module::kTypeBool;
+using tane::module::kTypeString;
+using tane::module::kTypeStringOrArray;
 using tane::module::Rules;
-using tane::module::ShareOwner;
+using tane::module::ShareReadLog;
 
 namespace {
 
@@ -62,18 +65,27 @@ const struct {
     {"is_cold_storage_share", "blColdStorageShare"},
 };
 
+// Internal and external shares, encrypted or not (0x307).
+const unsigned int kMaskDefault = TANE_SHARE_TYPE_INTERNAL | TANE_SHARE_TYPE_USB |
+                                  TANE_SHARE_TYPE_SATA | TANE_SHARE_TYPE_ENC | TANE_SHARE_TYPE_DEC;
+
 // Share type members and their bits; any other value adds the "def" bits.
 const struct {
   const char* name;
   unsigned int bits;
 } kShareTypes[] = {
-    {"def", 0x307},          {"local", 0x001}, {"usb", 0x002}, {"sata", 0x004},
-    {"cold_storage", 0x008}, {"enc", 0x100},   {"dec", 0x200}, {"cluster", 0xC00},
+    {"def", kMaskDefault},
+    {"local", TANE_SHARE_TYPE_INTERNAL},
+    {"usb", TANE_SHARE_TYPE_USB},
+    {"sata", TANE_SHARE_TYPE_SATA},
+    {"cold_storage", TANE_SHARE_TYPE_COLD},
+    {"enc", TANE_SHARE_TYPE_ENC},
+    {"dec", TANE_SHARE_TYPE_DEC},
+    {"cluster", TANE_SHARE_TYPE_CLUSTER},
 };
 
-const unsigned int kMaskAll = 0xF07;
-const unsigned int kMaskDefault = 0x307;
-const unsigned int kMaskColdStorage = 0x008;
+const unsigned int kMaskAll = kMaskDefault | TANE_SHARE_TYPE_CLUSTER;
+const unsigned int kMaskColdStorage = TANE_SHARE_TYPE_COLD;
 
 unsigned int ShareTypeMask(const Json::Value& param) {
   Json::Value members(Json::arrayValue);
@@ -96,11 +108,6 @@ unsigned int ShareTypeMask(const Json::Value& param) {
     mask |= bits;
   }
   return mask;
-}
-
-// An integer parameter clamped to the int range; def when absent or not an integer.
-int IntParam(TANE::APIRequest* request, const char* name, int def) {
-  return tane::module::ClampedInt(request->GetParam(name, Json::Value()), def);
 }
 
 // The mounted paths, read once per request into flags "rgszMountedPaths" (a list asks
@@ -139,30 +146,23 @@ int HasForeignMount(const std::string& path, Json::Value& flags) {
 }  // namespace
 
 bool ShareHandler::FillGetShareParam(Json::Value& flags) {
-  if (!Rules()
-           .Add("name", tane::module::kTypeStringOrArray, false)
-           .Add("additional", tane::module::kTypeArray, false)
-           .Add("check_mounted", tane::module::kTypeBool, false)
-           .Add("check_mounted_exceptions", tane::module::kTypeArray, false)
-           .Check(request_)) {
-    errorCode_ = 403;
+  if (!CheckRules(Rules()
+                      .Add("name", kTypeStringOrArray, false)
+                      .Add("additional", kTypeArray, false)
+                      .Add("check_mounted", kTypeBool, false)
+                      .Add("check_mounted_exceptions", kTypeArray, false))) {
     flags["shareType"] = 0;
     return false;
   }
   unsigned int mask = kMaskDefault;
-  if (request_->HasParam("shareType"))
-    mask = ShareTypeMask(request_->GetParam("shareType", Json::Value()));
+  if (HasParam("shareType")) mask = ShareTypeMask(Param("shareType"));
   flags["blCheckMounted"] = false;
-  if (request_->HasParam("check_mounted")) {
-    flags["blCheckMounted"] = request_->GetParam("check_mounted", Json::Value()).asBool();
-  }
-  if (request_->HasParam("check_mounted_exceptions")) {
-    flags["rgszCheckMountedExceptions"] =
-        request_->GetParam("check_mounted_exceptions", Json::Value());
-  }
-  if (request_->HasParam("additional")) {
+  if (HasParam("check_mounted")) flags["blCheckMounted"] = Param("check_mounted").asBool();
+  if (HasParam("check_mounted_exceptions"))
+    flags["rgszCheckMountedExceptions"] = Param("check_mounted_exceptions");
+  if (HasParam("additional")) {
     flags["blHaveAdditional"] = true;
-    for (const auto& extra : request_->GetParam("additional", Json::Value())) {
+    for (const auto& extra : Param("additional")) {
       if (!extra.isString()) continue;
       const std::string name = extra.asString();
       if (name == "include_cold_storage_share") mask |= kMaskColdStorage;
@@ -216,78 +216,65 @@ int ShareHandler::ListShareEnumCallback(_tag_TANESHARE* share, void* ctx) {
   return keep ? 0 : 1;
 }
 
+// Answers {"shares": [...], "total": n}: one page of the shares that pass the filters.
 void ShareHandler::ListShare() {
-  Json::Value flags(Json::objectValue);
-  Json::Value body(Json::objectValue);
-  bool ok = false;
-  FillGetShareParam(flags);
-  int offset = IntParam(request_, "offset", 0);
-  int limit = IntParam(request_, "limit", -1);
-  flags["offset"] = offset < 0 ? 0 : offset;
-  flags["limit"] = limit < -1 ? -1 : limit;
-  if (request_->HasParam("substr")) {
-    Json::Value substr = request_->GetParam("substr", Json::Value());
-    flags["substr"] = substr.isString() ? substr.asString() : std::string();
-  }
-  flags["total"] = 0;
-  flags["shares"] = Json::Value(Json::arrayValue);
-  body["shares"] = Json::Value(Json::arrayValue);
-
-  ListOwner names(KLIBCSzListAlloc(512));
-  KLIBSHAREENUMFILTER filter = {&ShareHandler::ListShareEnumCallback, &flags};
-  if (!names) {
-    MLOG_ERR("%s:%d KLIBCSzListAlloc failed, taneerr=0x%04X\n", (unsigned)KLIBCErrGet());
-  } else if (KLIBShareEnum(names.addr(), &filter) < 0) {
-    MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
-  } else {
-    ok = true;
-    for (int i = 0; ok && i < names->nItem; ++i) {
+  Answer([&](Json::Value& data) {
+    Json::Value flags(Json::objectValue);
+    // A failed rule check leaves 403 and the type mask 0: the list is empty.
+    FillGetShareParam(flags);
+    const int offset = ClampedInt(Param("offset"), 0);
+    const int limit = ClampedInt(Param("limit"), -1);
+    flags["offset"] = offset < 0 ? 0 : offset;
+    flags["limit"] = limit < -1 ? -1 : limit;
+    if (HasParam("substr")) flags["substr"] = StringParam("substr");
+    flags["total"] = 0;
+    flags["shares"] = Json::Value(Json::arrayValue);
+    ListOwner names(KLIBCSzListAlloc(512));
+    if (!names) {
+      MLOG_ERR("%s:%d KLIBCSzListAlloc failed, taneerr=0x%04X\n", (unsigned)KLIBCErrGet());
+      return false;
+    }
+    KLIBSHAREENUMFILTER filter = {&ShareHandler::ListShareEnumCallback, &flags};
+    if (KLIBShareEnum(names.addr(), &filter) < 0) {
+      MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
+      return false;
+    }
+    data["shares"] = Json::Value(Json::arrayValue);
+    for (int i = 0; i < names->nItem; ++i) {
       const char* name = KLIBCSzListGet(names.get(), i);
-      Json::Value share(Json::objectValue);
       ShareOwner record;
       if (TANEShareGet(name, record.addr()) < 0 || !record) {
         MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name);
-        ok = false;
-        break;
+        return false;
       }
+      Json::Value share(Json::objectValue);
       ShareStrctToJson(record.get(), &flags, share);
-      body["shares"].append(share);
+      data["shares"].append(share);
     }
-  }
-  if (!ok) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  body["total"] = flags["total"];
-  response_->SetSuccess(body);
+    data["total"] = flags["total"];
+    return true;
+  });
 }
 
+// Answers the share's JSON object with the extras of "additional".
 void ShareHandler::GetShare() {
-  if (!Rules().Add("name", tane::module::kTypeString, true).Check(request_)) {
-    response_->SetError(403, Json::Value());
-    return;
-  }
-  if (!ShLock()) {
-    MLOG_ERR("%s:%d ShLock failed.");
-    response_->SetError(3328, Json::Value());
-    return;
-  }
-  const std::string name = request_->GetParam("name", Json::Value()).asString();
-  Json::Value flags(Json::objectValue);
-  Json::Value body(Json::objectValue);
-  FillGetShareParam(flags);
-  ShareOwner share;
-  if (!MSHARE_GET(name.c_str(), share, errorCode_) || !share) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  ShareStrctToJson(share.get(), &flags, body);
-  int aclStatus = -1;
-  if (KLIBCUnicodeUTF8StrCaseCmp(name.c_str(), "photo") == 0 &&
-      KLIBCFileExist("/var/packages/Lumagram/enabled") == 1 &&
-      TANEACLIsApply(share->szPath.c_str()) == 1 &&
-      KLIBShareACLStatusGet(share.get(), &aclStatus) == 0 && aclStatus == 0) {
-    body["mask_permission_tab"] = true;
-  }
-  response_->SetSuccess(body);
+  Answer([&](Json::Value& data) {
+    if (!CheckRules(Rules().Add("name", kTypeString, true))) return false;
+    if (!MTAKE_SHLOCK()) return false;
+    const std::string name = StringParam("name");
+    Json::Value flags(Json::objectValue);
+    FillGetShareParam(flags);
+    ShareOwner share;
+    if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
+    data = Json::Value(Json::objectValue);
+    ShareStrctToJson(share.get(), &flags, data);
+    int aclStatus = -1;
+    if (KLIBCUnicodeUTF8StrCaseCmp(name.c_str(), "photo") == 0 &&
+        KLIBCFileExist("/var/packages/Lumagram/enabled") == 1 &&
+        TANEACLIsApply(share->szPath.c_str()) == 1 &&
+        KLIBShareACLStatusGet(share.get(), &aclStatus) == 0 && aclStatus == 0) {
+      data["mask_permission_tab"] = true;
+    }
+    return true;
+  });
 }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "frame/owners.h"
 #include "share/share_handler.h"
+#include "tane/owners.h"
 #include "tane/error.h"
 #include "tane/list.h"
 #include "tane/sched.h"
@@ -38,17 +38,15 @@ void ShareHandler::FillSnapshotList(_tag_TANESHARE* share, Json::Value& out) {
   ctx["additional"].append("snap_size");
   ctx["additional"].append("schedule_snapshot");
   ctx["snapshots"] = Json::Value(Json::arrayValue);
-  tane::module::ListOwner list(KLIBCSzListAlloc(512));
-  PTANESNAPCHAIN chain = nullptr;
-  if (!list || TANEShareSnapSelectorAdd(&chain, AppendSnapshot, &ctx) < 0 ||
-      TANEShareSnapSelectorAdd(&chain, TANEShareSnapAttrSelector, kNotHidden) < 0) {
+  tane::ListOwner list(KLIBCSzListAlloc(512));
+  tane::SnapChainOwner chain;
+  if (!list || TANEShareSnapSelectorAdd(chain.addr(), AppendSnapshot, &ctx) < 0 ||
+      TANEShareSnapSelectorAdd(chain.addr(), TANEShareSnapAttrSelector, kNotHidden) < 0) {
     MLOG_ERR("%s:%d Failed to add attr selector");
-    TANEShareSnapEnumFree(chain);
     return;
   }
-  if (TANEShareSnapList(share, list.addr(), chain) < 0) {
+  if (TANEShareSnapList(share, list.addr(), chain.get()) < 0) {
     MLOG_ERR("%s:%d Failed to list share snapshot");
-    TANEShareSnapEnumFree(chain);
     return;
   }
   char lastRestore[1024];
@@ -58,27 +56,26 @@ void ShareHandler::FillSnapshotList(_tag_TANESHARE* share, Json::Value& out) {
   }
   out["snapshots"] = ctx["snapshots"];
   out["last_restore"] = lastRestore;
-  TANEShareSnapEnumFree(chain);
 }
 
 void ShareHandler::FillSnapshotSchedule(_tag_TANESHARE* share, Json::Value& out) {
   char taskId[1024];
-  PTANESCHEDTASK task = nullptr;
+  tane::SchedTaskOwner task;
   char* retention = nullptr;
   bool stop = false;
   if (TANEShareSnapConfGet(share->szName.c_str(), "schedule_task_id", taskId, sizeof(taskId)) ==
       1) {
-    task = TANESchedTaskAllocFast();
+    task.reset(TANESchedTaskAllocFast());
     if (!task) {
       stop = true;
-    } else if (TANESchedTaskLoad(task, strtol(taskId, nullptr, 10)) < 0) {
+    } else if (TANESchedTaskLoad(task.get(), strtol(taskId, nullptr, 10)) < 0) {
       MLOG_PLAT("%s:%d Failed to load task id(%s) [0x%04X %s:%d]", taskId);
       stop = true;
     } else {
       int enabled = 0;
       Json::Value converted(Json::objectValue);
-      if (TANESchedCTaskIsEnabled(&enabled, task) == 0 && enabled &&
-          TANESchedTaskConvertToJson_Schedule(task, converted)) {
+      if (TANESchedCTaskIsEnabled(&enabled, task.get()) == 0 && enabled &&
+          TANESchedTaskConvertToJson_Schedule(task.get(), converted)) {
         out["schedule"] = converted["schedule"];
       }
     }
@@ -92,5 +89,4 @@ void ShareHandler::FillSnapshotSchedule(_tag_TANESHARE* share, Json::Value& out)
     if (reader->parse(text, text + strlen(text), &policy, &errors)) out["retention"] = policy;
   }
   KLIBCStrPut(retention);
-  TANESchedTaskFree(task);
 }

@@ -1,50 +1,39 @@
-// What the snapshot methods share: fetching the share with their error mapping, the
-// platform-to-API error mapping, and the scheduled task's command line.
+// What the snapshot methods share: the platform-to-API error mapping and the scheduled task's
+// command line.
 #include <cstdio>
 
 #include "snapshot/snapshot_handler.h"
 #include "tane/error.h"
+#include "tane/snapshot.h"
 
-PTANESHARE ShareSnapshotHandler::GetShareMapped(const std::string& name) {
-  PTANESHARE share = nullptr;
-  if (TANEShareGet(name.c_str(), &share) >= 0 && share) return share;
-  switch (KLIBCErrGet()) {
-    case 0x400:
-      errorCode_ = 3328;
-      MLOG_ERR("%s:%d Error: Failed to get Share[%s] lock.", name.c_str());
-      break;
-    case 0x1400:
-      errorCode_ = 402;
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-      break;
-    default:
-      MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-  }
-  TANEShareFree(share);
-  return nullptr;
-}
+using tane::module::kCodeSnapBusy;
+using tane::module::kCodeSnapNoSpace;
+using tane::module::kCodeSnapNotFound;
+using tane::module::kCodeSnapRejected;
+using tane::module::kCodeSnapTooMany;
+using tane::module::kCodeSnapUnsupported;
 
 void ShareSnapshotHandler::SnapErrorCodeSet() {
   switch (KLIBCErrGet()) {
-    case 0x0400:
-    case 0x6400:
-      errorCode_ = 3330;
+    case TANE_ERR_LOCKED:
+    case TANE_ERR_REFUSED:
+      Fail(kCodeSnapBusy);
       break;
-    case 0x1500:
-    case 0x6E00:
-      errorCode_ = 3329;
+    case TANE_ERR_NOT_FOUND:
+    case TANE_ERR_SNAP_NOT_FOUND:
+      Fail(kCodeSnapNotFound);
       break;
-    case 0x2400:
-      errorCode_ = 3341;
+    case TANE_ERR_SNAP_TOO_MANY:
+      Fail(kCodeSnapTooMany);
       break;
-    case 0x2900:
-      errorCode_ = 3118;
+    case TANE_ERR_SNAP_NO_SPACE:
+      Fail(kCodeSnapNoSpace);
       break;
-    case 0xD900:
-      errorCode_ = 3331;
+    case TANE_ERR_SNAP_UNSUPPORTED:
+      Fail(kCodeSnapUnsupported);
       break;
-    case 0xE400:
-      errorCode_ = 3342;
+    case TANE_ERR_SNAP_REJECTED:
+      Fail(kCodeSnapRejected);
       break;
     default:
       break;

@@ -7,6 +7,9 @@ using tane::HashOwner;
 using tane::ListOwner;
 using tane::MResultOwner;
 using tane::ShareOwner;
+using tane::module::kCodeBadParam;
+using tane::module::kCodeDefault;
+using tane::module::kCodeSnapReadOnly;
 using tane::module::kTypeArray;
 using tane::module::kTypeObject;
 using tane::module::kTypeString;
@@ -24,20 +27,25 @@ bool ShareSnapshotHandler::SnapFillSetParam(const Json::Value& snapinfo, PKLIBSZ
   return true;
 }
 
+bool ShareSnapshotHandler::ReadShareAndSnapinfo(const std::string& name, ShareOwner& share,
+                                                HashOwner& hash) {
+  hash.reset(KLIBCSzHashAlloc(1024));
+  if (!hash) return false;
+  if (!MREAD_SHARE(name, share, ShareReadLog::kLockAware)) return false;
+  if (SnapFillSetParam(Param("snapinfo"), hash.addr())) return true;
+  MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
+  return false;
+}
+
 // Answers the new snapshot's time name.
 void ShareSnapshotHandler::SnapshotCreate() {
   Answer([&](Json::Value& data) {
     if (!CheckRules(Rules().Add("name", kTypeString, true).Add("snapinfo", kTypeObject, false)))
       return false;
-    HashOwner hash(KLIBCSzHashAlloc(1024));
-    if (!hash) return false;
     const std::string name = StringParam("name");
     ShareOwner share;
-    if (!MREAD_SHARE(name, share, ShareReadLog::kLockAware)) return false;
-    if (!SnapFillSetParam(Param("snapinfo"), hash.addr())) {
-      MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
-      return false;
-    }
+    HashOwner hash;
+    if (!ReadShareAndSnapinfo(name, share, hash)) return false;
     char time[1024] = {0};
     const bool made = TANEShareSnapCreate(share.get(), time, sizeof(time), hash.addr()) >= 0;
     if (!made) SnapErrorCodeSet();
@@ -58,7 +66,7 @@ void ShareSnapshotHandler::SnapshotDelete() {
     const Json::Value snapshots = Param("snapshots");
     // The names are time strings: a member that is no text has the wrong kind.
     for (const auto& item : snapshots)
-      if (!item.isString()) return Fail(tane::module::kCodeBadParam);
+      if (!item.isString()) return Fail(kCodeBadParam);
     ListOwner list(KLIBCSzListAlloc(1024));
     if (!list) {
       MLOG_PLAT("%s:%d KLIBCSzListAlloc failed. [0x%04X %s:%d]");
@@ -75,7 +83,7 @@ void ShareSnapshotHandler::SnapshotDelete() {
     for (const auto& item : snapshots) {
       if (KLIBCSzListPush(list.addr(), item.asString().c_str()) < 0) {
         MLOG_PLAT("%s:%d KLIBCSzListPush failed. [0x%04X %s:%d]");
-        return Fail(tane::module::kCodeDefault);
+        return Fail(kCodeDefault);
       }
     }
     Json::Value failed(Json::arrayValue);
@@ -90,7 +98,8 @@ void ShareSnapshotHandler::SnapshotDelete() {
         const int code = KLIBCMResultGetCoreErrorByIndex(result.get(), i);
         if (code == 0) continue;
         Json::Value one(Json::objectValue);
-        one[KLIBCSzListGet(list.get(), i)] = code == TANE_ERR_READ_ONLY ? 3337 : 3300;
+        one[KLIBCSzListGet(list.get(), i)] =
+            code == TANE_ERR_READ_ONLY ? kCodeSnapReadOnly : kCodeDefault;
         failed.append(one);
       }
       // A failure that names no snapshot stopped the whole deletion: not a success.
@@ -120,15 +129,9 @@ void ShareSnapshotHandler::SnapshotEdit() {
                         .Add("snapshot", kTypeString, true)
                         .Add("snapinfo", kTypeObject, true)))
       return false;
-    HashOwner hash(KLIBCSzHashAlloc(1024));
-    if (!hash) return false;
-    const std::string name = StringParam("name");
     ShareOwner share;
-    if (!MREAD_SHARE(name, share, ShareReadLog::kLockAware)) return false;
-    if (!SnapFillSetParam(Param("snapinfo"), hash.addr())) {
-      MLOG_PLAT("%s:%d KLIBCSzHashSetValue failed. [0x%04X %s:%d]");
-      return false;
-    }
+    HashOwner hash;
+    if (!ReadShareAndSnapinfo(StringParam("name"), share, hash)) return false;
     const std::string snapshot = StringParam("snapshot");
     if (TANEShareSnapAttrMultiSet(share.get(), snapshot.c_str(), hash.get()) >= 0) return true;
     SnapErrorCodeSet();

@@ -32,12 +32,13 @@ class ShareSnapshotHandler : public tane::module::HandlerFrame {
   void SnapshotShareConfGet();
 
  private:
-  // Fetches the share with the error mapping of the snapshot methods (0x400: 3328, 0x1400:
-  // 402, else logged and the error code kept); null on failure.
-  PTANESHARE GetShareMapped(const std::string& name);
   // Copies snapinfo's "desc" (string) and "lock" (boolean) into the attribute hash; false
   // when the hash could not take them (then nothing may be stored as if they were).
   bool SnapFillSetParam(const Json::Value& snapinfo, PKLIBSZHASH* hash);
+  // The steps `create` and `set` begin with: a new attribute hash, the share (read as `list`
+  // reads it) and "snapinfo" copied into the hash. False with the code set (and logged).
+  bool ReadShareAndSnapinfo(const std::string& name, tane::ShareOwner& share,
+                            tane::HashOwner& hash);
   // Adds the attributes named in additional to entry, in their JSON form.
   static void SnapFillGetParam(const Json::Value& additional, Json::Value& entry, PKLIBSZHASH hash);
   // The collecting selector: pages one snapshot into the list context (arg); answers 1.

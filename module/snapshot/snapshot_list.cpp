@@ -4,15 +4,19 @@
 #include <ctime>
 #include <deque>
 
-#include "frame/owners.h"
-#include "frame/rules.h"
 #include "snapshot/snapshot_handler.h"
 #include "tane/snapshot.h"
 
-using tane::module::ListOwner;
+using tane::ListOwner;
+using tane::ShareOwner;
+using tane::SnapChainOwner;
+using tane::module::kTypeArray;
+using tane::module::kTypeInt;
+using tane::module::kTypeObject;
+using tane::module::kTypeObjectArray;
+using tane::module::kTypeString;
 using tane::module::Rules;
-using tane::module::ShareOwner;
-using tane::module::SnapChainOwner;
+using tane::module::ShareReadLog;
 
 int ShareSnapshotHandler::SnapCollect(const char* time, PKLIBSZHASH attrs, void* arg) {
   Json::Value& ctx = *static_cast<Json::Value*>(arg);
@@ -104,48 +108,39 @@ int ShareSnapshotHandler::SnapSelectorProcess(PTANESHARE share, Json::Value& con
   return 0;
 }
 
+// Answers {"snapshots": [...], "total": n}: one page of the share's snapshots.
 void ShareSnapshotHandler::SnapshotList() {
-  if (!Rules()
-           .Add("name", tane::module::kTypeString, true)
-           .Add("substr", tane::module::kTypeString, false)
-           .Add("offset", tane::module::kTypeInt, false)
-           .Add("limit", tane::module::kTypeInt, false)
-           .Add("additional", tane::module::kTypeArray, false)
-           .Add("filter", tane::module::kTypeObject, false)
-           .Add("common", tane::module::kTypeObjectArray, false)
-           .Check(request_)) {
-    response_->SetError(403, Json::Value());
-    return;
-  }
-  const std::string name = request_->GetParam("name", Json::Value()).asString();
-  Json::Value ctx(Json::objectValue);
-  // 64-bit reads: the rule admits any integer of 64 bits.
-  Json::Int64 offset =
-      request_->HasParam("offset") ? request_->GetParam("offset", Json::Value()).asInt64() : 0;
-  Json::Int64 limit =
-      request_->HasParam("limit") ? request_->GetParam("limit", Json::Value()).asInt64() : -1;
-  ctx["offset"] = offset < 0 ? 0 : offset;
-  ctx["limit"] = limit < -1 ? -1 : limit;
-  for (const char* key : {"additional", "filter", "common"})
-    if (request_->HasParam(key)) ctx[key] = request_->GetParam(key, Json::Value());
-  ctx["substr"] =
-      request_->HasParam("substr") ? request_->GetParam("substr", Json::Value()).asString() : "";
-  ctx["total"] = 0;
-  ctx["snapshots"] = Json::Value(Json::arrayValue);
-  ctx["version"] = request_->GetAPIVersion();
-
-  ShareOwner share(GetShareMapped(name));
-  if (!share) {
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  if (SnapSelectorProcess(share.get(), ctx) < 0) {
-    MLOG_ERR("%s:%d failed to add selector\n");
-    response_->SetError(errorCode_, Json::Value());
-    return;
-  }
-  Json::Value answer(Json::objectValue);
-  answer["snapshots"] = ctx["snapshots"];
-  answer["total"] = ctx["total"];
-  response_->SetSuccess(answer);
+  Answer([&](Json::Value& data) {
+    if (!CheckRules(Rules()
+                        .Add("name", kTypeString, true)
+                        .Add("substr", kTypeString, false)
+                        .Add("offset", kTypeInt, false)
+                        .Add("limit", kTypeInt, false)
+                        .Add("additional", kTypeArray, false)
+                        .Add("filter", kTypeObject, false)
+                        .Add("common", kTypeObjectArray, false)))
+      return false;
+    const std::string name = StringParam("name");
+    Json::Value ctx(Json::objectValue);
+    // 64-bit reads: the rule admits any integer of 64 bits.
+    const Json::Int64 offset = HasParam("offset") ? Param("offset").asInt64() : 0;
+    const Json::Int64 limit = HasParam("limit") ? Param("limit").asInt64() : -1;
+    ctx["offset"] = offset < 0 ? 0 : offset;
+    ctx["limit"] = limit < -1 ? -1 : limit;
+    for (const char* key : {"additional", "filter", "common"})
+      if (HasParam(key)) ctx[key] = Param(key);
+    ctx["substr"] = HasParam("substr") ? Param("substr").asString() : "";
+    ctx["total"] = 0;
+    ctx["snapshots"] = Json::Value(Json::arrayValue);
+    ctx["version"] = request_->GetAPIVersion();
+    ShareOwner share;
+    if (!MREAD_SHARE(name, share, ShareReadLog::kLockAware)) return false;
+    if (SnapSelectorProcess(share.get(), ctx) < 0) {
+      MLOG_ERR("%s:%d failed to add selector\n");
+      return false;
+    }
+    data["snapshots"] = ctx["snapshots"];
+    data["total"] = ctx["total"];
+    return true;
+  });
 }

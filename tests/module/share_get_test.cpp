@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "frame/owners.h"
 #include "frame/share_get.h"
 #include "support/module_fixture.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/testing.h"
 
 namespace {
@@ -33,14 +33,18 @@ TEST(ShareGetLogged, FailuresLogTheirLineAndSetTheCode) {
     SCOPED_TRACE(c.label);
     env.ClearLogs();
     if (c.ioFault) TANETestFailNext("TANEShareGet", TANE_ERR_IO);
-    tane::module::ShareOwner share;
+    tane::ShareOwner share;
     int code = 3300;
     int line = 0;
     bool ok = false;
     if (c.info) {
-      line = __LINE__, ok = MSHARE_GET_INFO("ghost", share, code);
+      line = __LINE__;
+      ok = tane::module::ShareGetLogged(TANE_LOG_TAG, line, "ghost", share.addr(), &code,
+                                        tane::module::ShareReadLog::kInfo);
     } else {
-      line = __LINE__, ok = MSHARE_GET("ghost", share, code);
+      line = __LINE__;
+      ok = tane::module::ShareGetLogged(TANE_LOG_TAG, line, "ghost", share.addr(), &code,
+                                        tane::module::ShareReadLog::kPlatform);
     }
     TANETestReset();
     EXPECT_FALSE(ok);

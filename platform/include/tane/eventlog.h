@@ -9,6 +9,11 @@
 // Categories and levels of TANELogSet1.
 enum : int { TANE_LOG_CAT_SYSTEM = 2, TANE_LOG_CAT_SHARE = 9 };
 enum : int { TANE_LOG_INFO = 1, TANE_LOG_WARN = 2, TANE_LOG_ERROR = 3 };
+// Event ids of the share events written by the module.
+enum : unsigned int {
+  TANE_EVENT_SHARE_RECYCLE_ON = 0x11800D26,   // a share with its recycle bin on
+  TANE_EVENT_SHARE_RECYCLE_OFF = 0x11800D27,  // a share with its recycle bin off
+};
 
 // Writes one event; null arguments are stored as absent. Returns 0 or -1.
 int TANELogSet1(int category, int level, unsigned int event, const char* a1, const char* a2,

@@ -14,6 +14,18 @@
 enum : int { TANE_RESOURCE_SHARE = 2 };
 // Levels of TANEFeasibilityCheck.
 enum : int { TANE_FEASIBILITY_HARD = 1, TANE_FEASIBILITY_SOFT = 2 };
+// Operations of TANEFeasibilityCheck, with the arguments after the name that each takes.
+enum : int {
+  TANE_FEASIBILITY_DELETE = 0,          // none
+  TANE_FEASIBILITY_RENAME = 1,          // the new name
+  TANE_FEASIBILITY_MOVE = 2,            // the current volume, the new volume
+  TANE_FEASIBILITY_TRANSFORM = 17,      // "encryption" or "normal"
+  TANE_FEASIBILITY_CREATE = 26,         // the volume, "encryption" or "normal"
+  TANE_FEASIBILITY_CLONE = 27,          // the new name, "encryption" or "normal"
+  TANE_FEASIBILITY_SNAPSHOT_DROP = 36,  // none
+};
+// Service types of TANEServiceTypeReload.
+enum : int { TANE_SERVICE_TYPE_FILE_SHARING = 8 };
 
 struct TANESERVICE {
   std::string id;           // "taneindexd", "ftpd", ...

@@ -26,6 +26,18 @@ enum : unsigned int {
   TANE_SHARE_STATUS_ACL = TANE_SHARE_ST_ACL,
 };
 
+// Type mask bits of TANEShareEnum and TANEShareDBEnumTypeMatched (docs/platform.md).
+enum : unsigned int {
+  TANE_SHARE_TYPE_INTERNAL = 0x001,
+  TANE_SHARE_TYPE_USB = 0x002,  // USB and SD-card volumes
+  TANE_SHARE_TYPE_SATA = 0x004,
+  TANE_SHARE_TYPE_COLD = 0x008,         // cold-storage volumes
+  TANE_SHARE_TYPE_ENC = 0x100,          // encrypted shares
+  TANE_SHARE_TYPE_DEC = 0x200,          // shares that are not encrypted
+  TANE_SHARE_TYPE_CLUSTER = 0xC00,      // cluster shares are allowed (by either bit)
+  TANE_SHARE_TYPE_CLUSTER_BIT = 0x800,  // one of the two cluster bits
+};
+
 struct _tag_TANESHARE {
   std::string szName;     // share name, as stored (normalised form)
   std::string szPath;     // the folder: <volume>/<name>

@@ -21,6 +21,7 @@ enum : int {
   TANE_ERR_SNAP_TOO_MANY = 0x2400,     // the share has the most snapshots it may have
   TANE_ERR_SNAP_NOT_FOUND = 0x6E00,    // no such snapshot
   TANE_ERR_SNAP_UNSUPPORTED = 0xD900,  // the share's folder is not a btrfs subvolume
+  TANE_ERR_SNAP_REJECTED = 0xE400,     // the library rejected the operation (not raised here)
 };
 // Busy share: TANE_ERR_LOCKED (0x0400). Locked snapshot on delete: TANE_ERR_READ_ONLY (0xF400).
 

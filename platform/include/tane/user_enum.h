@@ -12,6 +12,9 @@
 #include "tane/list.h"
 #include "tane/user.h"
 
+// Account sources of the enumerations.
+enum : int { TANE_ACCOUNT_LOCAL = 1, TANE_ACCOUNT_DOMAIN = 2, TANE_ACCOUNT_DIRECTORY = 8 };
+
 // Called once per record of the page with the record and the caller's argument; a negative
 // answer stops the enumeration (which then fails).
 typedef int (*KLIBUSERENUMCB)(const TANEUSERREC* user, void* arg);

@@ -1,24 +1,34 @@
-// Building blocks of the permission methods: the type tables, the splitting of a share's
-// permission lists, name matching and the rights a user gets through groups.
+// What every permission method shares: the type tables, the splitting of a share's
+// permission lists, name matching, the rights a user gets through groups, and PermIndex.
 #include <strings.h>
 
 #include <cstring>
 #include <string>
 
-#include "frame/owners.h"
 #include "permission/perm_index.h"
 #include "permission/permission_handler.h"
+#include "permission/user_group_type.h"
 #include "tane/acl.h"
 #include "tane/error.h"
 #include "tane/list.h"
 
-using tane::module::ListOwner;
+using tane::ListOwner;
+using tane::module::IsGroupType;
+using tane::module::kDomainGroup;
+using tane::module::kDomainUser;
+using tane::module::kLdapGroup;
+using tane::module::kLdapUser;
+using tane::module::kLocalGroup;
+using tane::module::kLocalUser;
+using tane::module::kSystemUser;
 
 namespace {
 
 const char kAnonymousLabel[] = "Anonymous FTP/Quillo/WebDAV";
 
-bool IsGroupType(int type) { return type == 2 || type == 4 || type == 6; }
+// Internal and external shares, encrypted or not (0x307).
+const int kMaskDefault = TANE_SHARE_TYPE_INTERNAL | TANE_SHARE_TYPE_USB | TANE_SHARE_TYPE_SATA |
+                         TANE_SHARE_TYPE_ENC | TANE_SHARE_TYPE_DEC;
 
 }  // namespace
 
@@ -26,9 +36,10 @@ void SharePermission::FillUsrGrpType(const std::string& type, int* out) {
   static const struct {
     const char* name;
     int value;
-  } kTypes[] = {{"local_group", 2}, {"domain_user", 3}, {"domain_group", 4},
-                {"ldap_user", 5},   {"ldap_group", 6},  {"system", 7}};
-  *out = 1;
+  } kTypes[] = {{"local_group", kLocalGroup},   {"domain_user", kDomainUser},
+                {"domain_group", kDomainGroup}, {"ldap_user", kLdapUser},
+                {"ldap_group", kLdapGroup},     {"system", kSystemUser}};
+  *out = kLocalUser;
   for (const auto& t : kTypes) {
     if (type == t.name) *out = t.value;
   }
@@ -38,13 +49,20 @@ int SharePermission::GetShareType(const std::string& type) {
   static const struct {
     const char* name;
     int mask;
-  } kTypes[] = {{"all", 0xF0F},  {"def", 0x307},     {"local", 0x001},        {"usb", 0x002},
-                {"sata", 0x004}, {"gluster", 0x008}, {"cold_storage", 0x008}, {"enc", 0x100},
-                {"dec", 0x200},  {"cluster", 0x800}};
+  } kTypes[] = {{"all", kMaskDefault | TANE_SHARE_TYPE_COLD | TANE_SHARE_TYPE_CLUSTER},
+                {"def", kMaskDefault},
+                {"local", TANE_SHARE_TYPE_INTERNAL},
+                {"usb", TANE_SHARE_TYPE_USB},
+                {"sata", TANE_SHARE_TYPE_SATA},
+                {"gluster", TANE_SHARE_TYPE_COLD},
+                {"cold_storage", TANE_SHARE_TYPE_COLD},
+                {"enc", TANE_SHARE_TYPE_ENC},
+                {"dec", TANE_SHARE_TYPE_DEC},
+                {"cluster", TANE_SHARE_TYPE_CLUSTER_BIT}};
   for (const auto& t : kTypes) {
     if (type == t.name) return t.mask;
   }
-  return 0x307;
+  return kMaskDefault;
 }
 
 int SharePermission::GetJoinShareType(const Json::Value& type) {
@@ -93,7 +111,8 @@ bool SharePermission::isInPermissionList(int type, const char* name, PKLIBSZLIST
       if (entry[0] != '@') continue;
       ++entry;
     }
-    if (type == 7 && strcasecmp(name, kAnonymousLabel) == 0 && strcasecmp(entry, "ftp") == 0) {
+    if (type == kSystemUser && strcasecmp(name, kAnonymousLabel) == 0 &&
+        strcasecmp(entry, "ftp") == 0) {
       return true;
     }
     if (isUncodeMatch(name, entry)) return true;
@@ -144,16 +163,16 @@ void SharePermission::FillInheritByAcl(PKLIBSZHASH groups, PTANESHARE share, Jso
     return;
   }
   switch (TANEShareGetGroupsAclEx(share, keys.get(), name)) {
-    case 1:
+    case TANE_ACL_RIGHT_RO:
       item["inherit"] = "ro";
       break;
-    case 2:
+    case TANE_ACL_RIGHT_RW:
       item["inherit"] = "rw";
       break;
-    case 4:
+    case TANE_ACL_RIGHT_NA:
       item["inherit"] = "na";
       break;
-    case 8:
+    case TANE_ACL_RIGHT_CUSTOM:
       item["inherit"] = "cu";
       break;
     default:
@@ -185,7 +204,7 @@ bool PermIndex::Has(int type, const char* name) const {
 
 bool PermIndex::Has(int type, const char* name, const std::string& folded) const {
   if (!name) return false;
-  if (type == 7 && hasFtp_ && strcasecmp(name, kAnonymousLabel) == 0) return true;
+  if (type == kSystemUser && hasFtp_ && strcasecmp(name, kAnonymousLabel) == 0) return true;
   return folded_.count(folded) > 0;
 }
 
