@@ -17,6 +17,7 @@
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
 #include "tane/testing.h"
+#include "uuid/uuid.h"
 
 namespace {
 
@@ -35,14 +36,6 @@ std::string NewName(const std::string& dir, bool local) {
   for (int n = 1; lstat((dir + "/" + name).c_str(), &st) == 0; ++n)
     name = std::string(base) + "-" + std::to_string(n);
   return name;
-}
-
-std::string UuidText(const uint8_t* u) {
-  char out[37];
-  snprintf(out, sizeof(out), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-           u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13],
-           u[14], u[15]);
-  return out;
 }
 
 }  // namespace
@@ -113,7 +106,7 @@ int TANEShareSnapCreate(PTANESHARE share, char* buf, int size, PKLIBSZHASH* attr
   }
   struct btrfs_util_subvolume_info info;
   if (btrfs_util_subvolume_info(path.c_str(), 0, &info) == BTRFS_UTIL_OK)
-    first[TANE_SNAP_ATTR_RUUID] = UuidText(info.uuid);
+    first[TANE_SNAP_ATTR_RUUID] = tane::UuidText(info.uuid);
   TANESHAREQUOTA quota;
   if (TANEQuotaShareQuotaGet(share, &quota) == 0)
     first[TANE_SNAP_ATTR_SIZE] = std::to_string(quota.used);
