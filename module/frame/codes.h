@@ -39,6 +39,10 @@ enum ApiCode : int {
   kCodeSnapTooMany = 3341,      // the share has the most snapshots it may have
   kCodeSnapRejected = 3342,     // the snapshot library rejected the operation
   kCodeSnapNoSpace = 3118,      // the volume is full
+
+  // Background tasks (polling).
+  kCodeNoTaskId = 114,   // a task method without its task id
+  kCodeTaskQuery = 117,  // the polling facility failed to list tasks or read a status
 };
 
 }  // namespace tane::module

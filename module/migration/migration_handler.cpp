@@ -6,7 +6,7 @@ ShareMigrationHandler::ShareMigrationHandler(TANE::APIRequest* request, TANE::AP
   if (!inheritAcl_) {
     MLOG_ERR("%s:%d TANEACLAlloc fail");
   } else {
-    inheritAcl_->flags = 1;
+    inheritAcl_->flags = TANE_ACL_FLAG_INHERIT;
   }
 }
 

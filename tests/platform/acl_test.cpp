@@ -82,7 +82,8 @@ TEST_F(AclTest, StoredFormRoundTripAndDamage) {
   ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, empty.addr()));
   EXPECT_EQ(0, empty->nAce);
   EXPECT_EQ(0, TANEACLIsApply(dir_.c_str()));
-  EXPECT_EQ(1, TANEACLIsSupport(dir_.c_str(), -1, 2));
+  EXPECT_EQ(1, TANEACLIsSupport(dir_.c_str(), -1, 1));
+  EXPECT_EQ(0, TANEACLIsSupport(dir_.c_str(), -1, 2));
   Write({Ace(1, 1026, 0x75, 1, 0x7), Ace(4, 65536, 0x1FFF, 0), Ace(8, 0xFFFFFFFF, 0x3FF, 1)});
   tane::AclOwner back;
   ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, back.addr()));

@@ -82,15 +82,17 @@ enum : int {
 // The ACL of a file or folder is kept in its extended attribute "user.tane.acl" (a
 // versioned binary form, docs/platform.md). fd is reserved (-1): path names the file.
 
-// 1 when path can hold an ACL (its file system keeps user extended attributes), 0 when
-// not, -1 when path cannot be examined. flags is reserved (2).
+// flags 1: 1 when path can hold an ACL (its file system keeps user extended attributes),
+// 0 when not. flags 2: 1 when path carries an ACL of its own, 0 when not. -1 when path
+// cannot be examined. A link is examined itself, never its target.
 int TANEACLIsSupport(const char* path, int fd, int flags);
 // Reads the ACL of path into a new *acl (an empty list when path has none). flags is
 // reserved (1). Returns 0, or -1 (0xD900 when path cannot hold an ACL, 0x0E00 when the stored
 // form is damaged or path cannot be read).
 int TANEACLGet(const char* path, int fd, int flags, TANE_ACL** acl);
-// Writes acl to path. Returns 0, or -1 (0xD900 when path cannot hold an ACL, 0xEF00 when
-// writing fails).
+// Writes acl to path itself (a link is not followed). Returns 0, or -1 (0xD900 when path
+// cannot hold an ACL, 0xEF00 when writing fails, 0x0D00 beyond TANEACLGetMaxACECount).
+// Tests can slow it down: TANETestAnswer("TANEACLSet.delay_us", microseconds) per call.
 int TANEACLSet(const char* path, int fd, const TANE_ACL* acl);
 // 1 when path carries an ACL, 0 when not, -1 when it cannot be examined.
 int TANEACLIsApply(const char* path);
@@ -122,3 +124,43 @@ int TANEShareGetGroupsAclEx(_tag_TANESHARE* share, PKLIBSZLIST groups, const cha
 // no access wins over custom, custom over read-write, read-write over read-only. Returns the
 // right (TANE_ACL_RIGHT_*; 0 when no entry applies, also for a name that is no user), or -1.
 int TANEShareUserAclRight(_tag_TANESHARE* share, const char* user);
+
+// ---- entries, limits and defaults used by the conversion of plain lists --------------------
+// A new entry (all fields zero, allow 1), or null with 0x0200 set. Released with
+// TANEACLAceFree unless TANEACLAceAppend took it.
+TANE_ACE* TANEACLAceAlloc();
+void TANEACLAceFree(TANE_ACE* ace);
+// Appends ace at the end of acl; on success the entry belongs to the list (the caller no
+// longer frees it). Returns 0, or -1 (0x0D00 bad argument, 0x0100 no memory).
+int TANEACLAceAppend(TANE_ACL* acl, TANE_ACE* ace);
+// Removes every entry that matches tmpl in each of its non-zero fields (id type, id, mask,
+// inheritance; allow is compared when some other field is set); an all-zero template
+// removes every entry. flags is reserved (0). Returns the number removed, or -1.
+int TANEACLAceRemove(TANE_ACL* acl, const TANE_ACE* tmpl, int flags);
+// Parses one entry of the text form (format 1) into *ace:
+//   <kind>:<name>:<allow|deny>:<mask>:<inheritance>
+// kind "user" or "group" (name an account, resolved to its id), "owner" or "everyone" (name
+// empty); mask and inheritance in C notation (0x7FF, 6). Kinds and the allow word are
+// caseless. Returns 0, or -1 (0x0D00 malformed, 0x1500 no such account).
+int TANEACLAceFromStr(int format, const char* text, TANE_ACE* ace);
+// The most entries an ACL may hold: its stored form (4016 bytes) fits one 4 KiB file-system
+// block with the attribute's headers (250).
+// TANEACLSet refuses a longer list with 0x0D00.
+int TANEACLGetMaxACECount();
+// The archive bits of path's stored ACL: TANE_ACL_ARCHIVE_INHERIT when its flag word
+// inherits, TANE_ACL_ARCHIVE_OWN when it has entries that are not inherited (0 when path has
+// no ACL). The link itself is examined, never its target. Returns 0, or -1.
+enum : unsigned int { TANE_ACL_ARCHIVE_INHERIT = 0x1, TANE_ACL_ARCHIVE_OWN = 0x8 };
+int TANEACLArchiveGet(const char* path, int fd, unsigned int* bits);
+// Adds to acl the default entries for the share named name: the entries (text form,
+// separated by ",") of the setting "share_default_acl" of the system configuration; none
+// when unset. An entry the list holds already (same id type, id, mask, inheritance and
+// allow) is not added again. flags is reserved (0). Returns the number added, or -1.
+int TANEShareDefaultAclGet(const char* name, TANE_ACL* acl, int flags);
+// A new ACL for a personal web folder: flag word 0 (it does not take entries from its
+// parent) and one allow entry for everyone, mask TANE_ACL_MASK_RO, inheritance 6. Returns 0
+// and sets *acl, or -1.
+int TANEACLWebDirDefaultAclGet(TANE_ACL** acl);
+// 1 when a walk over a folder must leave the entry named name alone: ".", "..", and the
+// platform's own entries "@eaDir", "@tmp", ".tane.ea"; 0 otherwise.
+int TANEEAIsVetoFile(const char* name);

@@ -3,6 +3,7 @@
 //   header 16 bytes: "TACL", version u16 (1), reserved u16 (0), flag word u32, count u32
 //   entry  16 bytes: id type i32, id u32, mask u32, inheritance u16, allow u8, reserved u8
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -84,11 +85,14 @@ bool Decode(const unsigned char* p, size_t n, TANE_ACL* acl) {
 
 int TANEACLIsSupport(const char* path, int fd, int flags) {
   TANE_FAULT_POINT("TANEACLIsSupport");
-  if (!path) {
+  long answer = 0;
+  if (TANETestAnswered("TANEACLIsSupport", &answer)) return static_cast<int>(answer);
+  if (!path || (flags != 1 && flags != 2)) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  if (getxattr(path, tane::acl::kAttr, nullptr, 0) >= 0 || errno == ENODATA) return 1;
+  if (lgetxattr(path, tane::acl::kAttr, nullptr, 0) >= 0) return 1;
+  if (errno == ENODATA) return flags == 1 ? 1 : 0;
   if (Unsupported(errno)) return 0;
   KLIBCErrSet(tane::ErrOfErrno(errno));
   return -1;
@@ -102,14 +106,14 @@ int TANEACLGet(const char* path, int fd, int flags, TANE_ACL** out) {
   }
   std::vector<unsigned char> buf;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ssize_t n = getxattr(path, tane::acl::kAttr, nullptr, 0);
+    ssize_t n = lgetxattr(path, tane::acl::kAttr, nullptr, 0);
     if (n < 0 && errno == ENODATA) {
       buf.clear();
       break;
     }
     if (n >= 0) {
       buf.resize(static_cast<size_t>(n));
-      ssize_t got = getxattr(path, tane::acl::kAttr, buf.data(), buf.size());
+      ssize_t got = lgetxattr(path, tane::acl::kAttr, buf.data(), buf.size());
       if (got >= 0) {
         buf.resize(static_cast<size_t>(got));
         break;
@@ -139,8 +143,15 @@ int TANEACLSet(const char* path, int fd, const TANE_ACL* acl) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
+  long delayUs = 0;  // tests slow a tree walk down to act in its middle
+  if (TANETestAnswered("TANEACLSet.delay_us", &delayUs) && delayUs > 0)
+    usleep(static_cast<useconds_t>(delayUs));
+  if (acl->aces.size() > static_cast<size_t>(TANEACLGetMaxACECount())) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
   std::vector<unsigned char> b = tane::acl::Encode(*acl);
-  if (setxattr(path, tane::acl::kAttr, b.data(), b.size(), 0) != 0) {
+  if (lsetxattr(path, tane::acl::kAttr, b.data(), b.size(), 0) != 0) {
     KLIBCErrSet(Unsupported(errno) ? TANE_ERR_ACL_UNSUPPORTED_HERE : TANE_ERR_ACL_WRITE);
     return -1;
   }
@@ -153,7 +164,7 @@ int TANEACLIsApply(const char* path) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  if (getxattr(path, tane::acl::kAttr, nullptr, 0) >= 0) return 1;
+  if (lgetxattr(path, tane::acl::kAttr, nullptr, 0) >= 0) return 1;
   if (errno == ENODATA || Unsupported(errno)) return 0;
   KLIBCErrSet(tane::ErrOfErrno(errno));
   return -1;
