@@ -6,21 +6,11 @@
 #include <cstdlib>
 
 #include "tane/json.h"
+#include "tane/list.h"
 #include "tane_webapi/host_errors.h"
 
 namespace tane {
 namespace host {
-namespace {
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
-
 bool IsUploadParam(const std::string& name) {
   return name == "password_file_tmp" || name == "share_password_file_tmp";
 }

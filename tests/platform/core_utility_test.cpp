@@ -1,5 +1,5 @@
 // The platform's shared utilities: the file lock and its waiting, mkdir -p, the platform
-// error of an errno, JSON text and UUID text.
+// error of an errno, JSON text, UUID text and trimming.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -22,6 +22,7 @@
 #include "tane/error.h"
 #include "tane/file_lock.h"
 #include "tane/json.h"
+#include "tane/list.h"
 
 namespace {
 
@@ -161,6 +162,14 @@ TEST(UuidText, FormOfGivenAndNewUuids) {
   EXPECT_TRUE(std::regex_match(a, v4)) << a;
   EXPECT_TRUE(std::regex_match(b, v4)) << b;
   EXPECT_NE(a, b);
+}
+
+TEST(Trim, BlanksAtBothEndsGo) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"  a b\t\r", "a b"}, {"\r\tx", "x"}, {"x", "x"}, {" \t\r ", ""}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(c.out, tane::Trim(c.in)) << c.in;
 }
 
 }  // namespace

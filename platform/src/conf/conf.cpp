@@ -13,17 +13,13 @@
 
 #include "tane/error.h"
 #include "tane/file_lock.h"
+#include "tane/list.h"
 #include "tane/root.h"
 #include "tane/testing.h"
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
+using tane::Trim;
 
 // Reads the lines of a file; false when it cannot be read (errno kept).
 bool ReadLines(const std::string& real, std::vector<std::string>* lines) {
