@@ -1,6 +1,7 @@
 // `tanectl call API METHOD [--version N] [--url URL] [--account NAME] [--output FILE]
 //  [--local [--module PATH]] [name=value | name=@file ...]`. A value is sent as text (the
-// server decodes JSON); a "@file" value uploads the file's bytes under that name. A JSON
+// server decodes JSON); a "@file" value uploads the file's bytes under that name, "@-" takes
+// the value from standard input as text (its final line break dropped). A JSON
 // answer is printed; a download goes to --output (or standard output). --local runs the
 // call in a worker of this machine instead (call_local.cpp).
 #include "call.h"
@@ -53,7 +54,22 @@ bool ParseArgs(int argc, char** argv, CallArgs* a) {
       size_t eq = s.find('=');
       if (eq == std::string::npos || eq == 0) return false;
       std::string name = s.substr(0, eq), value = s.substr(eq + 1);
-      if (!value.empty() && value[0] == '@') {
+      if (value == "@-") {
+        // The value from standard input (read once), so that no secret stands on a
+        // command line; the final line break is dropped.
+        if (a->valueFromStdin) return false;
+        a->valueFromStdin = true;
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        value = text.str();
+        if (!value.empty() && value.back() == '\n') value.pop_back();
+        if (!value.empty() && value.back() == '\r') value.pop_back();
+        // Sent as a JSON string, so that text such as 12345 or true stays that text.
+        Json::StreamWriterBuilder w;
+        w["indentation"] = "";
+        w["emitUTF8"] = true;
+        a->values.emplace_back(name, Json::writeString(w, Json::Value(value)));
+      } else if (!value.empty() && value[0] == '@') {
         a->files.emplace_back(name, value.substr(1));
       } else {
         a->values.emplace_back(name, value);
@@ -87,6 +103,11 @@ int PrintAnswer(int status, const std::string& type, const std::string& body,
               env["success"].asBool();
     return ok ? 0 : 1;
   }
+  // A failed or empty download is no file: nothing is written and the call fails.
+  if (status != 200 || body.empty()) {
+    std::fprintf(stderr, "tanectl: no download (HTTP %d, %zu bytes)\n", status, body.size());
+    return 1;
+  }
   if (!output.empty()) {
     std::ofstream out(output, std::ios::binary);
     out << body;
@@ -97,7 +118,7 @@ int PrintAnswer(int status, const std::string& type, const std::string& body,
   } else {
     std::cout.write(body.data(), static_cast<std::streamsize>(body.size()));
   }
-  return status == 200 ? 0 : 1;
+  return 0;
 }
 
 int RunCall(int argc, char** argv) {
@@ -106,10 +127,15 @@ int RunCall(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tanectl call API METHOD [--version N] [--url URL] [--account NAME]\n"
                  "                    [--output FILE] [--local [--module PATH]]\n"
-                 "                    [name=value | name=@file ...]\n");
+                 "                    [name=value | name=@file | name=@- ...]\n");
     return 2;
   }
   if (a.local) return RunLocalCall(a);
+  if (a.valueFromStdin && !std::getenv("TANECTL_PASSWORD")) {
+    // Standard input holds the value: the login password must come from the environment.
+    std::fprintf(stderr, "tanectl: name=@- needs the login password in TANECTL_PASSWORD\n");
+    return 2;
+  }
   httplib::MultipartFormDataItems items;
   items.push_back({"api", a.api, "", ""});
   items.push_back({"version", a.version, "", ""});

@@ -20,6 +20,7 @@ struct CallArgs {
   std::string module;  // --module: the module a local call loads
   std::vector<std::pair<std::string, std::string>> values;
   std::vector<std::pair<std::string, std::string>> files;  // name, path
+  bool valueFromStdin = false;  // a value was "@-" (read from standard input)
 };
 
 // args: API METHOD [options] [name=value ...]. Exit code 0 when the call succeeded.

@@ -110,6 +110,12 @@ int RunInit(int argc, char** argv) {
     return 2;
   }
   if (MakeRoot(Root()) < 0) return Fail("making the root");
+  // The root's tmp holds the lock files of the system ("/tmp/sharelock", ...): only root may
+  // make files there, so that no other user can place or hold one.
+  std::string tmp = Root() + "/tmp";
+  if ((geteuid() == 0 && chown(tmp.c_str(), 0, 0) != 0) || chmod(tmp.c_str(), 0755) != 0) {
+    return Fail("making the root's tmp folder root's own");
+  }
   TANEGROUPREC admins;
   if (TANEGroupRecGet("administrators", &admins) < 0) {
     admins.name = "administrators";

@@ -1,11 +1,17 @@
 // The server's log lines: standard error, one line each, with a time stamp. Passwords and
-// parameter values are never passed here.
+// parameter values are never passed here; every text a client sent goes through LogText.
 #pragma once
+
+#include <string>
 
 namespace tane {
 namespace host {
 
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// text with control characters (and DEL) written as \xNN, so that a client-sent text can
+// neither end a log line nor forge another one.
+std::string LogText(const std::string& text);
 
 }  // namespace host
 }  // namespace tane

@@ -2,19 +2,24 @@
 // listing over HTTP, and runs every call in its own tane-webapi-worker process.
 //   tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]... [--worker PATH]
 //               [--worker-timeout SEC] [--max-request-bytes N] [--session-idle SEC]
+//               [--threads N] [--request-timeout SEC] [--idle-timeout SEC]
+//               [--max-connections-per-address N]
 // --port 0 picks a free port; the chosen one is logged ("listening on http://ADDR:PORT").
-#include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sodium.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "http_front.h"
 #include "log.h"
 #include "routes.h"
 #include "tane/root.h"
@@ -30,6 +35,7 @@ struct Options {
   int workerTimeout = 120;
   size_t maxRequest = 16u << 20;
   int sessionIdle = 1800;  // seconds a session lives after its last use
+  tane::host::FrontOptions front;
 };
 
 void Usage() {
@@ -37,7 +43,8 @@ void Usage() {
                "usage: tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]...\n"
                "                   [--worker PATH] [--worker-timeout SEC] "
                "[--max-request-bytes N]\n"
-               "                   [--session-idle SEC]\n");
+               "                   [--session-idle SEC] [--threads N] [--request-timeout SEC]\n"
+               "                   [--idle-timeout SEC] [--max-connections-per-address N]\n");
 }
 
 bool ParseInt(const char* text, long min, long max, long* out) {
@@ -70,6 +77,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->maxRequest = static_cast<size_t>(n);
     } else if (a == "--session-idle" && ParseInt(v, 1, 7 * 86400, &n)) {
       o->sessionIdle = static_cast<int>(n);
+    } else if (a == "--threads" && ParseInt(v, 1, 1024, &n)) {
+      o->front.threads = static_cast<int>(n);
+    } else if (a == "--request-timeout" && ParseInt(v, 1, 3600, &n)) {
+      o->front.requestTimeoutSec = static_cast<int>(n);
+    } else if (a == "--idle-timeout" && ParseInt(v, 1, 3600, &n)) {
+      o->front.idleTimeoutSec = static_cast<int>(n);
+    } else if (a == "--max-connections-per-address" && ParseInt(v, 1, 65536, &n)) {
+      o->front.maxPerAddress = static_cast<int>(n);
     } else {
       return false;
     }
@@ -101,6 +116,18 @@ int main(int argc, char** argv) {
   tane::ResetRoot();
   openlog("tane-webapi", LOG_PID | LOG_PERROR, LOG_USER);
   signal(SIGPIPE, SIG_IGN);
+  // Request bodies are large and short-lived: blocks this big are mapped on their own, so
+  // that their memory goes back to the system when the request ends.
+  // Few arenas: the pool's threads share them, so freed memory is found again rather than
+  // spread over one arena per thread.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+  // Every connection is a descriptor: take what the hard limit allows.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   tane::host::Context ctx;
   ctx.worker = opt.worker.empty() ? DefaultWorker() : opt.worker;
@@ -133,17 +160,25 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A few password checks at a time (each takes 64 MiB and tens of milliseconds); more
+  // logins wait in a short queue or are turned away.
+  int hashers = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 4));
+  ctx.hasher.reset(new tane::host::Hasher(hashers, 2 * static_cast<size_t>(hashers)));
 
-  httplib::Server server;
-  server.set_payload_max_length(opt.maxRequest);
-  tane::host::AddRoutes(server, ctx);
-  int port = opt.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(opt.listen);
-  } else if (!server.bind_to_port(opt.listen, port)) {
-    port = -1;
-  }
+  opt.front.maxRequestBytes = opt.maxRequest;
+  opt.front.spoolDir = ctx.uploads.dir();
+  tane::host::HttpFront server(
+      opt.front,
+      [&ctx](const httplib::Request& head, httplib::Response& res, int* delayMs) {
+        return tane::host::CheckHead(ctx, head, res, delayMs);
+      },
+      [&ctx](httplib::Request& req, std::string_view body, httplib::Response& res) {
+        tane::host::Route(ctx, req, body, res);
+      },
+      tane::host::SendFrontError);
+  int port = server.Bind(opt.listen, opt.port);
   if (port <= 0) {
     tane::host::Log("cannot listen on %s:%d", opt.listen.c_str(), opt.port);
     ctx.uploads.Cleanup();
@@ -152,14 +187,15 @@ int main(int argc, char** argv) {
   std::thread stopper([&server, stopSignals]() {
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    if (sig == SIGUSR1) return;  // the server ended by itself
     tane::host::Log("stopping (signal %d)", sig);
-    server.stop();
+    server.Stop();
   });
   tane::host::Log("listening on http://%s:%d", opt.listen.c_str(), port);
-  bool ok = server.listen_after_bind();
-  if (!ok || server.is_running()) {
-    // listen ended by itself: wake the stopper so it can be joined.
-    kill(getpid(), SIGTERM);
+  bool ok = server.Run();
+  if (!ok) {
+    tane::host::Log("the server loop failed");
+    kill(getpid(), SIGUSR1);
   }
   stopper.join();
   ctx.uploads.Cleanup();

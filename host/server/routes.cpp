@@ -1,22 +1,34 @@
-// Route table, the listing of loaded APIs, and envelope answers for the errors that the
-// HTTP layer itself finds (oversized or unreadable requests, unknown paths).
+// Route table, the listing of loaded APIs, decoding of a request's fields, and envelope
+// answers for the errors of the HTTP layer itself (unreadable requests, unknown paths).
 #include "routes.h"
+
+#include <strings.h>
 
 #include <map>
 #include <set>
 
+#include "form_decode.h"
+#include "log.h"
 #include "routes_common.h"
 #include "tane_webapi/host_errors.h"
+#include "tane_webapi/worker_protocol.h"
 
 namespace tane {
 namespace host {
 
 void HandleAuth(Context& ctx, const httplib::Request& req, httplib::Response& res);
-void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& res);
+void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads& uploads,
+                 httplib::Response& res);
+std::string SessionAccount(Context& ctx, const httplib::Request& req);
+bool HasSessionCookie(Context& ctx, const httplib::Request& req);
 
 namespace {
 
-void HandleQuery(Context& ctx, httplib::Response& res) {
+void HandleQuery(Context& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (SessionAccount(ctx, req).empty()) {
+    SendHostError(res, 401, TANE::kHostErrNoSession);
+    return;
+  }
   Json::Value data(Json::objectValue);
   std::map<std::string, std::map<int, std::set<std::string>>> apis;
   for (const Module& m : ctx.modules) {
@@ -43,37 +55,117 @@ void HandleQuery(Context& ctx, httplib::Response& res) {
   SendJson(res, 200, env);
 }
 
+bool StartsWithCaseless(const std::string& text, const char* prefix) {
+  return strncasecmp(text.c_str(), prefix, std::string(prefix).size()) == 0;
+}
+
+// Query fields, then form or multipart body fields, into req.params and req.files. With
+// storeUploads, the file parts of the upload parameters are written to their files straight
+// from the body (their req.files entries keep an empty content). false when malformed or
+// when a file cannot be stored (*status tells which).
+bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bool storeUploads,
+                  StoredUploads* stored, int* status) {
+  size_t q = req.target.find('?');
+  if (q != std::string::npos) {
+    for (auto& f : DecodeForm(std::string_view(req.target).substr(q + 1))) {
+      req.params.emplace(f.first, f.second);
+    }
+  }
+  if (body.empty()) return true;
+  const std::string type = req.get_header_value("Content-Type");
+  *status = 400;
+  if (StartsWithCaseless(type, "application/x-www-form-urlencoded")) {
+    for (auto& f : DecodeForm(body)) req.params.emplace(f.first, f.second);
+  } else if (StartsWithCaseless(type, "multipart/form-data")) {
+    std::vector<FormPart> parts;
+    if (!DecodeMultipart(body, MultipartBoundary(type), &parts)) return false;
+    for (FormPart& p : parts) {
+      httplib::MultipartFormData item;
+      item.name = p.name;
+      item.filename = std::move(p.filename);
+      item.content_type = std::move(p.contentType);
+      if (storeUploads && IsUploadParam(p.name) && !item.filename.empty()) {
+        if (stored->count(p.name)) continue;  // the first one counts
+        std::string path = ctx.uploads.Store(p.content);
+        if (path.empty()) {
+          Log("cannot store an upload: %s", LogText(p.name).c_str());
+          *status = 500;
+          return false;
+        }
+        (*stored)[p.name] = path;
+      } else {
+        item.content = std::string(p.content);
+      }
+      req.files.emplace(p.name, std::move(item));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-void AddRoutes(httplib::Server& server, Context& ctx) {
-  server.Post("/webapi/auth.cgi", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    HandleAuth(ctx, req, res);
-  });
-  server.Get("/webapi/auth.cgi", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    HandleAuth(ctx, req, res);
-  });
-  auto entry = [&ctx](const httplib::Request& req, httplib::Response& res) {
-    HandleEntry(ctx, req, res);
-  };
-  server.Get("/webapi/entry.cgi", entry);
-  server.Post("/webapi/entry.cgi", entry);
-  server.Get("/webapi/query.cgi",
-             [&ctx](const httplib::Request&, httplib::Response& res) { HandleQuery(ctx, res); });
-  // Errors found before a handler ran (413 too large, 400 unreadable, 404 no such path)
-  // get the envelope too; an answer a handler wrote is left as it is.
-  httplib::Server::HandlerWithResponse onError = [](const httplib::Request&,
-                                                    httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    int code = res.status == 413 ? TANE::kHostErrTooLarge : TANE::kHostErrBadRequest;
-    int status = res.status;
-    SendHostError(res, status, code);
-    return httplib::Server::HandlerResponse::Handled;
-  };
-  server.set_error_handler(onError);
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        SendHostError(res, 500, TANE::kHostErrInternal);
-      });
+// How long the answer to a login of a waiting address is held back: shorter than the least
+// wait, so the next try still finds the address waiting.
+constexpr int kLoginHoldMs = 500;
+
+bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res, int* delayMs) {
+  if (head.path == "/webapi/entry.cgi" || head.path == "/webapi/query.cgi") {
+    if (!HasSessionCookie(ctx, head)) {
+      SendHostError(res, 401, TANE::kHostErrNoSession);
+      return false;
+    }
+  } else if (head.path == "/webapi/auth.cgi") {
+    std::string length = head.get_header_value("Content-Length");
+    if (!length.empty() && std::stoull(length) > kMaxLoginBytes) {
+      SendHostError(res, 413, TANE::kHostErrTooLarge);
+      return false;
+    }
+    // A guessing address waits: its logins are answered after a moment, so that a flood
+    // of them costs neither threads nor password checks.
+    int wait = ctx.logins.AddressWaitSeconds(head.remote_addr);
+    if (wait > 0 && head.method == "POST") {
+      Log("login refused: from %s, too many failed logins (wait %d s)",
+          LogText(head.remote_addr).c_str(), wait);
+      SendLoginWait(res, wait);
+      *delayMs = kLoginHoldMs;
+      return false;
+    }
+  } else {
+    // No other path is served: its body is not worth reading.
+    SendHostError(res, 404, TANE::kHostErrBadRequest);
+    return false;
+  }
+  return true;
+}
+
+void SendFrontError(httplib::Response& res) {
+  int status = res.status;
+  SendHostError(res, status, status == 413 ? TANE::kHostErrTooLarge : TANE::kHostErrBadRequest);
+}
+
+void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::Response& res) {
+  StoredUploads uploads;
+  try {
+    const bool get = req.method == "GET", post = req.method == "POST";
+    int status = 400;
+    if (!get && !post) {
+      SendHostError(res, 404, TANE::kHostErrBadRequest);
+    } else if (!DecodeFields(ctx, req, body, req.path == "/webapi/entry.cgi", &uploads, &status)) {
+      SendHostError(res, status, status == 500 ? TANE::kHostErrInternal : TANE::kHostErrBadRequest);
+    } else if (req.path == "/webapi/auth.cgi") {
+      HandleAuth(ctx, req, res);
+    } else if (req.path == "/webapi/entry.cgi") {
+      HandleEntry(ctx, req, uploads, res);
+    } else if (req.path == "/webapi/query.cgi" && get) {
+      HandleQuery(ctx, req, res);
+    } else {
+      SendHostError(res, 404, TANE::kHostErrBadRequest);
+    }
+  } catch (...) {
+    res = httplib::Response();
+    SendHostError(res, 500, TANE::kHostErrInternal);
+  }
+  for (const auto& u : uploads) ctx.uploads.Remove(u.second);
 }
 
 }  // namespace host

@@ -9,11 +9,14 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "login_guard.h"
 #include "sessions.h"
 #include "tane_webapi/module_table.h"
 #include "uploads.h"
@@ -33,10 +36,26 @@ struct Context {
   size_t maxWorkerOutput = 256u << 20;
   Sessions sessions;
   Uploads uploads;
+  LoginGuard logins;
+  std::unique_ptr<Hasher> hasher;
   std::mutex platformMu;  // the platform's record store is used by one thread at a time
 };
 
-void AddRoutes(httplib::Server& server, Context& ctx);
+// Bodies of auth.cgi are small; a larger one is refused from its head.
+constexpr size_t kMaxLoginBytes = 64 * 1024;
+
+// Looks at a request's head before its body is read: a call without a session, an
+// oversized login, or a path not served is answered at once; a login from an address that
+// must wait is answered after a moment (*delayMs), without a thread. false when answered.
+bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res, int* delayMs);
+// Upload parameters stored in files of the private folder for one call: name -> path.
+using StoredUploads = std::map<std::string, std::string>;
+
+// Answers a complete request: decodes its query and body fields, then routes it.
+void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::Response& res);
+
+// The envelope of an error the HTTP front answers itself (413 too large, else 101).
+void SendFrontError(httplib::Response& res);
 
 // Decodes one parameter value: JSON text gives its value, any other text is a string.
 Json::Value DecodeParam(const std::string& text);

@@ -6,7 +6,9 @@
 
 #include "log.h"
 #include "routes.h"
+#include "form_decode.h"
 #include "routes_common.h"
+#include "tane/list.h"
 #include "tane/user.h"
 #include "tane_webapi/host_errors.h"
 
@@ -16,9 +18,10 @@ namespace {
 
 constexpr char kCookie[] = "id";
 
-// Reads account, passwd and method from a JSON body or from the form.
+// Reads account, passwd and method from a JSON body or from the form. Credentials are
+// taken from the body only; *inQuery tells whether the URL carried any.
 void ReadLogin(const httplib::Request& req, std::string* method, std::string* account,
-               std::string* passwd) {
+               std::string* passwd, bool* inQuery) {
   if (req.get_header_value("Content-Type").find("application/json") == 0) {
     Json::Value body;
     Json::CharReaderBuilder rb;
@@ -30,68 +33,135 @@ void ReadLogin(const httplib::Request& req, std::string* method, std::string* ac
       if (body["passwd"].isString()) *passwd = body["passwd"].asString();
     }
   }
+  *inQuery = false;
+  size_t q = req.target.find('?');
+  if (q != std::string::npos) {
+    for (const auto& f : DecodeForm(req.target.substr(q + 1))) {
+      if (f.first == "account" || f.first == "passwd") *inQuery = true;
+    }
+  }
   FindParam(req, "method", method);
   FindParam(req, "account", account);
   FindParam(req, "passwd", passwd);
 }
 
-void Login(Context& ctx, const std::string& account, std::string* passwd, httplib::Response& res) {
+// What the login needs from the store, read under its lock (quickly: no hashing there).
+struct Account {
+  int found = 0;  // 1: the account exists and has a password
+  std::string hash;
+  TANEUSERREC rec;
+  int admin = 0;
+};
+
+Account ReadAccount(Context& ctx, const std::string& name) {
+  Account a;
+  std::lock_guard<std::mutex> lock(ctx.platformMu);
+  a.found = TANEUserPasswordHash(name.c_str(), &a.hash);
+  if (a.found == 1 && TANEUserRecGet(name.c_str(), &a.rec) < 0) a.found = -1;
+  if (a.found == 1) a.admin = TANEGroupHasMember("administrators", name.c_str());
+  return a;
+}
+
+void Login(Context& ctx, const std::string& account, std::string* passwd,
+           const std::string& address, httplib::Response& res) {
   if (account.empty()) {
     SendHostError(res, 400, TANE::kHostErrBadRequest);
     return;
   }
-  int checked, admin = 0;
-  // Names are matched without regard to case and Unicode form; the session carries the
-  // account's own name, as the module then sees it.
-  TANEUSERREC user;
-  {
-    std::lock_guard<std::mutex> lock(ctx.platformMu);
-    checked = TANEUserCheckPassword(account.c_str(), passwd->c_str());
-    if (checked == 1 && TANEUserRecGet(account.c_str(), &user) < 0) checked = -1;
-    if (checked == 1) admin = TANEGroupHasMember("administrators", account.c_str());
+  // Backoff is kept per account as the store matches names (caseless, one Unicode form).
+  const std::string key = tane::CaseFold(tane::Normalize(account));
+  int wait = ctx.logins.WaitSeconds(key, address);
+  if (wait > 0) {
+    Log("login refused: account %s from %s, too many failed logins (wait %d s)",
+        LogText(account).c_str(), LogText(address).c_str(), wait);
+    SendLoginWait(res, wait);
+    return;
   }
+  // Names are matched without regard to case and Unicode form; the session carries the
+  // account's own name, as the module then sees it. An unknown account is checked against
+  // a hash as well, so that it takes as long as a known one.
+  Account a = ReadAccount(ctx, account);
+  int checked = ctx.hasher->Verify(a.found == 1 ? a.hash : ctx.hasher->dummy(), *passwd);
   sodium_memzero(&(*passwd)[0], passwd->size());
-  if (checked != 1) {
-    Log("login refused: account %s, wrong account or password", account.c_str());
+  if (checked < 0) {
+    Log("login refused: account %s from %s, too many logins at once", LogText(account).c_str(),
+        LogText(address).c_str());
+    SendLoginWait(res, 1);
+    return;
+  }
+  if (checked != 1 || a.found != 1) {
+    ctx.logins.Failed(key, address);
+    Log("login refused: account %s from %s, wrong account or password", LogText(account).c_str(),
+        LogText(address).c_str());
     SendHostError(res, 401, TANE::kHostErrWrongPassword);
     return;
   }
-  if (admin != 1) {
-    Log("login refused: account %s is not an administrator", account.c_str());
+  ctx.logins.Succeeded(key, address);
+  if (a.admin != 1) {
+    Log("login refused: account %s is not an administrator", LogText(account).c_str());
     SendHostError(res, 403, TANE::kHostErrNotPermitted);
     return;
   }
-  std::string sid = ctx.sessions.Create(user.name);
+  std::string sid = ctx.sessions.Create(a.rec.name, PasswordFingerprint(a.hash));
   res.set_header("Set-Cookie",
                  std::string(kCookie) + "=" + sid + "; Path=/webapi; HttpOnly; SameSite=Strict");
   Json::Value env(Json::objectValue);
   env["success"] = true;
-  env["data"]["account"] = user.name;
-  Log("login: account %s", user.name.c_str());
+  env["data"]["account"] = a.rec.name;
+  Log("login: account %s", LogText(a.rec.name).c_str());
   SendJson(res, 200, env);
 }
 
 }  // namespace
 
+void SendLoginWait(httplib::Response& res, int seconds) {
+  SendHostError(res, 429, TANE::kHostErrLoginBackoff);
+  res.set_header("Retry-After", std::to_string(seconds));
+}
+
+bool HasSessionCookie(Context& ctx, const httplib::Request& req) {
+  return !ctx.sessions.Account(CookieValue(req.get_header_value("Cookie"), kCookie)).empty();
+}
+
 std::string SessionAccount(Context& ctx, const httplib::Request& req) {
-  return ctx.sessions.Account(CookieValue(req.get_header_value("Cookie"), kCookie));
+  const std::string sid = CookieValue(req.get_header_value("Cookie"), kCookie);
+  std::string fingerprint;
+  std::string account = ctx.sessions.Account(sid, &fingerprint);
+  if (account.empty()) return "";
+  // The session ends when its account's password changed or the account went.
+  std::string hash;
+  int found;
+  {
+    std::lock_guard<std::mutex> lock(ctx.platformMu);
+    found = TANEUserPasswordHash(account.c_str(), &hash);
+  }
+  if (found < 0) return "";
+  if (found == 0 || PasswordFingerprint(hash) != fingerprint) {
+    ctx.sessions.Remove(sid);
+    Log("session of account %s ended: its password changed or the account is gone",
+        LogText(account).c_str());
+    return "";
+  }
+  return account;
 }
 
 void HandleAuth(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   std::string method = "login", account, passwd;
-  ReadLogin(req, &method, &account, &passwd);
+  bool inQuery = false;
+  ReadLogin(req, &method, &account, &passwd, &inQuery);
   if (method == "login") {
-    if (req.method != "POST") {  // a password in a URL ends up in logs and histories
+    // A password in a URL ends up in logs and histories: only a POST body may carry it.
+    if (req.method != "POST" || inQuery) {
       sodium_memzero(&passwd[0], passwd.size());
       SendHostError(res, 400, TANE::kHostErrBadRequest);
       return;
     }
-    Login(ctx, account, &passwd, res);
+    Login(ctx, account, &passwd, req.remote_addr, res);
     return;
   }
   if (method == "logout") {
     std::string sid = CookieValue(req.get_header_value("Cookie"), kCookie);
-    std::string who = ctx.sessions.Account(sid);
+    std::string who = LogText(ctx.sessions.Account(sid));
     ctx.sessions.Remove(sid);
     res.set_header("Set-Cookie", std::string(kCookie) + "=; Path=/webapi; HttpOnly; Max-Age=0");
     if (!who.empty()) Log("logout: account %s", who.c_str());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "form_decode.h"
 #include "log.h"
 #include "routes.h"
 #include "routes_common.h"
@@ -27,38 +28,46 @@ bool IsReserved(const std::string& name) {
   return name == "api" || name == "version" || name == "method";
 }
 
-// Collects the parameters; upload parts go to files of the private folder. false (with
+// A parameter value nested too deep for the worker's parser is refused here (101).
+bool TooDeep(const std::string& name, const std::string& text, httplib::Response& res) {
+  if (JsonNestingDepth(text) <= kMaxParamDepth) return false;
+  Log("refused: parameter %s nested deeper than %d levels", LogText(name).c_str(), kMaxParamDepth);
+  SendHostError(res, 400, TANE::kHostErrBadRequest);
+  return true;
+}
+
+// Collects the parameters; upload parts are the files stored while decoding. false (with
 // the answer sent) when a parameter is refused or a file cannot be stored.
-bool CollectParams(Context& ctx, const httplib::Request& req, Json::Value* params,
-                   std::vector<std::string>* files, httplib::Response& res) {
+bool CollectParams(const httplib::Request& req, const StoredUploads& uploads, Json::Value* params,
+                   httplib::Response& res) {
   for (const auto& p : req.params) {
     if (IsReserved(p.first) || params->isMember(p.first)) continue;
     if (IsUploadParam(p.first)) {
-      Log("refused: parameter %s may only be an uploaded file", p.first.c_str());
+      Log("refused: parameter %s may only be an uploaded file", LogText(p.first).c_str());
       SendHostError(res, 400, TANE::kHostErrRefusedParam);
       return false;
     }
+    if (TooDeep(p.first, p.second, res)) return false;
     (*params)[p.first] = DecodeParam(p.second);
   }
   for (const auto& f : req.files) {
     if (IsReserved(f.first) || params->isMember(f.first)) continue;
     if (!IsUploadParam(f.first)) {
+      if (TooDeep(f.first, f.second.content, res)) return false;
       (*params)[f.first] = DecodeParam(f.second.content);
       continue;
     }
     if (f.second.filename.empty()) {  // a plain multipart field, not a file
-      Log("refused: parameter %s may only be an uploaded file", f.first.c_str());
+      Log("refused: parameter %s may only be an uploaded file", LogText(f.first).c_str());
       SendHostError(res, 400, TANE::kHostErrRefusedParam);
       return false;
     }
-    std::string path = ctx.uploads.Store(f.second.content);
-    if (path.empty()) {
-      Log("cannot store an upload: %s", f.first.c_str());
+    auto stored = uploads.find(f.first);
+    if (stored == uploads.end()) {  // not stored: a part of a request that was not a call
       SendHostError(res, 500, TANE::kHostErrInternal);
       return false;
     }
-    files->push_back(path);
-    (*params)[f.first] = path;
+    (*params)[f.first] = stored->second;
   }
   return true;
 }
@@ -93,9 +102,19 @@ void Relay(const WorkerResult& run, httplib::Response& res) {
   res.set_content(answer.body, type.empty() ? "application/octet-stream" : type.c_str());
 }
 
+void LogCall(const std::string& user, const std::string& api, long version,
+             const std::string& method, int status, std::chrono::steady_clock::time_point started) {
+  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count());
+  Log("call: account %s, %s v%ld %s -> HTTP %d, %ld ms", LogText(user).c_str(),
+      LogText(api).c_str(), version, LogText(method).c_str(), status, ms);
+}
+
 }  // namespace
 
-void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& res) {
+void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads& uploads,
+                 httplib::Response& res) {
   const auto started = std::chrono::steady_clock::now();
   std::string user = SessionAccount(ctx, req);
   if (user.empty()) {
@@ -108,7 +127,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
     admin = TANEGroupHasMember("administrators", user.c_str());
   }
   if (admin != 1) {
-    Log("refused: account %s is not an administrator", user.c_str());
+    Log("refused: account %s is not an administrator", LogText(user).c_str());
     SendHostError(res, 403, TANE::kHostErrNotPermitted);
     return;
   }
@@ -127,11 +146,11 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
   const Module* module = FindModule(ctx, api, version, method, &code);
   if (!module) {
     SendHostError(res, 404, code);
+    LogCall(user, api, version, method, res.status, started);
     return;
   }
   Json::Value params(Json::objectValue);
-  std::vector<std::string> files;
-  if (CollectParams(ctx, req, &params, &files, res)) {
+  if (CollectParams(req, uploads, &params, res)) {
     WorkerRequest request;
     request.api = api;
     request.version = version;
@@ -146,11 +165,12 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
         Relay(run, res);
         break;
       case WorkerResult::kCrashed:
-        Log("worker for %s %s ended abnormally (%d)", api.c_str(), method.c_str(), run.status);
+        Log("worker for %s %s ended abnormally (%d)", LogText(api).c_str(), LogText(method).c_str(),
+            run.status);
         SendHostError(res, 502, TANE::kHostErrWorkerCrashed);
         break;
       case WorkerResult::kTimedOut:
-        Log("worker for %s %s killed after %d s", api.c_str(), method.c_str(),
+        Log("worker for %s %s killed after %d s", LogText(api).c_str(), LogText(method).c_str(),
             ctx.workerTimeoutSec);
         SendHostError(res, 504, TANE::kHostErrWorkerTimeout);
         break;
@@ -160,12 +180,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, httplib::Response& r
         break;
     }
   }
-  for (const std::string& f : files) ctx.uploads.Remove(f);
-  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - started)
-                                  .count());
-  Log("call: account %s, %s v%d %s -> HTTP %d, %ld ms", user.c_str(), api.c_str(), version,
-      method.c_str(), res.status, ms);
+  LogCall(user, api, version, method, res.status, started);
 }
 
 }  // namespace host

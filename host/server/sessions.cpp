@@ -12,7 +12,7 @@ void Sessions::SetIdleTimeout(Clock::duration idle) {
   idle_ = idle;
 }
 
-std::string Sessions::Create(const std::string& account) {
+std::string Sessions::Create(const std::string& account, const std::string& fingerprint) {
   unsigned char raw[32];
   randombytes_buf(raw, sizeof(raw));
   char hex[sizeof(raw) * 2 + 1];
@@ -22,11 +22,11 @@ std::string Sessions::Create(const std::string& account) {
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     it = now - it->second.lastUse >= idle_ ? sessions_.erase(it) : std::next(it);
   }
-  sessions_[hex] = Entry{account, now};
+  sessions_[hex] = Entry{account, fingerprint, now};
   return hex;
 }
 
-std::string Sessions::Account(const std::string& id) {
+std::string Sessions::Account(const std::string& id, std::string* fingerprint) {
   if (id.empty()) return "";
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mu_);
@@ -37,12 +37,23 @@ std::string Sessions::Account(const std::string& id) {
     return "";
   }
   it->second.lastUse = now;
+  if (fingerprint) *fingerprint = it->second.fingerprint;
   return it->second.account;
 }
 
 void Sessions::Remove(const std::string& id) {
   std::lock_guard<std::mutex> lock(mu_);
   sessions_.erase(id);
+}
+
+std::string PasswordFingerprint(const std::string& hash) {
+  if (hash.empty()) return "";
+  unsigned char digest[16];
+  crypto_generichash(digest, sizeof(digest), reinterpret_cast<const unsigned char*>(hash.data()),
+                     hash.size(), nullptr, 0);
+  char hex[sizeof(digest) * 2 + 1];
+  sodium_bin2hex(hex, sizeof(hex), digest, sizeof(digest));
+  return hex;
 }
 
 std::string CookieValue(const std::string& header, const std::string& name) {

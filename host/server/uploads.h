@@ -4,16 +4,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tane {
 namespace host {
 
 class Uploads {
  public:
-  // Makes the private folder under base. false on failure.
+  // Makes the private folder under base and holds a lock on it while the server runs;
+  // folders of servers that are gone (their lock free) are removed first. false on failure.
   bool Init(const std::string& base);
   // Stores content in a new file of the folder; its path, or "" on failure.
-  std::string Store(const std::string& content);
+  std::string Store(std::string_view content);
   void Remove(const std::string& path);
   // Removes the folder and whatever is left in it.
   void Cleanup();
@@ -21,6 +23,7 @@ class Uploads {
 
  private:
   std::string dir_;
+  int lockFd_ = -1;
 };
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // APIRequest and APIResponse: parameters in, one answer out, in the host's envelope.
 #include "tane_webapi/api_request.h"
 
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -27,8 +28,13 @@ Json::Value APIRequest::DecodeParam(const std::string& text) {
   std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
   Json::Value value;
   std::string err;
-  if (!text.empty() && reader->parse(text.data(), text.data() + text.size(), &value, &err)) {
-    return value;
+  // The reader throws on a text nested past its stack limit: such a text is not read as
+  // JSON either (the server refuses far shallower ones before a call runs).
+  try {
+    if (!text.empty() && reader->parse(text.data(), text.data() + text.size(), &value, &err)) {
+      return value;
+    }
+  } catch (const std::exception&) {
   }
   return Json::Value(text);
 }

@@ -1,8 +1,14 @@
 // ServerFormHandler: the handler's lock on its lock file, bounded waiting, form errors.
 #include "tane_webapi/form_handler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tane/conf.h"
@@ -21,6 +27,23 @@ long LockTimeoutMs() {
   long ms = std::strtol(text.c_str(), &end, 10);
   if (end == text.c_str() || *end != '\0' || ms < 0) return kDefaultLockTimeoutMs;
   return ms;
+}
+
+// Opens (making it when missing) a lock file. A symbolic link there is not followed, and a
+// file that is not a regular one of this process's own user (root, on a system) is
+// refused: whoever else could open it could hold the lock. -1 when refused.
+tane::UniqueFd OpenLockFile(const char* systemPath) {
+  std::string real = tane::RootPath(systemPath);
+  tane::UniqueFd fd(open(real.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fd;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    errno = EPERM;
+    return tane::UniqueFd();
+  }
+  // A file left readable by others (an older 0644 one) could be opened and flocked by them.
+  if ((st.st_mode & 077) != 0) fchmod(fd.get(), st.st_mode & 0700);
+  return fd;
 }
 
 }  // namespace
@@ -47,9 +70,13 @@ bool ServerFormHandler::Authenticate() { return true; }
 
 bool ServerFormHandler::TakeLock(bool exclusive) {
   if (lockPath_[0] != '/') return false;
+  if (!lock_.held()) {
+    tane::UniqueFd fd = OpenLockFile(lockPath_);
+    if (!fd) return false;
+    lock_ = tane::FileLock(std::move(fd));
+  }
   // On a held descriptor the lock is converted (shared <-> exclusive).
-  if (lock_.held()) return lock_.Relock(exclusive, LockTimeoutMs()) == 0;
-  return lock_.Lock(tane::RootPath(lockPath_), exclusive, LockTimeoutMs()) == 0;
+  return lock_.Take(exclusive, LockTimeoutMs()) == 0;
 }
 
 void ServerFormHandler::SetFormErrInfo(const char* section, const char* key, int flags) {
@@ -59,8 +86,10 @@ void ServerFormHandler::SetFormErrInfo(const char* section, const char* key, int
 
 int ServerFormHandler::LockFile(const char* path, bool exclusive, int* fd) {
   if (!path || path[0] != '/' || !fd) return 0;
-  tane::FileLock lock;
-  if (lock.Lock(tane::RootPath(path), exclusive, LockTimeoutMs()) != 0) return 0;
+  tane::UniqueFd lockFd = OpenLockFile(path);
+  if (!lockFd) return 0;
+  tane::FileLock lock(std::move(lockFd));
+  if (lock.Take(exclusive, LockTimeoutMs()) != 0) return 0;
   *fd = lock.release();
   return 1;
 }

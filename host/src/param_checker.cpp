@@ -52,7 +52,8 @@ bool ParameterChecker::check(TANE::APIRequest* request, const Json::Value& rules
   if (!fields.isObject()) return false;
   for (const std::string& name : fields.getMemberNames()) {
     const Json::Value& rule = fields[name];
-    if (!rule.isObject() || !IsInteger(rule["type"])) return false;
+    // A type code beyond int is no known code (and asInt would throw on it).
+    if (!rule.isObject() || !rule["type"].isInt()) return false;
     if (!request->HasParam(name)) {
       if (rule["necessary"].isBool() && rule["necessary"].asBool()) return false;
       continue;

@@ -2,7 +2,8 @@
 // standard input: {"api", "version", "method", "params", "user", "module": path}. The
 // answer goes to standard output CGI-style: "Content-Type: application/json", a blank line,
 // the envelope. A method that turned output off (a download) has written the whole answer
-// itself. Log lines go to syslog and standard error.
+// itself; one that turned output off and wrote nothing answers error 110. Log lines go to syslog
+// and standard error.
 #include <syslog.h>
 #include <unistd.h>
 
@@ -42,6 +43,44 @@ int Fail(int code, const std::string& reason) {
   return 0;
 }
 
+// Counts what the method writes through stdio's standard output while it lives (stdout is
+// swapped for a stream that passes every byte straight on to descriptor 1).
+class CountedStdout {
+ public:
+  CountedStdout() {
+    std::fflush(stdout);
+    cookie_io_functions_t io = {nullptr, &CountedStdout::Write, nullptr, nullptr};
+    counted_ = fopencookie(this, "w", io);
+    if (counted_) {
+      real_ = stdout;
+      stdout = counted_;
+      counting_ = true;
+    }
+  }
+  ~CountedStdout() { Restore(); }
+  void Restore() {
+    if (!counted_) return;
+    std::fflush(counted_);
+    stdout = real_;
+    std::fclose(counted_);
+    counted_ = nullptr;
+  }
+  // Bytes written so far; 1 when they could not be counted (nothing is then refused).
+  size_t bytes() const { return counting_ ? bytes_ : 1; }
+
+ private:
+  static ssize_t Write(void* self, const char* buf, size_t n) {
+    auto* me = static_cast<CountedStdout*>(self);
+    WriteAll(std::string(buf, n));
+    me->bytes_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  FILE* counted_ = nullptr;
+  FILE* real_ = nullptr;
+  size_t bytes_ = 0;
+  bool counting_ = false;
+};
+
 }  // namespace
 
 int main() {
@@ -65,11 +104,17 @@ int main() {
   if (!row) return Fail(code, TANE::HostErrorText(code));
   TANE::APIRequest request(req.api, req.version, req.method, req.params, req.user);
   TANE::APIResponse response;
+  // What the method writes itself (a download) is counted, so that a method that turned
+  // output off and wrote nothing answers an error instead of an empty file.
+  CountedStdout counted;
   TANE::RunEntry(row->entry, &request, &response);
+  counted.Restore();
   if (response.IsOutputEnabled()) {
     WriteAnswer(response.ToJson());
-  } else {
-    std::fflush(stdout);
+  } else if (counted.bytes() == 0) {
+    syslog(LOG_ERR, "%s %s turned output off and wrote no answer", req.api.c_str(),
+           req.method.c_str());
+    return Fail(TANE::kHostErrNoAnswer, "the method wrote no answer");
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <json/json.h>
 
+#include <string>
+
 #include "frame/handler_frame.h"
 #include "frame/log.h"
 
@@ -27,4 +29,18 @@ class ShareCryptoHandler : public tane::module::HandlerFrame {
   void VerifyEncKey();
 
  private:
+  // Unlocks share name with a password or key string under the exclusive lock and asks for
+  // the share path to be indexed. False with the error code set (unchanged for null
+  // arguments and unmapped platform errors).
+  bool MountShare(const char* name, const char* key);
+  // Checks password against share name without mounting. False with 402, 3308, or the code
+  // left as it was (logged).
+  bool VerifyPassword(std::string name, std::string password);
+  // The share's services and feasibility conflicts of an unmount, into result (see
+  // PreActionUnmountShare). False with the code left at 3300 (logged).
+  bool AddPauseServices(const std::string& name, Json::Value& result);
+  bool AddUnmountConflicts(const std::string& name, Json::Value& result);
+  // Streams the key file at path (a system path) as the download of share name; logs and
+  // writes nothing when it cannot.
+  void SendKeyFile(const std::string& name, const char* path);
 };

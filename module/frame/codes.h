@@ -40,9 +40,21 @@ enum ApiCode : int {
   kCodeSnapRejected = 3342,     // the snapshot library rejected the operation
   kCodeSnapNoSpace = 3118,      // the volume is full
 
+  // Encrypted folders: lock, unlock, key export and verify.
+  kCodeNotEncryptedShare = 3303,  // the share is not an encrypted share
+  kCodeWrongPassword = 3308,      // the password or key does not open the share
+  kCodeMountRefused = 3322,       // the share is unlocked already, or its mount was refused
+  kCodeBadKeyFile = 3326,         // the uploaded key file is not an intact key file
+
   // Background tasks (polling).
   kCodeNoTaskId = 114,   // a task method without its task id
   kCodeTaskQuery = 117,  // the polling facility failed to list tasks or read a status
+
+  // Share restore.
+  kCodeReadOnlyReason = 3333,     // the folder is read-only, with the platform's reason (data)
+  kCodeHasMountPoint = 3334,      // something is mounted inside the folder
+  kCodeEncryptedUnlocked = 3338,  // an encrypted folder that is unlocked
+  kCodeConfRestore = 3340,        // the snapshot has no settings to restore
 };
 
 }  // namespace tane::module

@@ -95,5 +95,14 @@ class ShareHandler : public tane::module::HandlerFrame {
   void ResumeService(bool indexd, bool mkthumbd, bool mkflvd) const;
   void ResumeService() const;
 
+  // Clone and restore (share_clone.cpp, share_restore.cpp).
+  bool CheckCloneShareParam(std::string& name, std::string& nameOrg, std::string& snapshot,
+                            Json::Value& shareinfo);
+  bool CloneShareSteps(const std::string& name, const std::string& nameOrg,
+                       const std::string& snapshot, Json::Value& shareinfo, Json::Value& result);
+  void MapShareCloneError(const std::string& name, const std::string& path);
+  bool RestoreShareSteps(const std::string& name, const std::string& snapshot, bool restoreConfig,
+                         std::string& message);
+
   friend class ShareHandlerTestPeer;  // tests of the operations above
 };

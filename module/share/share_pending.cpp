@@ -8,7 +8,3 @@ void ShareHandler::PreActionUpdateShare() { response_->SetError(3300, Json::Valu
 void ShareHandler::MoveShareStatus() { response_->SetError(3300, Json::Value()); }
 
 void ShareHandler::MoveShareStop() { response_->SetError(3300, Json::Value()); }
-
-void ShareHandler::RestoreShare() { response_->SetError(3300, Json::Value()); }
-
-void ShareHandler::CloneShare() { response_->SetError(3300, Json::Value()); }

@@ -172,13 +172,19 @@ TEST_F(Calls, UploadsComeOnlyFromTheServersOwnFiles) {
 }
 
 TEST_F(Calls, QueryListsTheLoadedApis) {
-  auto res = client_->Get("/webapi/query.cgi");
+  // Only a logged-in client may list the APIs.
+  auto anonymous = client_->Get("/webapi/query.cgi");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
+  EXPECT_EQ(Body(anonymous)["error"]["code"].asInt(), 106) << anonymous->body;
+
+  auto res = client_->Get("/webapi/query.cgi", httplib::Headers{{"Cookie", cookie_}});
   ASSERT_TRUE(res);
   Json::Value api = Body(res)["data"]["TANE.Test.Fixture"];
   EXPECT_EQ(api["minVersion"].asInt(), 1);
   EXPECT_EQ(api["maxVersion"].asInt(), 2);
   EXPECT_EQ(api["methods"]["2"], Parse("[\"echo\"]"));
-  EXPECT_EQ(api["methods"]["1"].size(), 13u);
+  EXPECT_EQ(api["methods"]["1"].size(), 14u);
 }
 
 }  // namespace

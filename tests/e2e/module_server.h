@@ -65,6 +65,7 @@ class ModuleServer {
       *error = "the server did not start: " + ReadLog();
       return false;
     }
+    port_ = port;
     client_.reset(new httplib::Client("127.0.0.1", port));
     client_->set_read_timeout(120, 0);
     auto res = client_->Post(
@@ -107,6 +108,22 @@ class ModuleServer {
     return v;
   }
 
+  // One entry request on a connection of its own (calls made at once from several threads),
+  // as a form or as multipart items (uploads).
+  httplib::Result PostForm(const httplib::Params& form) const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120, 0);
+    return c.Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, form);
+  }
+  httplib::Result PostMultipart(const httplib::MultipartFormDataItems& items) const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120, 0);
+    return c.Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, items);
+  }
+
+  int port() const { return port_; }
+  const std::string& cookie() const { return cookie_; }
+
   std::string ReadLog() const {
     std::ifstream in(logPath_);
     std::ostringstream s;
@@ -119,6 +136,7 @@ class ModuleServer {
   std::string cookie_;
   std::string logPath_;
   int pid_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace tane_e2e

@@ -34,6 +34,7 @@ void ServerFixture::SetUp() {
   AddUser("admin", adminPassword_, true);
   AddUser("bob", bobPassword_, false);
   logPath_ = root_->path() + "/server.log";
+  BeforeStart();
 
   std::string port = "0", timeout = std::to_string(kWorkerTimeoutSec),
               max = std::to_string(kMaxRequestBytes);

@@ -20,6 +20,8 @@ class ServerFixture : public ::testing::Test {
   void TearDown() override;
   // Further server options of a fixture.
   virtual std::vector<std::string> ExtraArgs() const { return {}; }
+  // Runs when the root is made, before the server starts.
+  virtual void BeforeStart() {}
 
   // Logs in; the session cookie ("id=...") or "" when refused (status in *status).
   std::string Login(const std::string& account, const std::string& password, int* status = nullptr);

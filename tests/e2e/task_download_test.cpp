@@ -77,5 +77,15 @@ TEST_F(Tasks, DownloadBytesAndHeadersReachTheClientUnchanged) {
   EXPECT_EQ(res->body, std::string(reinterpret_cast<const char*>(kBytes), sizeof(kBytes)));
 }
 
+TEST_F(Tasks, ADownloadThatWroteNothingIsAnErrorNotAnEmptyFile) {
+  auto res = Call(cookie_,
+                  {{"api", "TANE.Test.Fixture"}, {"version", "1"}, {"method", "silent_download"}});
+  ASSERT_TRUE(res);
+  Json::Value answer = Body(res);
+  EXPECT_FALSE(answer["success"].asBool()) << res->body;
+  EXPECT_EQ(110, answer["error"]["code"].asInt()) << res->body;
+  EXPECT_EQ("application/json", res->get_header_value("Content-Type").substr(0, 16));
+}
+
 }  // namespace
 }  // namespace tane_e2e

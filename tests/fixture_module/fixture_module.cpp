@@ -86,6 +86,12 @@ void Download(APIRequest* req, APIResponse* res) {
   std::fflush(stdout);
 }
 
+// Turns output off as a download does, then writes nothing (a download that failed late).
+void SilentDownload(APIRequest*, APIResponse* res) {
+  TANE::APIDownload download;
+  res->SetEnableOutput(false);
+}
+
 // The background child: "steps" progress answers {"step": i}, "sleep_ms" apart, then
 // {"done": true}; with "forever" it keeps answering until it is stopped.
 void PollChild(APIRequest* req, APIResponse* res, void*) {
@@ -164,6 +170,7 @@ const TANE::APITableRow kTable[] = {
     {kApi, 1, "crash", Crash},
     {kApi, 1, "hang", Hang},
     {kApi, 1, "download", Download},
+    {kApi, 1, "silent_download", SilentDownload},
     {kApi, 1, "poll_start", PollStart},
     {kApi, 1, "poll_status", PollStatus},
     {kApi, 1, "poll_stop", PollStop},

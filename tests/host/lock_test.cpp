@@ -1,5 +1,7 @@
 // ServerFormHandler locks across processes: a holder process takes a lock on the handler's
 // lock file; this process then tries to take one, with a short configured wait.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <fstream>
 
 #include "support/root_fixture.h"
+#include "tane/exec.h"
 #include "tane_webapi/form_handler.h"
 
 namespace {
@@ -156,6 +159,60 @@ TEST_F(LockTest, LockFileIsUnderTheRoot) {
   TrivialHandler h;
   ASSERT_TRUE(h.ShLock());
   EXPECT_EQ(access(root_.Path("/tmp/sharelock").c_str(), F_OK), 0);
+}
+
+// A lock file that another user could hold, or a link that would make root create a file
+// elsewhere, is refused; the lock is then not taken.
+TEST_F(LockTest, LinksAndFilesOfOtherUsersAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  SetTimeout(100);
+  const std::string elsewhere = root_.Path("/etc/planted");
+  for (const char* lock : {"/tmp/sharelock", "/tmp/enc.share.lock"}) {
+    SCOPED_TRACE(lock);
+    const std::string path = root_.Path(lock);
+    ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    TrivialHandler h;
+    int fd = -1;
+    EXPECT_EQ(h.LockFile(lock, true, &fd), 0);
+    EXPECT_NE(access(elsewhere.c_str(), F_OK), 0) << "the link was followed";
+    ASSERT_EQ(unlink(path.c_str()), 0);
+
+    int made = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(fchown(made, 1000, 1000), 0);
+    close(made);
+    EXPECT_EQ(h.LockFile(lock, true, &fd), 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+
+    // A file of root's left readable by all is taken, and made root's alone.
+    made = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(fchmod(made, 0644), 0);
+    close(made);
+    ASSERT_NE(h.LockFile(lock, true, &fd), 0);
+    h.UnlockFile(fd);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+  TrivialHandler h;
+  ASSERT_EQ(symlink(elsewhere.c_str(), root_.Path("/tmp/sharelock").c_str()), 0);
+  EXPECT_FALSE(h.ExLock());
+  EXPECT_NE(access(elsewhere.c_str(), F_OK), 0);
+}
+
+// `tanectl system init` makes the folder of the lock files root's own, writable by root only.
+TEST_F(LockTest, SystemInitMakesTmpRootsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string fresh = root_.MakeDir("fresh");
+  std::string out;
+  ASSERT_EQ(KLIBCExecIO({TANE_CTL_PATH, "system", "--root", fresh, "init"}, "", &out), 0);
+  struct stat st;
+  ASSERT_EQ(stat((fresh + "/tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
 }
 
 }  // namespace

@@ -111,4 +111,26 @@ TEST(ParameterChecker, NecessaryAndOptional) {
   }
 }
 
+// Rule sets and values a client or a module could get wrong are answered, never thrown on.
+TEST(ParameterChecker, MalformedRulesAndDeepValues) {
+  static const char* const kRules[] = {
+      "{\"field\":{\"n\":{\"type\":33333333333333323}}}",  // beyond int
+      "{\"field\":{\"n\":{\"type\":-1}}}",
+      "{\"field\":{\"n\":{\"type\":1.5}}}",
+      "{\"field\":{\"n\":5}}",
+      "{\"field\":[1]}",
+  };
+  for (const char* text : kRules) {
+    SCOPED_TRACE(text);
+    TANE::APIRequest req("A", 1, "m", Parse("{\"n\":5}"), "admin");
+    EXPECT_FALSE(ParameterChecker::check(&req, Parse(text)));
+  }
+  // A text nested past the JSON reader's limit is no JSON value: it stays a string.
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  Json::Value v = TANE::APIRequest::DecodeParam(deep);
+  EXPECT_TRUE(v.isString());
+  EXPECT_EQ(v.asString(), deep);
+  EXPECT_TRUE(TANE::APIRequest::DecodeParam("[[1]]").isArray());
+}
+
 }  // namespace

@@ -35,6 +35,8 @@ inline void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<SweepCase>& ShareSweepCases();
 const std::vector<SweepCase>& SnapshotSweepCases();
 const std::vector<SweepCase>& PermissionSweepCases();
+const std::vector<SweepCase>& CloneSweepCases();
+const std::vector<SweepCase>& CryptoSweepCases();
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;

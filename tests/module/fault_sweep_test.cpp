@@ -37,7 +37,8 @@ using tane_test::SweepWorld;
 std::vector<SweepCase> AllCases() {
   std::vector<SweepCase> all;
   for (const auto* part : {&tane_test::ShareSweepCases(), &tane_test::SnapshotSweepCases(),
-                           &tane_test::PermissionSweepCases()})
+                           &tane_test::PermissionSweepCases(), &tane_test::CloneSweepCases(),
+                           &tane_test::CryptoSweepCases()})
     all.insert(all.end(), part->begin(), part->end());
   return all;
 }

@@ -51,12 +51,12 @@ TEST_F(FileLockTest, SharedAndExclusiveHoldersAndConversion) {
   EXPECT_TRUE(a.held());
   EXPECT_TRUE(Free(path_, false));  // shared beside shared
   EXPECT_FALSE(Free(path_, true));  // no exclusive beside it
-  ASSERT_EQ(0, a.Relock(true, 0));  // converted on the same descriptor
+  ASSERT_EQ(0, a.Take(true, 0));    // converted on the same descriptor
   EXPECT_FALSE(Free(path_, false));
   a.Unlock();
   EXPECT_FALSE(a.held());
   EXPECT_TRUE(Free(path_, true));
-  EXPECT_EQ(-1, a.Relock(true, 0));  // nothing open
+  EXPECT_EQ(-1, a.Take(true, 0));  // nothing open
   EXPECT_EQ(EBADF, errno);
   // A folder is locked as well (the configuration writers lock theirs).
   tane::FileLock dir;

@@ -98,6 +98,52 @@ Json::Value ParseOut(const std::string& out) {
   return v;
 }
 
+// name=@- takes the value from standard input as text; --output gets a file only for a
+// download that answered bytes.
+TEST_F(Tanectl, ValueFromStdinAndDownloadOutput) {
+  const std::vector<std::string> head = {"call", "--url", url(), "--account", "admin"};
+  auto args = [&head](std::vector<std::string> tail) {
+    std::vector<std::string> all = {head[0], "TANE.Test.Fixture"};
+    all.insert(all.end(), tail.begin(), tail.begin() + 1);
+    all.insert(all.end(), head.begin() + 1, head.end());
+    all.insert(all.end(), tail.begin() + 1, tail.end());
+    return all;
+  };
+  static const struct {
+    const char* input;
+    const char* value;
+  } kValues[] = {{"12345\n", "12345"},
+                 {"true", "true"},
+                 {" two words \r\n", " two words "},
+                 {"line\n\n", "line\n"},
+                 {"quo\"te\\\n", "quo\"te\\"}};
+  for (const auto& c : kValues) {
+    SCOPED_TRACE(c.input);
+    CtlRun r = Tane(args({"echo", "secret=@-"}), adminPassword_.c_str(), c.input);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    Json::Value v = ParseOut(r.out)["data"]["params"]["secret"];
+    EXPECT_TRUE(v.isString()) << v;
+    EXPECT_EQ(c.value, v.asString());
+  }
+  // Standard input holds the value: the login password must come from the environment.
+  EXPECT_EQ(2, Tane(args({"echo", "secret=@-"}), nullptr, adminPassword_ + "\n").exitCode);
+  EXPECT_EQ(2, Tane(args({"echo", "a=@-", "b=@-"}), adminPassword_.c_str(), "x").exitCode);
+
+  const std::string file = root_->Path("/tmp/out.key");
+  CtlRun none = Tane(args({"silent_download", "--output", file}), adminPassword_.c_str(), "");
+  EXPECT_NE(0, none.exitCode);
+  EXPECT_NE(std::string::npos, none.out.find("110")) << none.out;
+  EXPECT_NE(0, access(file.c_str(), F_OK));
+  CtlRun failed = Tane(args({"fail", "--output", file}), adminPassword_.c_str(), "");
+  EXPECT_NE(0, failed.exitCode);
+  EXPECT_NE(0, access(file.c_str(), F_OK));
+  CtlRun got = Tane(args({"download", "--output", file}), adminPassword_.c_str(), "");
+  EXPECT_EQ(0, got.exitCode) << got.out;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(11u, bytes.size());
+}
+
 // --local: the call runs in a worker of this machine on TANE_ROOT, without server or login.
 TEST_F(Tanectl, LocalCallsRunTheWorkerAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "local calls need root";

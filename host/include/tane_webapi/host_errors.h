@@ -14,6 +14,8 @@ enum : int {
   kHostErrWorkerCrashed = 107,  // the worker ended abnormally
   kHostErrWorkerTimeout = 108,  // the worker ran past the time limit and was killed
   kHostErrRefusedParam = 109,   // a parameter that only the server may fill (an upload)
+  kHostErrNoAnswer = 110,       // the method turned output off and wrote nothing
+  kHostErrLoginBackoff = 407,   // login: too many failed logins (or logins at once); wait
   kHostErrWrongPassword = 400,  // login: unknown account or wrong password
   kHostErrTooLarge = 413,       // the request exceeds the size limit
 };
@@ -41,6 +43,10 @@ inline const char* HostErrorText(int code) {
       return "worker timed out";
     case kHostErrRefusedParam:
       return "parameter refused";
+    case kHostErrNoAnswer:
+      return "no answer";
+    case kHostErrLoginBackoff:
+      return "too many login attempts: try again later";
     case kHostErrWrongPassword:
       return "wrong account or password";
     case kHostErrTooLarge:

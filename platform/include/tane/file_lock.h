@@ -20,17 +20,20 @@ constexpr long kLockWaitMs = 10000;
 class FileLock {
  public:
   FileLock() = default;
-  // Adopts a descriptor that holds a lock already (to unlock it, for example).
-  explicit FileLock(UniqueFd held) : fd_(std::move(held)) {}
+  // Adopts an open descriptor: one that holds a lock already (to unlock it), or one opened
+  // by the caller's own rules, to Take the lock through.
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   // Opens path (a file, made with mode when missing, or a folder) and takes the lock,
   // waiting at most waitMs. 0, or -1 with errno (EWOULDBLOCK when another holder kept it for
   // the whole wait). A lock held already is dropped first.
   int Lock(const std::string& path, bool exclusive, long waitMs, mode_t mode = 0644);
-  // Takes the lock again through the open descriptor: converts shared <-> exclusive. 0, or
-  // -1 with errno (EBADF when nothing is open).
-  int Relock(bool exclusive, long waitMs);
+  // Takes the lock through the open descriptor (an adopted one, or again to convert shared
+  // <-> exclusive), waiting at most waitMs. 0, or -1 with errno (EBADF when nothing is
+  // open). A failed wait leaves the descriptor open.
+  int Take(bool exclusive, long waitMs);
   // Drops the lock for every holder of the descriptor and closes it.
   void Unlock();
+  // Whether a descriptor is open (after Lock succeeded: the lock is held).
   bool held() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
   // Hands the locked descriptor on (the caller closes or unlocks it).

@@ -4,7 +4,8 @@
 
 // Makes "<share path>/#recycle" for the share name (0 also when it exists) and sets its
 // access (TANERecycleACLChmodBin). create must be 1; the two reserved arguments are 0.
-// Returns 0, or -1 (0x1400 no such share, 0x0B00 the folder cannot be made).
+// Returns 0, or -1 (0x1400 no such share, 0x0B00 the folder cannot be made, 0x6400 a locked
+// encrypted share: its path is only the empty mount point of its data).
 int TANERecycleMkdirBinShare(const char* name, int create, int adminOnly, int reserved1,
                              int reserved2);
 // Sets the access of the recycle-bin folder at path: administrators only (mode 0700) when

@@ -78,3 +78,23 @@ int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args);
 // flags is reserved (callers pass 1). Returns 0 when every item was tried, or -1 (bad
 // arguments) with the error state set.
 int TANEShareDelete(PKLIBSZLIST list, int flags, PKLIBCMRESULT* mresult);
+
+// Makes the new share `share` (a record of TANEShareDefaultGet with its settings set; its
+// folder share->szPath on a registered volume) from the live folder of `source`, or from its
+// snapshot `snapshot` (null or "": the live folder). On the file system of the source's
+// folder (also through another registered volume) the new folder is a writable btrfs
+// snapshot; elsewhere a copy of data, modes, owners, times and extended attributes, with
+// symbolic links kept as links and nothing of a file system mounted inside, built under a
+// temporary name and renamed into place (the temporary of a killed clone is removed by the
+// next one). An encrypted source gives a locked encrypted clone of its cipher folder that
+// opens with the source's password; `password` (may be null) must be that password. The
+// clone takes the source's permission lists and ACL mode (from a snapshot: those saved with
+// it), no snapshots and no schedule. The record is stored last.
+// Returns 0, or -1 with: 0x1200 invalid name, 0x1300 the name exists, 0xBE00 invalid path
+// (no registered volume), 0xE700 the folder exists, 0xE800 encryption asked of a plain
+// source or not available, 0x1B00 the password is not the source's, 0xD700 an ACL-mode
+// source onto a volume without extended attributes, 0x6400 the source's snapshot actions
+// are blocked or it is busy with another snapshot operation, 0x6E00 no such snapshot,
+// 0x0D00 a snapshot name that is a path, 0x0B00 the volume cannot be written (full).
+int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
+                   const char* password = nullptr);

@@ -110,8 +110,12 @@ int TANEShareSnapHasShareInfoFile(PTANESHARE share, const char* time);
 // Returns 0, or -1 (0x2B00 when the snapshot has none).
 int TANEShareSnapShareInfoGet(PTANESHARE share, const char* time, char** text);
 // Rolls the share's folder back to the snapshot (its data; with restoreConfig also the
-// settings saved with it). Returns 0 or -1: 0x6E00, 0x0400 busy, 0x9A00 something is mounted
-// inside the folder, 0x2B00 no saved settings, 0xF400 the share is read-only.
+// settings saved with it, stored in *share too). The new subvolume takes the place of the
+// old in one exchange and keeps the share's quota, copy-on-write and compression; the
+// "#snapshot" binding and every snapshot stay. Nothing changes on failure. Returns 0 or -1:
+// 0x6E00 no such snapshot, 0x0D00 a snapshot name that is a path, 0x6400 busy with another
+// snapshot operation (or an unlocked encrypted share), 0x9A00 something is mounted inside
+// the folder, 0x2B00 no (or unreadable) saved settings, 0xF400 the share is read-only.
 int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig);
 
 // ---- whole-share upkeep (share delete, rename, move) ------------------------------------

@@ -37,3 +37,6 @@ int TANEGroupHasMember(const char* group, const char* user);
 // Reads a user or group by name (caseless); 0, or -1 with 0x1500.
 int TANEUserRecGet(const char* name, TANEUSERREC* user);
 int TANEGroupRecGet(const char* name, TANEGROUPREC* group);
+// The stored password hash of a user (for a check made outside the store's lock): 1 with
+// *hash set, 0 when there is no such user or it has no password, -1 on failure.
+int TANEUserPasswordHash(const char* name, std::string* hash);

@@ -1,9 +1,17 @@
 // Encrypted shares with gocryptfs: init on first mount, mount, unmount, password verifiers.
+// Mount and unmount of one share hold a lock of that share (flock), and both read the
+// kernel's mount table rather than trust the record's locked bit, which they put right.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +23,7 @@
 #include "tane/exec.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
+#include "tane/snapshot.h"
 #include "tane/testing.h"
 
 using tane::store::Stmt;
@@ -33,13 +42,33 @@ tane::store::Schema kVerifiers(
 // A password line for gocryptfs's standard input, wiped when it goes.
 struct Secret {
   std::string text;
-  explicit Secret(const char* password) : text(std::string(password) + "\n") {}
+  explicit Secret(const char* password) {
+    const size_t n = strlen(password);
+    text.reserve(n + 1);
+    text.append(password, n);
+    text.push_back('\n');
+  }
   ~Secret() { sodium_memzero(&text[0], text.size()); }
 };
 
 bool FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// 0 when dir is an empty directory, 1 when it holds something, -1 when it cannot be read.
+int DirHasEntries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return -1;
+  int found = 0;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+      found = 1;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
 }
 
 // 1 when the verifier of uuid accepts password, 0 when it refuses, 2 when none is stored,
@@ -94,6 +123,177 @@ int GetEncShare(const char* name, PTANESHARE* share) {
   return 0;
 }
 
+// The lock of one share's mount state: flock on its cipher folder, held from construction to
+// destruction (no file of its own, so nothing is left when the share goes). The descriptor is
+// close-on-exec, so that the gocryptfs daemon started meanwhile does not keep it. A share
+// without a cipher folder needs no lock: nothing of it can be mounted.
+class ShareMountLock {
+ public:
+  explicit ShareMountLock(const std::string& cipher) {
+    fd_ = open(cipher.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) {
+      ok_ = errno == ENOENT;
+      if (!ok_) KLIBCErrSet(TANE_ERR_IO);
+      return;
+    }
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      KLIBCErrSet(TANE_ERR_IO);
+      return;
+    }
+    ok_ = true;
+  }
+  ~ShareMountLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ShareMountLock(const ShareMountLock&) = delete;
+  ShareMountLock& operator=(const ShareMountLock&) = delete;
+  bool held() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// The bytes of a /proc file, "" when it cannot be read (the process may end meanwhile; read
+// with plain calls, since a stream would throw).
+std::string ReadProcFile(const std::string& path) {
+  std::string out;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+// True when a gocryptfs process that names cipher runs while nothing is mounted at the share
+// path: a mount whose request died (its gocryptfs goes on) is still under way.
+bool GocryptfsRunsOn(const std::string& cipher) {
+  DIR* d = opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string argv = ReadProcFile(std::string("/proc/") + e->d_name + "/cmdline");
+    std::vector<std::string> args;
+    for (size_t i = 0; i < argv.size();) {
+      size_t j = argv.find('\0', i);
+      if (j == std::string::npos) j = argv.size();
+      args.push_back(argv.substr(i, j - i));
+      i = j + 1;
+    }
+    if (args.empty()) continue;
+    const std::string& prog = args[0];
+    if (prog.size() < 9 || prog.compare(prog.size() - 9, 9, "gocryptfs") != 0) continue;
+    for (const std::string& a : args) found = found || a == cipher;
+    if (found) break;
+  }
+  closedir(d);
+  return found;
+}
+
+// Waits (bounded) until a mount left running by a request that died has ended, so that the
+// mount table tells the share's state.
+void WaitForOrphanMount(const TANESHARE& share) {
+  const std::string cipher = tane::sharefs::CipherPath(share.szPath);
+  for (int i = 0; i < 300; ++i) {
+    if (TANEFSIsInMountTable(share.szPath.c_str()) != 0 || !GocryptfsRunsOn(cipher)) return;
+    usleep(50 * 1000);
+  }
+}
+
+// Reads the encrypted share, takes its mount lock, and reads the record again under the
+// lock (another mount or unmount may have changed it meanwhile).
+int GetEncShareLocked(const char* name, PTANESHARE* share, std::unique_ptr<ShareMountLock>* lock) {
+  if (GetEncShare(name, share) < 0) return -1;
+  const std::string cipher = tane::sharefs::CipherPath((*share)->szPath);
+  TANEShareFree(*share);
+  *share = nullptr;
+  lock->reset(new ShareMountLock(cipher));
+  if (!(*lock)->held()) return -1;
+  if (GetEncShare(name, share) < 0) return -1;
+  WaitForOrphanMount(**share);
+  return 0;
+}
+
+// Makes the record's locked bit say `locked` when it does not.
+int StoreLocked(PTANESHARE share, bool locked) {
+  const bool is = (share->fStatus & TANE_SHARE_ST_UNMOUNTED) != 0;
+  if (is == locked) return 0;
+  const unsigned int old = share->fStatus;
+  share->fStatus = locked ? (old | TANE_SHARE_ST_UNMOUNTED) : (old & ~TANE_SHARE_ST_UNMOUNTED);
+  if (TANEShareUpdate(share) < 0) {
+    share->fStatus = old;
+    return -1;
+  }
+  return 0;
+}
+
+// Unmounts the "#snapshot" binding inside the plain view, never lazily. 1 when one was
+// removed, 0 when none was there, -1 (0x0E00) when it is busy.
+int UnbindSnapshots(const std::string& path) {
+  const std::string target = path + "/#snapshot";
+  const int fs = TANEFSIsInMountTable(target.c_str());
+  if (fs < 0) return -1;
+  if (fs == 0) return 0;
+  if (umount2(target.c_str(), 0) != 0) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return -1;
+  }
+  rmdir(target.c_str());
+  return 1;
+}
+
+// Mounts the plain view of the share with password, after the checks. The mount lock is held.
+int MountLocked(PTANESHARE share, const char* password) {
+  const std::string cipher = tane::sharefs::CipherPath(share->szPath);
+  const int mounted = TANEFSIsInMountTable(share->szPath.c_str());
+  if (mounted < 0) return -1;
+  if (mounted == TANE_FS_FUSE) {
+    // Unlocked already (perhaps by a request that died before storing it): say so.
+    StoreLocked(share, false);
+    KLIBCErrSet(TANE_ERR_DEST_EXISTS);
+    return -1;
+  }
+  if (mounted != 0 || !FileExists(cipher)) {
+    KLIBCErrSet(TANE_ERR_DEST_EXISTS);
+    return -1;
+  }
+  if (!FileExists(share->szPath) && mkdir(share->szPath.c_str(), 0755) != 0) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return -1;
+  }
+  const int busy = DirHasEntries(share->szPath);
+  if (busy != 0) {
+    KLIBCErrSet(busy > 0 ? TANE_ERR_DEST_EXISTS : TANE_ERR_IO);
+    return -1;
+  }
+  int known = 2;
+  if (!FileExists(cipher + "/gocryptfs.conf")) {
+    known = InitCipher(share->szUuid, cipher, password) == 0 ? 1 : -1;
+  } else {
+    known = CheckVerifier(share->szUuid, password);
+    if (known == 0) KLIBCErrSet(TANE_ERR_WRONG_PASSWORD);
+  }
+  if (known <= 0) return -1;
+  Secret line(password);
+  const int r = KLIBCExecIO({kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, share->szPath},
+                            line.text, nullptr);
+  if (r != 0) {
+    KLIBCErrSet(r == kExitWrongPassword ? TANE_ERR_WRONG_PASSWORD : TANE_ERR_DEST_EXISTS);
+    return -1;
+  }
+  if (StoreLocked(share, false) < 0) {
+    const int err = KLIBCErrGet();
+    tane::enc::UnmountPath(share->szPath);
+    KLIBCErrSet(err);
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 namespace tane {
@@ -104,6 +304,18 @@ bool Available() { return access(kGocryptfs, X_OK) == 0 && access("/dev/fuse", F
 int RemoveVerifier(const std::string& uuid) {
   Stmt q("DELETE FROM share_enc_verifiers WHERE uuid = ?1");
   q.Bind(1, uuid);
+  return q.Run() ? 0 : -1;
+}
+
+int CheckPassword(const std::string& uuid, const char* password) {
+  return password ? CheckVerifier(uuid, password) : 0;
+}
+
+int CopyVerifier(const std::string& from, const std::string& to) {
+  Stmt q(
+      "INSERT OR REPLACE INTO share_enc_verifiers(uuid, verifier)"
+      " SELECT ?2, verifier FROM share_enc_verifiers WHERE uuid = ?1");
+  q.Bind(1, from).Bind(2, to);
   return q.Run() ? 0 : -1;
 }
 
@@ -135,36 +347,16 @@ int TANEShareEncIsValidPassword(const char* password) {
 int TANEShareEncShareMount(const char* name, const char* password) {
   TANE_FAULT_POINT("TANEShareEncShareMount");
   PTANESHARE share = nullptr;
-  if (GetEncShare(name, &share) < 0) return -1;
+  std::unique_ptr<ShareMountLock> lock;
   int rc = -1;
-  const std::string cipher = tane::sharefs::CipherPath(share->szPath);
-  int mounted = TANEFSIsInMountTable(share->szPath.c_str());
-  if (!password || !TANEShareEncIsValidPassword(password)) {
+  if (GetEncShareLocked(name, &share, &lock) < 0) {
+    // error state set
+  } else if (!password || !TANEShareEncIsValidPassword(password)) {
     KLIBCErrSet(TANE_ERR_WRONG_PASSWORD);
   } else if (!tane::enc::Available()) {
     KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);
-  } else if (mounted != 0 || !FileExists(cipher)) {
-    if (mounted >= 0) KLIBCErrSet(TANE_ERR_DEST_EXISTS);
   } else {
-    int known = 2;
-    if (!FileExists(cipher + "/gocryptfs.conf")) {
-      known = InitCipher(share->szUuid, cipher, password) == 0 ? 1 : -1;
-    } else {
-      known = CheckVerifier(share->szUuid, password);
-      if (known == 0) KLIBCErrSet(TANE_ERR_WRONG_PASSWORD);
-    }
-    if (known > 0) {
-      Secret line(password);
-      int r = KLIBCExecIO({kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, share->szPath},
-                          line.text, nullptr);
-      if (r == 0) {
-        share->fStatus &= ~TANE_SHARE_ST_UNMOUNTED;
-        rc = TANEShareUpdate(share);
-        if (rc < 0) tane::enc::UnmountPath(share->szPath);
-      } else {
-        KLIBCErrSet(r == kExitWrongPassword ? TANE_ERR_WRONG_PASSWORD : TANE_ERR_DEST_EXISTS);
-      }
-    }
+    rc = MountLocked(share, password);
   }
   TANEShareFree(share);
   return rc;
@@ -173,12 +365,50 @@ int TANEShareEncShareMount(const char* name, const char* password) {
 int TANEShareEncShareUnmount(const char* name) {
   TANE_FAULT_POINT("TANEShareEncShareUnmount");
   PTANESHARE share = nullptr;
-  if (GetEncShare(name, &share) < 0) return -1;
-  int rc = tane::enc::UnmountPath(share->szPath);
-  if (rc == 0 && !(share->fStatus & TANE_SHARE_ST_UNMOUNTED)) {
-    share->fStatus |= TANE_SHARE_ST_UNMOUNTED;
-    rc = TANEShareUpdate(share);
+  std::unique_ptr<ShareMountLock> lock;
+  if (GetEncShareLocked(name, &share, &lock) < 0) {
+    TANEShareFree(share);
+    return -1;
+  }
+  int rc = 0;
+  const int unbound = TANEFSIsInMountTable(share->szPath.c_str()) == TANE_FS_FUSE
+                          ? UnbindSnapshots(share->szPath)
+                          : 0;
+  if (unbound < 0 || tane::enc::UnmountPath(share->szPath) < 0) {
+    // Still unlocked (a file is open): the snapshot folder is bound again as it was.
+    const int err = KLIBCErrGet();
+    if (unbound > 0) TANEShareSnapBind(share);
+    KLIBCErrSet(err);
+    rc = -1;
+  } else {
+    rc = StoreLocked(share, true);
   }
   TANEShareFree(share);
   return rc;
+}
+
+int TANEShareEncKeyVerify(PTANESHARE share, const char* password) {
+  TANE_FAULT_POINT("TANEShareEncKeyVerify");
+  if (!share || !password) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return -1;
+  }
+  if (!(share->fStatus & TANE_SHARE_ST_ENCRYPTED)) {
+    KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);
+    return -1;
+  }
+  if (!TANEShareEncIsValidPassword(password)) {
+    KLIBCErrSet(TANE_ERR_WRONG_PASSWORD);
+    return -1;
+  }
+  if (sodium_init() < 0) {
+    KLIBCErrSet(TANE_ERR_OOM);
+    return -1;
+  }
+  const int known = CheckVerifier(share->szUuid, password);
+  if (known == 1) return 0;
+  // A folder without a verifier (never initialised) has no password to check against.
+  if (known == 0) KLIBCErrSet(TANE_ERR_WRONG_PASSWORD);
+  if (known == 2) KLIBCErrSet(TANE_ERR_NOT_FOUND);
+  return -1;
 }

@@ -45,7 +45,7 @@ int FileLock::Lock(const std::string& path, bool exclusive, long waitMs, mode_t 
   return 0;
 }
 
-int FileLock::Relock(bool exclusive, long waitMs) {
+int FileLock::Take(bool exclusive, long waitMs) {
   if (!fd_) {
     errno = EBADF;
     return -1;

@@ -8,6 +8,7 @@
 
 #include "tane/error.h"
 #include "tane/share.h"
+#include "tane/share_attr.h"
 #include "tane/testing.h"
 
 int TANERecycleACLChmodBin(const char* path, int adminOnly) {
@@ -33,7 +34,15 @@ int TANERecycleMkdirBinShare(const char* name, int create, int adminOnly, int, i
   PTANESHARE share = nullptr;
   if (TANEShareGet(name, &share) < 0) return -1;
   std::string bin = share->szPath + "/#recycle";
+  // A locked encrypted share's path is the empty mount point of its plain view: a folder
+  // made there would keep it from being unlocked.
+  const unsigned int kLocked = TANE_SHARE_ST_ENCRYPTED | TANE_SHARE_ST_UNMOUNTED;
+  const bool locked = (share->fStatus & kLocked) == kLocked;
   TANEShareFree(share);
+  if (locked) {
+    KLIBCErrSet(TANE_ERR_REFUSED);
+    return -1;
+  }
   if (mkdir(bin.c_str(), 0700) != 0 && errno != EEXIST) {
     KLIBCErrSet(TANE_ERR_WRITE);
     return -1;

@@ -1,12 +1,22 @@
-// Rolling a share back to a snapshot. The live subvolume is kept aside until a writable copy
-// of the snapshot has taken its place, so a failure leaves the share as it was.
+// Rolling a share back to a snapshot. A writable snapshot of it is made beside the live
+// subvolume and the two are swapped in one renameat2(RENAME_EXCHANGE): a kill leaves either
+// the old or the new data at the share path, never neither, and the next restore removes
+// what was left beside it. The saved settings are read and checked before anything is
+// touched; a record that cannot be written swaps the data back.
 #include <btrfsutil.h>
+#include <fcntl.h>
 #include <json/json.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
 
+#include "share_folder/share_folder.h"
+#include "share_path/share_path.h"
 #include "snapshot/snap_common.h"
 #include "tane/error.h"
 #include "tane/fs.h"
@@ -16,40 +26,72 @@
 
 namespace {
 
-// The settings saved with the snapshot, written into the record (name, path and the
-// encryption bits stay the live share's).
-bool ApplyShareInfo(PTANESHARE share, const std::string& text) {
+// The record as the saved settings make it (name, path and the encryption bits stay the
+// live share's); false with 0x2B00 when the text is no saved settings.
+bool ParseShareInfo(const TANESHARE& live, const std::string& text, TANESHARE* out) {
   Json::Value v;
   Json::CharReaderBuilder b;
   std::string errs;
   std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs) || !v.isObject()) {
+  if (!Json::parseFromStream(b, in, &v, &errs) || !v.isObject() ||
+      (v.isMember("status") && !v["status"].isUInt()) ||
+      (v.isMember("attrs") && !v["attrs"].isObject())) {
     KLIBCErrSet(TANE_ERR_SHARE_CONF_RESTORE);
     return false;
   }
+  *out = live;
   const unsigned int keep = TANE_SHARE_ST_ENCRYPTED | TANE_SHARE_ST_UNMOUNTED |
                             TANE_SHARE_ST_AUTO_DECRYPT | TANE_SHARE_ST_SNAP_BROWSE;
-  share->szComment = v.get("desc", share->szComment).asString();
-  share->szNAList = v.get("na_list", share->szNAList).asString();
-  share->szRWList = v.get("rw_list", share->szRWList).asString();
-  share->szROList = v.get("ro_list", share->szROList).asString();
-  unsigned int saved = v.get("status", share->fStatus).asUInt();
-  share->fStatus = (share->fStatus & keep) | (saved & ~keep);
+  for (const char* key : {"desc", "na_list", "rw_list", "ro_list"}) {
+    if (v.isMember(key) && !v[key].isString()) {
+      KLIBCErrSet(TANE_ERR_SHARE_CONF_RESTORE);
+      return false;
+    }
+  }
+  out->szComment = v.get("desc", live.szComment).asString();
+  out->szNAList = v.get("na_list", live.szNAList).asString();
+  out->szRWList = v.get("rw_list", live.szRWList).asString();
+  out->szROList = v.get("ro_list", live.szROList).asString();
+  unsigned int saved = v.get("status", live.fStatus).asUInt();
+  out->fStatus = (live.fStatus & keep) | (saved & ~keep);
   const Json::Value& attrs = v["attrs"];
   if (attrs.isObject())
-    for (const auto& key : attrs.getMemberNames()) share->attrs[key] = attrs[key].asString();
-  return TANEShareUpdate(share) == 0;
+    for (const auto& key : attrs.getMemberNames())
+      if (attrs[key].isString()) out->attrs[key] = attrs[key].asString();
+  return true;
+}
+
+// Gives the folder at path the copy-on-write and compression of the live folder.
+bool CopyBtrfsFlags(int nodatacow, int compressed, const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    unsigned int want = nodatacow ? (flags | FS_NOCOW_FL) : (flags & ~FS_NOCOW_FL);
+    if (!compressed) want &= ~FS_COMPR_FL;
+    if (want != flags) ok = ioctl(fd, FS_IOC_SETFLAGS, &want) == 0;
+  }
+  if (ok && compressed && fgetxattr(fd, "btrfs.compression", nullptr, 0) <= 0)
+    ok = fsetxattr(fd, "btrfs.compression", "zstd", 4, 0) == 0;
+  if (ok && !compressed) fremovexattr(fd, "btrfs.compression");
+  close(fd);
+  return ok;
+}
+
+bool Exchange(const std::string& a, const std::string& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 }  // namespace
 
 int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) {
   TANE_FAULT_POINT("TANEShareSnapRestore");
-  std::string entity, info;
+  std::string entity;
   if (!tane::snap::CapableEntity(share, &entity) || !tane::snap::ValidName(time)) return -1;
   std::string snapPath = tane::snap::SnapDir(*share) + "/" + time;
   struct stat st;
-  if (lstat(snapPath.c_str(), &st) != 0) {
+  if (lstat(snapPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     KLIBCErrSet(TANE_ERR_SNAP_NOT_FOUND);
     return -1;
   }
@@ -59,41 +101,73 @@ int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) 
     KLIBCErrSet(TANE_ERR_READ_ONLY);
     return -1;
   }
+  // An unlocked encrypted share reads its cipher folder through a mount: not while it runs.
+  if (share->fStatus & TANE_SHARE_ST_ENCRYPTED) {
+    const int unlocked = TANEFSDirIsMntPoint(share->szPath.c_str());
+    if (unlocked < 0) return -1;
+    if (unlocked == 1) {
+      KLIBCErrSet(TANE_ERR_REFUSED);
+      return -1;
+    }
+  }
+  TANESHARE restored = *share;
   if (restoreConfig) {
+    std::string info;
     int found = tane::snap::LoadShareInfo(share->szUuid, time, &info);
     if (found <= 0) {
       if (found == 0) KLIBCErrSet(TANE_ERR_SHARE_CONF_RESTORE);
       return -1;
     }
+    if (!ParseShareInfo(*share, info, &restored)) return -1;
   }
+  const int nodatacow = KLIBFSGetBTRFSNodatacow(entity.c_str());
+  const int compressed = KLIBFSGetBTRFSCompression(entity.c_str());
+  if (nodatacow < 0 || compressed < 0) return -1;
+  TANESHAREQUOTA quota;
+  const bool hasQuota = TANEQuotaShareQuotaGet(share, &quota) == 0 && quota.quota > 0;
+  KLIBCErrClear();
+
   tane::snap::ShareLock lock(*share);
-  if (!lock.ok()) return -1;
+  if (!lock.ok()) {
+    KLIBCErrSet(TANE_ERR_REFUSED);  // busy with another snapshot operation
+    return -1;
+  }
+  std::string parent, base;
+  tane::sharefs::SplitPath(entity, &parent, &base);
+  // Share names never begin with '@': this can never be another share's folder.
+  const std::string fresh = parent + "/@restore." + share->szUuid;
+  if (tane::sharefs::RemoveFolder(fresh) < 0) return -1;  // left by a killed restore
   int wasBound = TANEShareSnapIsBound(share);
   if (wasBound && TANEShareSnapUnbind(share) < 0) return -1;
+  auto fail = [&](int err) {
+    if (err) KLIBCErrSet(err);
+    int keep = KLIBCErrGet();
+    tane::sharefs::RemoveFolder(fresh);
+    if (wasBound) TANEShareSnapBind(share);
+    KLIBCErrSet(keep);
+    return -1;
+  };
   int mounted = TANEFSHasMountPointType(entity.c_str(), ~0);
-  if (mounted != 0) {
-    if (mounted == 1) KLIBCErrSet(TANE_ERR_HAS_MOUNT);
-    if (wasBound) TANEShareSnapBind(share);
-    return -1;
-  }
-  std::string fresh = entity + ".restoring", aside = entity + ".replaced";
-  btrfs_util_delete_subvolume(fresh.c_str(), 0);  // left by an earlier killed attempt
-  bool ok = btrfs_util_create_snapshot(snapPath.c_str(), fresh.c_str(), 0, nullptr, nullptr) ==
-            BTRFS_UTIL_OK;
-  if (ok && rename(entity.c_str(), aside.c_str()) != 0) ok = false;
-  if (ok && rename(fresh.c_str(), entity.c_str()) != 0) {
-    rename(aside.c_str(), entity.c_str());
-    ok = false;
-  }
-  if (!ok) {
-    btrfs_util_delete_subvolume(fresh.c_str(), 0);
-    KLIBCErrSet(TANE_ERR_IO);
-    if (wasBound) TANEShareSnapBind(share);
-    return -1;
-  }
-  btrfs_util_delete_subvolume(aside.c_str(), BTRFS_UTIL_DELETE_SUBVOLUME_RECURSIVE);
-  bool confOk = !restoreConfig || ApplyShareInfo(share, info);
+  if (mounted != 0) return fail(mounted == 1 ? TANE_ERR_HAS_MOUNT : 0);
+  if (btrfs_util_create_snapshot(snapPath.c_str(), fresh.c_str(), 0, nullptr, nullptr) !=
+      BTRFS_UTIL_OK)
+    return fail(tane::WriteErrOfErrno(errno));
+  rmdir((fresh + "/#snapshot").c_str());  // an empty mount point of the binding, not data
+  if (!CopyBtrfsFlags(nodatacow, compressed, fresh)) return fail(TANE_ERR_IO);
+  if (!Exchange(fresh, entity)) return fail(TANE_ERR_IO);
+  // From here `fresh` holds the old data: a failure swaps it back first.
+  auto swapBack = [&]() {
+    int keep = KLIBCErrGet();
+    if (!Exchange(fresh, entity)) keep = TANE_ERR_IO;
+    return fail(keep ? keep : TANE_ERR_IO);
+  };
+  // The new subvolume has a qgroup of its own: the share's limit is set on it again.
+  if (hasQuota && TANEQuotaShareQuotaSet(share, quota.quota) < 0) return swapBack();
+  if (restoreConfig && TANEShareUpdate(&restored) < 0) return swapBack();
+  if (restoreConfig) *share = restored;
+  tane::sharefs::RemoveFolder(fresh);
   tane::snap::ConfSet(share->szUuid, "last_restore", time);
   if (wasBound) TANEShareSnapBind(share);
-  return confOk ? 0 : -1;
+  KLIBCErrClear();
+  return 0;
 }

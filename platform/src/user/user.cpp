@@ -240,3 +240,14 @@ int TANEGroupRecGet(const char* name, TANEGROUPREC* group) {
   group->realName = q.Text(3);
   return 0;
 }
+
+int TANEUserPasswordHash(const char* name, std::string* hash) {
+  TANE_FAULT_POINT("TANEUserPasswordHash");
+  if (!name || !hash) return 0;
+  Stmt q("SELECT pw_hash FROM users WHERE key = ?1");
+  q.Bind(1, Key(name));
+  if (!q.Step()) return q.ok() ? 0 : -1;
+  if (q.IsNull(0)) return 0;
+  *hash = q.Text(0);
+  return 1;
+}

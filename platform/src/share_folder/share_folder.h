@@ -1,5 +1,5 @@
-// Folder work of share creation and deletion: making and removing folders and btrfs
-// subvolumes.
+// Folder work of share creation, deletion, cloning and snapshot restore: making and removing
+// folders and btrfs subvolumes.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// Making and removing share folders and subvolumes.
-#include "share_create/folder_ops.h"
+// Making and removing share folders and subvolumes (share creation, deletion, cloning and
+// snapshot restore).
+#include "share_folder/share_folder.h"
 
 #include <btrfsutil.h>
 #include <dirent.h>

@@ -1,0 +1,123 @@
+// Crypto.Key `export` (the share's key file as a download) and `verify` (check a password
+// without unlocking), both through VerifyPassword.
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "crypto/crypto_handler.h"
+#include "tane/cgi.h"
+#include "tane/crypto.h"
+#include "tane/root.h"
+#include "tane_webapi/download.h"
+
+using tane::ShareOwner;
+using tane::module::kCodeNoShare;
+using tane::module::kCodeWrongPassword;
+using tane::module::kTypeString;
+using tane::module::Rules;
+
+namespace {
+
+// A password copied out of the request, wiped when it goes.
+struct Password {
+  std::string text;
+  explicit Password(std::string t) : text(std::move(t)) {}
+  ~Password() { explicit_bzero(&text[0], text.size()); }
+};
+
+// Writes all of p to standard output; false when it was written short.
+bool WriteOut(const char* p, size_t n) { return fwrite(p, 1, n, stdout) == n; }
+
+}  // namespace
+
+bool ShareCryptoHandler::VerifyPassword(std::string name, std::string password) {
+  Password secret(std::move(password));
+  ShareOwner share;
+  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
+    if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
+      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
+      return Fail(kCodeNoShare);
+    }
+    MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
+    return false;
+  }
+  if (TANEShareEncKeyVerify(share.get(), secret.text.c_str()) >= 0) return true;
+  const int err = KLIBCErrGet();
+  if (err == TANE_ERR_WRONG_PASSWORD || err == TANE_ERR_WRONG_KEY) return Fail(kCodeWrongPassword);
+  MLOG_PLAT("%s:%d Failed to verify the key of share [%s][0x%04X %s:%d]", name.c_str());
+  return false;
+}
+
+void ShareCryptoHandler::SendKeyFile(const std::string& name, const char* path) {
+  const std::string real = tane::RootPath(path);
+  const int fd = open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    MLOG(LOG_DEBUG, "%s:%d %s open failed.", path);
+    return;
+  }
+  char encoded[985] = {0};
+  if (TaneCgiURLEncode(name.c_str(), encoded, sizeof(encoded)) != 0) {
+    MLOG_ERR("%s:%d failed to TaneCgiURLEncode (%s)", name.c_str());
+    close(fd);
+    return;
+  }
+  printf("Content-Type:application/octet-stream\n");
+  printf("Content-Disposition:inline; filename=\"%s.key\";filename*=utf-8''%s.key\n\n",
+         name.c_str(), encoded);
+  char block[1024];
+  bool complete = true;
+  for (;;) {
+    ssize_t n = read(fd, block, sizeof(block));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      complete = n == 0;
+      break;
+    }
+    if (!WriteOut(block, static_cast<size_t>(n))) {
+      MLOG_ERR("%s:%d after write");
+      complete = false;
+      break;
+    }
+  }
+  explicit_bzero(block, sizeof(block));
+  if (complete) fflush(stdout);
+  close(fd);
+}
+
+// Streams "<name>.key"; every failure before the stream starts answers its code.
+void ShareCryptoHandler::ExportEncKEy() {
+  TANE::APIDownload download;
+  Answer([&](Json::Value&) {
+    if (!CheckRules(Rules().Add("name", kTypeString, true).Add("password", kTypeString, true)))
+      return false;
+    const std::string name = StringParam("name");
+    Password password(StringParam("password"));
+    if (!VerifyPassword(name, password.text)) return false;
+    char path[1024] = {0};
+    snprintf(path, sizeof(path), "/tmp/.exportkey.%s.%d", name.c_str(), static_cast<int>(getpid()));
+    // The temporary file never outlives the request, whatever happens below.
+    struct Unlink {
+      std::string real;
+      ~Unlink() { unlink(real.c_str()); }
+    } remove{tane::RootPath(path)};
+    if (TANEShareEncKeyFileWrite(path, TANEShareEncExportKeySaltGet(), password.text.c_str()) < 0)
+      return false;
+    response_->SetEnableOutput(false);
+    Streamed();
+    SendKeyFile(name, path);
+    return true;
+  });
+}
+
+// Answers null; the share stays as it is.
+void ShareCryptoHandler::VerifyEncKey() {
+  TANE::APIDownload download;
+  Answer([&](Json::Value&) {
+    if (!CheckRules(Rules().Add("name", kTypeString, true).Add("password", kTypeString, true)))
+      return false;
+    return VerifyPassword(StringParam("name"), StringParam("password"));
+  });
+}
