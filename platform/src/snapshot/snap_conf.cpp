@@ -24,10 +24,7 @@ const char kRetentionKey[] = "retention_policy";
 
 bool ParsePolicy(const std::string& text, int* keepCount, int* keepDays) {
   Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs) || !v.isObject()) return false;
+  if (!tane::ParseJson(text, &v) || !v.isObject()) return false;
   *keepCount = v.get("keep_count", 0).asInt();
   *keepDays = v.get("keep_days", 0).asInt();
   return true;

@@ -19,6 +19,7 @@
 #include "share_path/share_path.h"
 #include "snapshot/snap_common.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
@@ -30,10 +31,7 @@ namespace {
 // live share's); false with 0x2B00 when the text is no saved settings.
 bool ParseShareInfo(const TANESHARE& live, const std::string& text, TANESHARE* out) {
   Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs) || !v.isObject() ||
+  if (!tane::ParseJson(text, &v) || !v.isObject() ||
       (v.isMember("status") && !v["status"].isUInt()) ||
       (v.isMember("attrs") && !v["attrs"].isObject())) {
     KLIBCErrSet(TANE_ERR_SHARE_CONF_RESTORE);
