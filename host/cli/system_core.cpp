@@ -15,6 +15,7 @@
 #include "system_command.h"
 #include "tane/conf.h"
 #include "tane/error.h"
+#include "tane/keystore.h"
 #include "tane/root.h"
 #include "tane/root_setup.h"
 #include "tane/user.h"
@@ -116,6 +117,7 @@ int RunInit(int argc, char** argv) {
   if ((geteuid() == 0 && chown(tmp.c_str(), 0, 0) != 0) || chmod(tmp.c_str(), 0755) != 0) {
     return Fail("making the root's tmp folder root's own");
   }
+  if (TANEShareMachineIdentityInit() < 0) return Fail("making the machine key");
   TANEGROUPREC admins;
   if (TANEGroupRecGet("administrators", &admins) < 0) {
     admins.name = "administrators";

@@ -22,6 +22,10 @@
 #include "http_front.h"
 #include "log.h"
 #include "routes.h"
+#include "tane/automount.h"
+#include "tane/check.h"
+#include "tane/error.h"
+#include "tane/share_move.h"
 #include "tane/root.h"
 
 namespace {
@@ -103,6 +107,21 @@ std::string DefaultWorker() {
   return dir + "/tane-webapi-worker";
 }
 
+// What a crash left (a deletion stopped half-way, a folder without a record, a cipher
+// folder never initialised) is mended before the first request; what cannot be is logged.
+void RepairAtStart() {
+  std::vector<TANECHECKFINDING> findings;
+  int left = TANESystemCheck(TANE_CHECK_REPAIR_CRASH, &findings);
+  if (left < 0) {
+    tane::host::Log("system check failed [0x%04X]", KLIBCErrGet());
+    return;
+  }
+  for (const TANECHECKFINDING& f : findings) {
+    tane::host::Log("system check: %s %s %s %s", TANESystemCheckKindName(f.kind), f.name.c_str(),
+                    f.path.c_str(), f.repaired ? "repaired" : f.detail.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,11 +167,18 @@ int main(int argc, char** argv) {
     ctx.modules.push_back({path, std::move(table)});
     tane::host::Log("module %s: %d methods", path.c_str(), methods);
   }
+  // As a system does at boot: what a killed share move left is finished or undone, then
+  // the encrypted folders with an automatic-mount key are unlocked.
+  if (TANEShareMoveCleanup() < 0) tane::host::Log("share moves left unfinished");
+  const int unlocked = TANEShareEncAutoMountAll();
+  if (unlocked > 0) tane::host::Log("unlocked %d encrypted shared folders", unlocked);
   std::string tmp = tane::RootPath("/tmp");
   if (!ctx.uploads.Init(tmp)) {
     tane::host::Log("cannot make the upload folder under %s", tmp.c_str());
     return 1;
   }
+
+  RepairAtStart();
 
   // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread
   // (the server's pool is made later) inherits the blocked mask.

@@ -20,6 +20,49 @@ bool AllOf(const Json::Value& array, bool (*pred)(const Json::Value&)) {
 bool IsString(const Json::Value& v) { return v.isString(); }
 bool IsObject(const Json::Value& v) { return v.isObject(); }
 
+// Well-formed UTF-8 without NUL: no cut or overlong sequence, no surrogate, nothing beyond
+// U+10FFFF. Later steps would cut a text at a NUL or fold a bad byte to U+FFFD, so that two
+// different texts would name the same folder.
+bool IsCleanText(const std::string& s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p++;
+    if (c == 0) return false;
+    if (c < 0x80) continue;
+    int more;
+    unsigned int min, cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1, min = 0x80, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2, min = 0x800, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < more) return false;
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (*p & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  }
+  return true;
+}
+
+// Every text inside a value (strings, array items, members and member names) is clean.
+bool AllTextClean(const Json::Value& v) {
+  if (v.isString()) return IsCleanText(v.asString());
+  if (v.isArray()) return AllOf(v, AllTextClean);
+  if (v.isObject()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!IsCleanText(it.name()) || !AllTextClean(*it)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParameterChecker::matches(int code, const Json::Value& value) {
@@ -58,7 +101,8 @@ bool ParameterChecker::check(TANE::APIRequest* request, const Json::Value& rules
       if (rule["necessary"].isBool() && rule["necessary"].asBool()) return false;
       continue;
     }
-    if (!matches(rule["type"].asInt(), request->GetParam(name, Json::Value()))) return false;
+    const Json::Value value = request->GetParam(name, Json::Value());
+    if (!matches(rule["type"].asInt(), value) || !AllTextClean(value)) return false;
   }
   return true;
 }

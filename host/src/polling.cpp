@@ -3,12 +3,16 @@
 // the request's worker can end (and its output pipe close) while the task goes on.
 #include "tane_webapi/polling.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "polling_task.h"
 #include "tane_webapi/api_request.h"
@@ -30,12 +34,56 @@ void APIPolling::SetPrefixAttr(const std::string& prefix) { prefix_ = prefix; }
 
 namespace {
 
+// The request's parameters as the task record keeps them: passwords are left out at any
+// depth (the record is a file that task listings read).
+Json::Value ParamsWithoutSecrets(const Json::Value& params) {
+  if (params.isArray()) {
+    Json::Value out(Json::arrayValue);
+    for (const Json::Value& v : params) out.append(ParamsWithoutSecrets(v));
+    return out;
+  }
+  if (!params.isObject()) return params;
+  Json::Value out(Json::objectValue);
+  for (const std::string& key : params.getMemberNames()) {
+    if (key == "enc_passwd" || key == "eam_passwd") continue;
+    out[key] = ParamsWithoutSecrets(params[key]);
+  }
+  return out;
+}
+
+// Names the detached child as the task's process (the starting worker ends at once), in
+// one update with its "pid" property.
+bool SetChildPid(VUK::Task& task, int pid) {
+  if (!task.beginUpdate()) return false;
+  task.setProperty("pid", pid);
+  task.setCreatePid(pid);
+  return task.endUpdate();
+}
+
 void DetachStdio() {
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return;
   dup2(null, STDIN_FILENO);
   dup2(null, STDOUT_FILENO);
   close(null);
+}
+
+// Closes the pipes and sockets above standard error that came with the fork (the worker's
+// answer channel among them, kept aside while the method runs): while the task held one,
+// the request could not end. Files stay open (a lock the task takes over is one).
+void DropChannels() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  std::vector<int> fds;
+  while (struct dirent* e = readdir(dir)) {
+    const int fd = atoi(e->d_name);
+    if (fd > STDERR_FILENO && fd != dirfd(dir)) fds.push_back(fd);
+  }
+  closedir(dir);
+  for (int fd : fds) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) close(fd);
+  }
 }
 
 // Runs in the grandchild: child function on a request and response of its own; every
@@ -86,7 +134,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
   Json::Value info(Json::objectValue);
   APIRequest empty;
   const APIRequest& request = request_ ? *request_ : empty;
-  info["param"] = request.GetParams();
+  info["param"] = ParamsWithoutSecrets(request.GetParams());
   info["api"] = request.GetAPIClass();
   info["method"] = request.GetAPIMethod();
   info["version"] = request.GetAPIVersion();
@@ -133,6 +181,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
       ssize_t n = write(pipeFd[1], &self, sizeof(self));
       close(pipeFd[1]);
       if (n != static_cast<ssize_t>(sizeof(self))) _exit(1);
+      DropChannels();
       RunChild(*task, request, *response, child, arg);
     }
     _exit(second < 0 ? 1 : 0);
@@ -148,7 +197,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
     if (n != static_cast<ssize_t>(sizeof(childPid))) childPid = 0;
   }
   close(pipeFd[0]);
-  if (childPid <= 0 || !tane::host::SetTaskProperty(*task, "pid", static_cast<int>(childPid))) {
+  if (childPid <= 0 || !SetChildPid(*task, static_cast<int>(childPid))) {
     if (childPid > 0) kill(-childPid, SIGKILL);
     task->remove();
     error_ = kPollingErrStart;

@@ -46,6 +46,18 @@ enum ApiCode : int {
   kCodeMountRefused = 3322,       // the share is unlocked already, or its mount was refused
   kCodeBadKeyFile = 3326,         // the uploaded key file is not an intact key file
 
+  // Key manager.
+  kCodeWrongPassphrase = 3344,  // the passphrase does not open the key store
+  kCodeKeyStoreCreate = 3345,   // a key store cannot be made at that location
+
+  // Share edit and move.
+  kCodeNotMounted = 3315,         // the encrypted share to decrypt is locked
+  kCodeCannotCreateHere = 3316,   // no share can be made at the destination
+  kCodeMoveMountInside = 3323,    // a file system is mounted inside the folder to move
+  kCodeRenameMountInside = 3324,  // a file system is mounted inside the folder to rename
+  kCodeMoveDestExists = 3327,     // a folder the platform did not make is at the destination
+  kCodeLongNameInside = 5608,     // a name inside is too long for encryption, or a mount
+
   // Background tasks (polling).
   kCodeNoTaskId = 114,   // a task method without its task id
   kCodeTaskQuery = 117,  // the polling facility failed to list tasks or read a status

@@ -9,9 +9,10 @@
 
 namespace tane::module {
 
-// v clamped to [INT_MIN, INT_MAX]; def when v is absent (null) or not an integer.
+// v clamped to [INT_MIN, INT_MAX]; def when v is absent (null) or not an integer (a real
+// with an integer value, such as 2.0, is a real, as the parameter checker sees it).
 inline int ClampedInt(const Json::Value& v, int def) {
-  if (v.isNull() || !v.isIntegral()) return def;
+  if (v.type() != Json::intValue && v.type() != Json::uintValue) return def;
   if (v.isUInt64() && !v.isInt64()) return INT_MAX;
   const Json::Int64 n = v.asInt64();
   if (n > INT_MAX) return INT_MAX;

@@ -2,6 +2,7 @@
 // search) with the right one user, or a set of groups, has on it; a page at a time.
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -194,7 +195,11 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
   }
   if (!strstr(upperName, upperSearch)) return 1;
   int i = ctx->matched++;
-  if (i < ctx->offset || (ctx->limit != -1 && i >= ctx->offset + ctx->limit)) return 1;
+  // In 64 bits, as the other listings page: offset + limit may pass the int range.
+  if (i < ctx->offset || (ctx->limit != -1 && static_cast<int64_t>(i) >=
+                                                  static_cast<int64_t>(ctx->offset) + ctx->limit)) {
+    return 1;
+  }
 
   Json::Value row(Json::objectValue);
   row["name"] = share->szName;

@@ -66,6 +66,8 @@ class SharePermission : public tane::module::HandlerFrame {
   bool CheckSetSharePermissionParam(std::string& name, int& type, Json::Value& permissions,
                                     bool namesInEntries);
   bool SetSharePriv(PTANESHARE share, const Json::Value& permissions, int type);
+  bool UpdateRecord(PTANESHARE share);
+  bool CheckAccountOfType(const std::string& who, int type);
   bool FillSharePermission(const Json::Value& entry, int type, PKLIBSZHASH* na, PKLIBSZHASH* rw,
                            PKLIBSZHASH* ro);
   static bool FillListtoHash(PKLIBSZLIST list, PKLIBSZHASH* hash);

@@ -11,6 +11,7 @@
 #include "tane/fs.h"
 #include "tane/service.h"
 #include "tane/share_attr.h"
+#include "tane/user_enum.h"
 
 using tane::HashOwner;
 using tane::ListOwner;
@@ -24,6 +25,7 @@ using tane::module::kCodeBadSharePath;
 using tane::module::kCodeBadVolume;
 using tane::module::kCodeEncryptionUnsupported;
 using tane::module::kCodeVolumeReadOnly;
+using tane::module::kLocalGroup;
 using tane::module::kLocalUser;
 using tane::module::kTypeBool;
 using tane::module::kTypeObjectOrArray;
@@ -57,6 +59,14 @@ int AclRight(const Json::Value& entry, bool withCustom) {
 
 // The permission lists are comma-separated: a name holding "," would become two entries.
 bool HasComma(const std::string& name) { return name.find(',') != std::string::npos; }
+
+// A control character (a line break, a tab) in an account name.
+bool HasControl(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -95,8 +105,30 @@ bool SharePermission::CheckSetSharePermissionParam(std::string& name, int& type,
       MLOG_ERR("%s:%d Error: user/group name [%s] cannot contain ','", who.c_str());
       return Fail(kCodeBadParam);
     }
+    // A user entry names a user ("@" begins a group entry in the lists); no name carries a
+    // control character.
+    if (HasControl(who) || (!IsGroupType(type) && !who.empty() && who[0] == '@')) {
+      MLOG_ERR("%s:%d Error: [%s] cannot name an account of this kind", who.c_str());
+      return Fail(kCodeBadParam);
+    }
   }
   return true;
+}
+
+// The local account an entry names exists and is of the entry's kind (a user entry a user,
+// a group entry a group): else 403.
+bool SharePermission::CheckAccountOfType(const std::string& who, int type) {
+  if (type != kLocalUser && type != kLocalGroup) return true;
+  unsigned int id = 0;
+  const int found =
+      type == kLocalUser ? TANEUserGet(who.c_str(), &id) : TANEGroupGet(who.c_str(), &id);
+  if (found >= 0) return true;
+  if (KLIBCErrGet() == TANE_ERR_NOT_FOUND) {
+    MLOG_ERR("%s:%d Error: user/group [%s] does not exist", who.c_str());
+    return Fail(kCodeBadParam);
+  }
+  MLOG_PLAT("%s:%d failed to look up user/group [%s][0x%04X %s:%d]", who.c_str());
+  return false;
 }
 
 // Writes the rights of "permissions" (one entry or an array) into the folder's lists, or its
@@ -108,6 +140,9 @@ void SharePermission::SetSharePermission() {
     int type = kLocalUser;
     Json::Value permissions;
     if (!CheckSetSharePermissionParam(name, type, permissions, true)) return false;
+    // The record is read, changed and written whole: the share lock keeps two writers from
+    // each writing back what they read and losing the other's change.
+    if (!MTAKE_EXLOCK()) return false;
     ShareOwner share;
     if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
     TANEMOUNTVOLINFO vol;
@@ -119,6 +154,15 @@ void SharePermission::SetSharePermission() {
       MLOG_PLAT("%s:%d volume readonly %s[0x%04X %s:%d]", share->szPath.c_str());
       return Fail(kCodeVolumeReadOnly);
     }
+    Json::Value entries(Json::arrayValue);
+    if (permissions.isArray()) {
+      entries = permissions;
+    } else {
+      entries.append(permissions);
+    }
+    for (const Json::Value& e : entries) {
+      if (!CheckAccountOfType(e["name"].asString(), type)) return false;
+    }
     if (HasParam("is_unite_permission"))
       KLIBShareIsSkipSmbPermSet(share.get(), !Param("is_unite_permission").asBool());
     bool written;
@@ -128,13 +172,8 @@ void SharePermission::SetSharePermission() {
       written = SetSharePriv(share.get(), permissions, type);
     } else {
       // The ACL writer walks an array: a single entry is an array of one.
-      Json::Value entries(Json::arrayValue);
-      if (permissions.isArray()) {
-        entries = permissions;
-      } else {
-        entries.append(permissions);
-      }
-      written = SetAllACLModeShare(share.get(), type, entries);
+      written = SetAllACLModeShare(share.get(), type, entries) &&
+                (!HasParam("is_unite_permission") || UpdateRecord(share.get()));
     }
     if (!written) return false;
     if (ShareHandler::CheckShareIsAnonymousRoot(name)) {
@@ -190,6 +229,11 @@ bool SharePermission::SetSharePriv(PTANESHARE share, const Json::Value& permissi
     MLOG_PLAT("%s:%d failed to set share permission[0x%04X %s:%d]");
     return false;
   }
+  return UpdateRecord(share);
+}
+
+// Writes the record back; false with the code of the platform error.
+bool SharePermission::UpdateRecord(PTANESHARE share) {
   if (TANEShareUpdate(share) < 0) {
     switch (KLIBCErrGet()) {
       case TANE_ERR_SHARE_PATH:
@@ -320,6 +364,8 @@ void SharePermission::SetSharePermissioniByUsrGrp() {
     int type = kLocalUser;
     Json::Value permissions;
     if (!CheckSetSharePermissionParam(who, type, permissions, false)) return false;
+    if (!MTAKE_EXLOCK()) return false;  // as set: one read-modify-write at a time
+    if (!CheckAccountOfType(who, type)) return false;
     if (permissions.isObject()) {
       if (!SetSingleSharePermissionByUsrGrp(who, type, permissions)) return false;
     } else {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,7 +86,15 @@ bool ShareHandler::SetRecycleBinACL(std::string path, bool adminOnly) {
 }
 
 bool ShareHandler::OverShareMax() {
-  long limit = strtol(conf_.Def("maxshares", "16").c_str(), nullptr, 10);
+  // A setting that is not a decimal number would block every create: the default is taken.
+  const std::string text = conf_.Def("maxshares", "16");
+  char* end = nullptr;
+  errno = 0;
+  long limit = strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || limit < 0) {
+    MLOG_ERR("%s:%d maxshares [%s] is not a number, taking 16", text.c_str());
+    limit = 16;
+  }
   ListOwner list(KLIBCSzListAlloc(512));
   if (!list) {
     MLOG_ERR("%s:%d KLIBCSzListAlloc failed [%X]", static_cast<unsigned>(KLIBCErrGet()));
@@ -221,6 +230,12 @@ bool ShareHandler::SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* s
     if (shareinfo["enable_share_compress"].isBool()) {
       TANEShareArgsSetCompression(args, shareinfo["enable_share_compress"].asBool());
     }
+    // The platform initialises the cipher folder with it before the record exists.
+    if ((share->fStatus & TANE_SHARE_ST_ENCRYPTED) && shareinfo["enc_passwd"].isString() &&
+        TANEShareArgsSetEncryptPassword(args, shareinfo["enc_passwd"].asCString()) < 0) {
+      MLOG_PLAT("%s:%d failed to set the encryption password[0x%04X %s:%d]");
+      return false;
+    }
   }
   return true;
 }
@@ -282,7 +297,11 @@ void ShareHandler::CreateShare() {
     if (!CheckShareParam(name, shareinfo)) return false;
     if (!MTAKE_EXLOCK()) return false;
     const int check = ShareNameCheck(name.c_str());
-    if (check >= 0 && (check & TANE_SHARE_NAME_INVALID)) return Fail(kCodeNameRefused);
+    if (check < 0) {
+      MLOG_PLAT("%s:%d ShareNameCheck %s failed[0x%04X %s:%d]", name.c_str());
+      return false;
+    }
+    if (check & TANE_SHARE_NAME_INVALID) return Fail(kCodeNameRefused);
     if (OverShareMax()) return Fail(kCodeShareLimit);
     const bool encryption = shareinfo["encryption"].isBool() && shareinfo["encryption"].asBool();
     const std::string volPath = shareinfo["vol_path"].asString();
@@ -315,8 +334,7 @@ void ShareHandler::CreateShare() {
     if (encryption &&
         TANEShareEncShareMount(name.c_str(), shareinfo["enc_passwd"].asCString()) != 0) {
       MLOG_PLAT("%s:%d Encryption share mount failed.[0x%04X %s:%d]");
-      // The cipher folder is not initialised yet: whoever mounted it first would set its
-      // password. A create that fails leaves no share behind.
+      // A create that fails leaves no share behind.
       RemoveCreatedShare(name);
       return false;
     }
@@ -332,7 +350,14 @@ void ShareHandler::CreateShare() {
     TANELogSet1(TANE_LOG_CAT_SYSTEM, TANE_LOG_INFO,
                 recycle ? TANE_EVENT_SHARE_RECYCLE_ON : TANE_EVENT_SHARE_RECYCLE_OFF, name.c_str(),
                 nullptr, nullptr, nullptr);
-    if (!UpdateBtrfsShareAttribute(shareinfo)) {
+    // The attribute step acts on the folder made, and takes from the request only what a
+    // client may ask (never the internal task keys, which remove a scheduled task).
+    Json::Value attributes(Json::objectValue);
+    attributes["name"] = share->szName;
+    for (const char* key : {"enable_snapshot_browsing", "share_quota"}) {
+      if (shareinfo.isMember(key)) attributes[key] = shareinfo[key];
+    }
+    if (!UpdateBtrfsShareAttribute(attributes)) {
       MLOG_ERR("%s:%d Failed to update btrfs share attribute");
     }
     TANEServiceTypeReload(TANE_SERVICE_TYPE_FILE_SHARING);

@@ -66,29 +66,21 @@ bool ShareHandler::CheckShareHasMountPoint(std::string name, bool& hasMountPoint
   hasMountPoint = false;
   if (CheckIsExternalShare(name) != 0) return true;
   ShareOwner share;
-  if (!MREAD_SHARE(name, share, ShareReadLog::kInfo)) return true;
-  // The snapshot folder is itself bound into the share: unbind it for the test.
-  int unbound = TANEShareSnapUnbind(share.get());
-  if (unbound < 0 && KLIBCErrGet() != TANE_ERR_SNAP_UNSUPPORTED) {
-    MLOG_PLAT("%s:%d Failed to unbind share [%s] snapshot direcotry [0x%04X %s:%d]", name.c_str());
-    return false;
-  }
-  bool result = true;
+  if (!MREAD_SHARE(name, share, ShareReadLog::kInfo)) return false;  // nothing was checked
+  // The "#snapshot" binding is a mount of its own type that the mask leaves out, so it is
+  // not unbound for the test: an unbind whose re-bind failed would leave browsing off, and
+  // a pre-check leaves everything as it found it.
   int mounted = TANEFSHasMountPointType(share->szPath.c_str(), kAllButSnapshot);
   if (mounted < 0) {
     MLOG_PLAT("%s:%d Fail to check TANEFSHasMountPoint(%s)[0x%04X %s:%d]", share->szPath.c_str());
-    result = false;
-  } else if (mounted == 1 && !(share->fStatus & TANE_SHARE_ST_ENCRYPTED)) {
+    return false;
+  }
+  if (mounted == 1 && !(share->fStatus & TANE_SHARE_ST_ENCRYPTED)) {
     // The unlocked view of an encrypted share is itself mounted there.
     hasMountPoint = true;
     MLOG_ERR("%s:%d the share[%s] is someone's mount point", name.c_str());
   }
-  if (unbound == 1 && TANEShareSnapBind(share.get()) != 0 &&
-      KLIBCErrGet() != TANE_ERR_SNAP_UNSUPPORTED) {
-    MLOG_PLAT("%s:%d Failed to bind mount share [%s] snapshot directory [0x%04X %s:%d]",
-              name.c_str());
-  }
-  return result;
+  return true;
 }
 
 bool ShareHandler::CheckShareIsAnonymousRoot(std::string name) {
@@ -164,10 +156,19 @@ void ShareHandler::PreActionDeteleteShare() {
       if (!item.isString()) continue;
       const std::string name = item.asString();
       int exists = 0;
-      if (KLIBShareIsExist(name.c_str(), &exists) == 0 && exists == 0) continue;
+      const int known = KLIBShareIsExist(name.c_str(), &exists);
+      if (known == 0 && exists == 0) continue;
+      // A check that could not be made answers an error, never "nothing in the way".
+      if (known < 0) {
+        MLOG_PLAT("%s:%d failed to check share[%s] exists[0x%04X %s:%d]", name.c_str());
+        clean = false;
+        continue;
+      }
       bool flag = false;
       if (!CheckIsClusterShare(name, flag)) {
         MLOG_ERR("%s:%d failed to check share[%s] is cluster or not", name.c_str());
+        clean = false;
+        continue;
       }
       if (flag) {
         warnings["warning_cluster_share"].append(name);
@@ -176,6 +177,8 @@ void ShareHandler::PreActionDeteleteShare() {
       }
       if (!CheckShareHasMountPoint(name, flag)) {
         MLOG_ERR("%s:%d failed to check share[%s] have mount point or not", name.c_str());
+        clean = false;
+        continue;
       }
       if (flag) {
         warnings["warning_mount_point"].append(name);

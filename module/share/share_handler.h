@@ -5,9 +5,11 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <string>
 
 #include "tane/conf.h"
+#include "tane/fs.h"
 #include "tane/share.h"
 #include "tane/share_create.h"
 
@@ -94,6 +96,43 @@ class ShareHandler : public tane::module::HandlerFrame {
   int PauseService(const char* name);
   void ResumeService(bool indexd, bool mkthumbd, bool mkflvd) const;
   void ResumeService() const;
+
+  // Edit (share_update.cpp, share_update_attr.cpp).
+  bool UpdateShareSteps(const std::string& name, Json::Value& shareinfo,
+                        const TANEMOUNTVOLINFO& dst, int fd, tane::ShareOwner& share,
+                        bool& handedOver);
+  bool ValidateUpdate(const std::string& name, const Json::Value& shareinfo, Json::Value& body,
+                      Json::Value& warnings);
+  bool NeedMoveTask(_tag_TANESHARE* share, const Json::Value& shareinfo, std::string& transform,
+                    bool& start);
+  bool DoesServiceNeedPause(const std::string& name, const Json::Value& shareinfo);
+  int RenameShare(std::string& name, Json::Value& shareinfo);
+  int SchedUpdateConf(const std::string& oldName, const std::string& newName);
+  int UpdateShareAttribute(Json::Value& shareinfo);
+  int UpdateEncShare(const Json::Value& shareinfo, _tag_TANESHARE* share);
+
+  // Move task (share_move.cpp, share_move_child.cpp).
+  void MoveShareStart(const std::string& name, const std::string& path,
+                      const std::string& transform, int fd, const Json::Value& shareinfo);
+  bool MoveShareInitBGTaskProgFile();
+  // ended: the polling task says the child is gone (a move task it did not finish failed).
+  bool MoveShareBGTaskStatus(const std::string& bgTaskId, bool ended, Json::Value& result);
+  static void ShareMoveChildFunc(TANE::APIRequest* request, TANE::APIResponse* response,
+                                 void* params);
+  void RunMoveChild(Json::Value params);
+  static int SchedIDGet(const char* name, char* buf, int size);
+  static void WriteShareCheckingStart();
+  static void WriteShareCheckingEnd(uint64_t total);
+  int CheckVolumeCapacityEnoughForShare(const std::string& name, const std::string& path,
+                                        bool encrypting, uint64_t& size, int& errorCode,
+                                        Json::Value& errorData);
+  int MoveShare(const std::string& name, const std::string& path, _TANESHAREARGS* args,
+                int& errorCode);
+  int TransformShare(const std::string& name, const std::string& path, _TANESHAREARGS* args,
+                     int& errorCode);
+  // Maps the platform error of a failed move or transform into errorCode (logged).
+  static void MapMoveError(const std::string& name, const std::string& path, int& errorCode);
+  static int WriteShareMovingFinishSize(uint64_t bytes, uint64_t second);
 
   // Clone and restore (share_clone.cpp, share_restore.cpp).
   bool CheckCloneShareParam(std::string& name, std::string& nameOrg, std::string& snapshot,

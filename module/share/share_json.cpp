@@ -317,7 +317,8 @@ void ShareHandler::FillSnapshotKeys(_tag_TANESHARE* share, const Json::Value& fl
     if (TANEShareSnapGetSnapCount(share, &count, 0) >= 0) info["snapshot_count"] = count;
     hasInfo = true;
   }
-  if (hasInfo) out["snapshot_info"] = info;
+  // Written only when something was found for it (an empty object says nothing).
+  if (hasInfo && !info.empty()) out["snapshot_info"] = info;
   if (Present(flags, "blIsCow")) {
     out["enable_share_cow"] = KLIBFSGetBTRFSNodatacow(entityPath.c_str()) != 1;
   }

@@ -1,6 +1,7 @@
 // The scheduled snapshot task of a folder (`set_schedule`, `get_schedule`) and the per-folder
 // snapshot settings (`check_shareconf`, `set_share_conf`, `get_share_conf`).
 #include <cstdlib>
+#include <string>
 
 #include "snapshot/snapshot_handler.h"
 #include "tane/sched.h"
@@ -11,6 +12,7 @@
 using tane::HashOwner;
 using tane::SchedTaskOwner;
 using tane::ShareOwner;
+using tane::module::kCodeBadParam;
 using tane::module::kCodeNoShare;
 using tane::module::kCodeSnapNoShareInfo;
 using tane::module::kTypeArray;
@@ -40,6 +42,34 @@ bool SetNewTaskFields(PTANESCHEDTASK task, long id, const std::string& name) {
          TANESchedCTaskSetCanEditFromUI(task, 0) >= 0;
 }
 
+// A schedule object holds only the members of the schedule format, each of its kind; a
+// misspelt member (week_day) would otherwise be dropped and the task run every day.
+bool ValidSchedule(const Json::Value& schedule) {
+  for (const std::string& key : schedule.getMemberNames()) {
+    const Json::Value& v = schedule[key];
+    if (key == "week_days") {
+      if (!v.isArray()) return false;
+      for (const Json::Value& d : v) {
+        if (d.type() != Json::intValue && d.type() != Json::uintValue) return false;
+      }
+    } else if (key == "hour" || key == "minute" || key == "repeat_minutes" || key == "last_run") {
+      if (v.type() != Json::intValue && v.type() != Json::uintValue) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The id of the folder's own scheduled task, -1 when it has none.
+long OwnTaskId(const std::string& name) {
+  char text[64] = {0};
+  if (TANEShareSnapConfGet(name.c_str(), "schedule_task_id", text, sizeof(text)) != 1) return -1;
+  char* end = nullptr;
+  long id = strtol(text, &end, 10);
+  return end != text && *end == '\0' ? id : -1;
+}
+
 }  // namespace
 
 // Creates (task_id -1) or changes the folder's scheduled snapshot task and stores its id in
@@ -53,6 +83,10 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
                         .Add("enable_snapshot_schedule", kTypeBool, true)
                         .Add("schedule", kTypeObject, false)))
       return false;
+    if (HasParam("schedule") && !ValidSchedule(Param("schedule"))) {
+      MLOG_ERR("%s:%d schedule holds an unknown member or one of the wrong kind");
+      return Fail(kCodeBadParam);
+    }
     SchedTaskOwner task(TANESchedTaskAllocFast());
     if (!task) return false;
     HashOwner hash(KLIBCSzHashAlloc(512));
@@ -70,6 +104,12 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
     const std::string name = StringParam("name");
     ShareOwner share;
     if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
+    // Only the folder's own task may be changed; a new one replaces it.
+    const long ownId = OwnTaskId(name);
+    if (taskId != -1 && taskId != ownId) {
+      MLOG_ERR("%s:%d task id(%ld) is not the task of share(%s)", taskId, name.c_str());
+      return Fail(kCodeBadParam);
+    }
     long savedId = -1;           // a new task once saved, removed again when a later step fails
     bool savedExisting = false;  // an existing task was saved changed: restored on failure
     // The task's fields, its save and the stored id, in this order.
@@ -110,7 +150,12 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
       }
       return true;
     };
-    if (store()) return true;
+    if (store()) {
+      // The replaced task would keep running, unlinked from any folder.
+      if (taskId == -1 && ownId > 0 && ownId != savedId && TANESchedTaskRemove(ownId) < 0)
+        MLOG_PLAT("%s:%d Failed to delete task(id:%ld) [0x%04X %s:%d]", ownId);
+      return true;
+    }
     if (savedId > 0) TANESchedTaskRemove(savedId);
     if (savedExisting) {
       TANESCHEDTASK restore = loaded;

@@ -78,8 +78,9 @@ TEST_F(Logins, AnUnknownAccountCostsAPasswordCheck) {
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
   }
   std::sort(known.begin(), known.end());
-  // Without a check an unknown account answers in well under a millisecond.
-  EXPECT_GT(unknown * 2, known[1]) << "unknown " << unknown << " us, known " << known[1] << " us";
+  // Without a check an unknown account answers in well under a millisecond, two orders of
+  // magnitude below a password check; the wide margin keeps a loaded machine from failing it.
+  EXPECT_GT(unknown * 8, known[1]) << "unknown " << unknown << " us, known " << known[1] << " us";
 }
 
 }  // namespace

@@ -34,13 +34,15 @@ class ModuleServer {
 
   // Adds an administrator, starts the server on a free port and logs in. false on failure
   // (*error says why).
-  bool Start(const std::string& root, std::string* error) {
+  // A server started again in the same root names another account.
+  bool Start(const std::string& root, std::string* error,
+             const std::string& account = "shareadmin") {
     // A fresh random password for this run's administrator.
     std::string password = RandomPassword();
     TANEUSERREC user;
-    user.name = "shareadmin";
+    user.name = account;
     if (TANEUserAdd(user, password.c_str()) < 0 ||
-        TANEGroupAddMember("administrators", "shareadmin") < 0) {
+        TANEGroupAddMember("administrators", account.c_str()) < 0) {
       *error = "cannot add the administrator";
       return false;
     }
@@ -70,7 +72,7 @@ class ModuleServer {
     client_->set_read_timeout(120, 0);
     auto res = client_->Post(
         "/webapi/auth.cgi",
-        httplib::Params{{"method", "login"}, {"account", "shareadmin"}, {"passwd", password}});
+        httplib::Params{{"method", "login"}, {"account", account}, {"passwd", password}});
     if (!res || res->status != 200) {
       *error = "login refused";
       return false;
@@ -78,6 +80,16 @@ class ModuleServer {
     std::string cookie = res->get_header_value("Set-Cookie");
     cookie_ = cookie.substr(0, cookie.find(';'));
     return true;
+  }
+
+  // Kills the server at once (SIGKILL), as a crash would; its running workers go on. The
+  // client stays (a call in flight on another thread ends with an error).
+  void Kill() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
   }
 
   void Stop() {

@@ -133,4 +133,48 @@ TEST(ParameterChecker, MalformedRulesAndDeepValues) {
   EXPECT_TRUE(TANE::APIRequest::DecodeParam("[[1]]").isArray());
 }
 
+// Text with a NUL or that is not well-formed UTF-8 is refused wherever it stands in a checked
+// parameter (a name, an array item, a member or key of an object); later code would cut it
+// at the NUL or fold it to U+FFFD, so that two different texts named the same thing.
+TEST(ParameterChecker, RefusesNulAndInvalidUtf8) {
+  static const struct {
+    int code;
+    std::string text;  // raw JSON bytes
+    bool ok;
+  } kCases[] = {
+      {4, "\"victim\"", true},
+      {4, "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x81\"", true},
+      {4, "\"victim\\u0000junk\"", false},
+      {4, std::string("\"x\0y\"", 5), false},
+      {4, "\"\xc3\"", false},              // cut sequence
+      {4, "\"\xed\xa0\x80\"", false},      // a surrogate
+      {4, "\"\xc0\xaf\"", false},          // overlong "/"
+      {4, "\"\xf4\x90\x80\x80\"", false},  // beyond U+10FFFF
+      {4, "\"\x80\"", false},              // lone continuation byte
+      {9, "[\"a\",\"b\\u0000\"]", false},
+      {9, "[\"a\",\"\xff\"]", false},
+      {7, "{\"name\":\"a\\u0000b\"}", false},
+      {7, "{\"enc_passwd\":\"Short\\u0000-and-then\"}", false},
+      {7, "{\"k\\u0000\":1}", false},
+      {7, "{\"a\":{\"b\":[\"\xc3\"]}}", false},
+      {7, "{\"a\":{\"b\":[\"ok\"]}}", true},
+      {13, "[{\"name\":\"u\\u0000\"}]", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << " value " << c.text);
+    Json::Value value;
+    Json::CharReaderBuilder rb;
+    std::unique_ptr<Json::CharReader> r(rb.newCharReader());
+    std::string err;
+    ASSERT_TRUE(r->parse(c.text.data(), c.text.data() + c.text.size(), &value, &err));
+    Json::Value rules;
+    rules["field"]["p"]["type"] = c.code;
+    rules["field"]["p"]["necessary"] = true;
+    Json::Value params;
+    params["p"] = value;
+    TANE::APIRequest req("A", 1, "m", params, "admin");
+    EXPECT_EQ(ParameterChecker::check(&req, rules), c.ok);
+  }
+}
+
 }  // namespace

@@ -37,6 +37,7 @@ const std::vector<SweepCase>& SnapshotSweepCases();
 const std::vector<SweepCase>& PermissionSweepCases();
 const std::vector<SweepCase>& CloneSweepCases();
 const std::vector<SweepCase>& CryptoSweepCases();
+const std::vector<SweepCase>& KeyManagerSweepCases();
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;

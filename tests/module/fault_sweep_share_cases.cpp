@@ -97,21 +97,6 @@ void DeleteDone(SweepWorld& w, const Json::Value& answer, const Diff&) {
     EXPECT_EQ(std::string::npos, kv.first.find(w.uuid)) << "left behind: " << kv.first;
   }
 }
-// True when the only change is a lost "#snapshot" binding (its mount, its folder and the
-// browsing bit of the record).
-bool OnlyBindingLost(const Diff& diff) {
-  bool mount = false;
-  for (const std::string& line : diff) {
-    mount = mount || line.compare(0, 8, "- mount:") == 0;
-    if (line.find("/#snapshot") == std::string::npos &&
-        line.find(" db:shares:") == std::string::npos)
-      return false;
-  }
-  return mount;
-}
-const char kBindingLost[] =
-    "the #snapshot binding is lost by a call that otherwise changed nothing (the unbind's "
-    "record write, the mount check or the re-bind failed)";
 // A failed delete changes nothing, or it stopped part way (the record stays, so that a retry
 // finishes the job): nothing was added or altered but the record's browsing bit, and a
 // fault-free retry removes everything.
@@ -137,10 +122,6 @@ void DeleteFailed(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
 Json::Value CallValidateDelete(SweepWorld& w) { return w.Share("validate_delete", Named("docs")); }
 // The pre-check changes nothing, whatever it answers.
 void ValidateChecked(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
-  if (OnlyBindingLost(diff)) {
-    w.knownDefect = kBindingLost;
-    return;
-  }
   EXPECT_TRUE(diff.empty()) << "the pre-check changed the state:\n" << tane_test::Joined(diff);
   if (answer["success"].asBool()) {
     EXPECT_TRUE(answer["data"].isObject()) << answer;
@@ -194,6 +175,43 @@ Json::Value CallGet(SweepWorld& w) {
   return w.Share("get", p);
 }
 
+// set: a rename with attributes, no move.
+Json::Value CallSetRename(SweepWorld& w) {
+  Json::Value p = Named("docs");
+  p["shareinfo"]["name"] = "papers";
+  p["shareinfo"]["vol_path"] = w.vol;
+  p["shareinfo"]["desc"] = "team";
+  p["shareinfo"]["enable_recycle_bin"] = true;
+  return w.Share("set", p);
+}
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void SetRenameDone(SweepWorld& w, const Json::Value& answer, const Diff&) {
+  EXPECT_EQ("papers", answer["data"]["name"].asString()) << answer;
+  PTANESHARE s = SweepWorld::Record("papers");
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ("team", s->szComment);
+  EXPECT_EQ(w.uuid, s->szUuid);
+  TANEShareFree(s);
+  EXPECT_EQ("draft", ReadText(w.vol + "/papers/report.txt"));
+  EXPECT_FALSE(Exists(w.vol + "/docs"));
+}
+// set is not atomic: a failure leaves the folder as it was or renamed whole (record, folder
+// and snapshots under one name), never half of each.
+void SetRenameFailed(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
+  if (diff.empty()) return;
+  PTANESHARE papers = SweepWorld::Record("papers");
+  PTANESHARE docs = SweepWorld::Record("docs");
+  EXPECT_TRUE((papers == nullptr) != (docs == nullptr)) << tane_test::Joined(diff);
+  const std::string name = papers ? "papers" : "docs", other = papers ? "docs" : "papers";
+  TANEShareFree(papers);
+  TANEShareFree(docs);
+  EXPECT_EQ("draft", ReadText(w.vol + "/" + name + "/report.txt")) << tane_test::Joined(diff);
+  EXPECT_FALSE(Exists(w.vol + "/" + other)) << tane_test::Joined(diff);
+  EXPECT_FALSE(Exists(w.vol + "/@sharesnap/" + other)) << tane_test::Joined(diff);
+}
 }  // namespace
 
 const std::vector<tane_test::SweepCase>& tane_test::ShareSweepCases() {
@@ -209,6 +227,10 @@ const std::vector<tane_test::SweepCase>& tane_test::ShareSweepCases() {
        DeleteFailed},
       {"ValidateDelete", Need::kBtrfs, false, ShareWithEverything, CallValidateDelete,
        ValidateChecked, ValidateChecked},
+      {"SetRenamePlain", Need::kPlain, false, ShareWithEverything, CallSetRename, SetRenameDone,
+       SetRenameFailed},
+      {"SetRenameBtrfs", Need::kBtrfs, false, ShareWithEverything, CallSetRename, SetRenameDone,
+       SetRenameFailed},
       {"List", Need::kBtrfs, true, TwoShares, CallList, ReadDone, ReadFailed},
       {"Get", Need::kBtrfs, true, TwoShares, CallGet, ReadDone, ReadFailed},
   };

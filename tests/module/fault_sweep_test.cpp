@@ -38,7 +38,7 @@ std::vector<SweepCase> AllCases() {
   std::vector<SweepCase> all;
   for (const auto* part : {&tane_test::ShareSweepCases(), &tane_test::SnapshotSweepCases(),
                            &tane_test::PermissionSweepCases(), &tane_test::CloneSweepCases(),
-                           &tane_test::CryptoSweepCases()})
+                           &tane_test::CryptoSweepCases(), &tane_test::KeyManagerSweepCases()})
     all.insert(all.end(), part->begin(), part->end());
   return all;
 }

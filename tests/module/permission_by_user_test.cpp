@@ -127,6 +127,9 @@ TEST_F(PermissionByUserTest, PagingSearchAndShareTypes) {
       // Integers beyond 32 bits are clamped, not a failure.
       {Json::Value(Json::Int64(1) << 40), 1, "", {}, 3},
       {0, Json::Value(Json::Int64(1) << 40), "", {"alpha", "beta", "gamma"}, 3},
+      // offset + limit beyond the int range pages in 64 bits.
+      {1, 2147483647, "", {"beta", "gamma"}, 3},
+      {2, Json::Value(Json::Int64(1) << 40), "", {"gamma"}, 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.search);

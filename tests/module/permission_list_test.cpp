@@ -156,10 +156,21 @@ TEST_F(PermissionListTest, SystemUsersAndTheAnonymousEntry) {
       EXPECT_TRUE(a["data"]["items"][0]["is_readonly"].asBool());
     }
   }
-  Json::Value p = Params("pub", "system");
-  p["offset"] = 1;
-  EXPECT_EQ(std::vector<std::string>{"daemon"}, Names(Call("list", p)["data"]["items"]));
-  EXPECT_EQ(2, Call("list", p)["data"]["total"].asInt());
+  // The anonymous entry is a row of the page like any other: it counts against limit.
+  const struct {
+    int offset, limit;
+    std::vector<std::string> names;
+  } kPages[] = {
+      {0, 1, {"ftp"}}, {1, 1, {"daemon"}}, {1, -1, {"daemon"}}, {0, 2, {"ftp", "daemon"}}};
+  for (const auto& c : kPages) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " limit " << c.limit);
+    Json::Value p = Params("pub", "system");
+    p["offset"] = c.offset;
+    p["limit"] = c.limit;
+    Json::Value a = Call("list", p);
+    EXPECT_EQ(c.names, Names(a["data"]["items"]));
+    EXPECT_EQ(2, a["data"]["total"].asInt());
+  }
 }
 
 TEST_F(PermissionListTest, InheritFromGroupsOnPlainAndAclFolders) {

@@ -46,9 +46,18 @@ std::set<std::tuple<int, unsigned, unsigned, int>> AclOf(const std::string& path
   return out;
 }
 
-class PermissionSetTest : public PermissionTest {};
+// The accounts the cases name that no case makes itself (entries name existing accounts).
+class PermissionSetTest : public PermissionTest {
+ protected:
+  void SetUp() override {
+    PermissionTest::SetUp();
+    for (const char* u : {"zed", "a", "bob"}) AddUser(u);
+    for (const char* g : {"h", "staff"}) AddGroup(g);
+  }
+};
 
 TEST_F(PermissionSetTest, MergesIntoThePlainLists) {
+  AddUser("ann");
   const struct {
     const char* type;
     Json::Value permissions;
@@ -158,10 +167,10 @@ TEST_F(PermissionSetTest, AclFolders) {
   p["is_share_permission"] = true;
   ASSERT_TRUE(Call("set", p)["success"].asBool());
   EXPECT_EQ(Set{"ann"}, Read("acl").rw);
-  // Unknown accounts and write failures.
-  EXPECT_EQ(3300, Call("set", SetParams("acl", "local_user",
-                                        Entry("nobody", "is_readonly")))["error"]["code"]
-                      .asInt());
+  // Unknown accounts (refused before anything is written) and write failures.
+  EXPECT_EQ(403, Call("set", SetParams("acl", "local_user",
+                                       Entry("nobody", "is_readonly")))["error"]["code"]
+                     .asInt());
   TANETestFailNext("TANEACLSet", TANE_ERR_ACL_WRITE);
   EXPECT_EQ(3321, Call("set",
                        SetParams("acl", "local_user", Entry("ann", "is_readonly")))["error"]["code"]
@@ -173,6 +182,7 @@ TEST_F(PermissionSetTest, AclFolders) {
 }
 
 TEST_F(PermissionSetTest, ByUserGroupStopsAtAMissingFolder) {
+  AddUser("ann");
   AddShare("one");
   AddShare("three");
   Json::Value list(Json::arrayValue);

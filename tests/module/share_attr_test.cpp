@@ -79,14 +79,15 @@ TEST_F(AttrTest, NonBtrfsVolumeRemovesTheScheduledTask) {
   EXPECT_TRUE(env_.HasLog("Failed to delete task(id:999999) in TaskScheduler"));
 }
 
-TEST_F(AttrTest, CreateCarriesTheScheduledTaskRemoval) {
+// The task keys are internal: a client that sends them with create removes no task.
+TEST_F(AttrTest, CreateTakesNoTaskKeysFromTheClient) {
   std::string vol = AddVolume();
   long id = AddTask();
   Json::Value info;
   info["HasSchedTask"] = true;
   info["SchedTaskID"] = std::to_string(id);
   ASSERT_TRUE(Create("fresh", vol, info)["success"].asBool());
-  EXPECT_FALSE(TaskExists(id));
+  EXPECT_TRUE(TaskExists(id));
 }
 
 TEST_F(AttrTest, ContainerEditionDoesNothing) {

@@ -268,6 +268,17 @@ TEST_F(ShareJsonBtrfsTest, SnapshotInformation) {
   EXPECT_FALSE(counted["snapshot_info"]["last_snapshot"]["time"].asString().empty());
 }
 
+// "snapshot_info" is written only when something was found for it: never as {}.
+TEST_F(ShareJsonBtrfsTest, NothingFoundLeavesSnapshotInfoOut) {
+  for (const char* additional : {"last_snapshot", "snapshot_schedule"}) {
+    SCOPED_TRACE(additional);
+    Json::Value share = Get("data", ShareReadTest::Array({additional}));
+    EXPECT_FALSE(share.isMember("snapshot_info")) << share["snapshot_info"].toStyledString();
+  }
+  Json::Value counted = Get("data", ShareReadTest::Array({"snapshot_count"}));
+  EXPECT_EQ(0, counted["snapshot_info"]["snapshot_count"].asInt());  // a count of 0 is found
+}
+
 // With "snapshot_info" the listing runs once, also when "snapshot_list" is named: a
 // second listing would put back the snapshots that the failed first one left out.
 TEST_F(ShareJsonBtrfsTest, SnapshotListFilledOnce) {

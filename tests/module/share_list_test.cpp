@@ -50,6 +50,12 @@ TEST_F(ShareListTest, PagingOverTenShares) {
       {8, Json::Int64(1) << 40, {"s09", "s10"}},
       {-(Json::Int64(1) << 40), 2, {"s01", "s02"}},
       {Json::UInt64(1) << 63, -1, {}},
+      // Not integers (text, real, boolean): the defaults.
+      {"2", 3, {"s01", "s02", "s03"}},
+      {2, "3", {"s03", "s04", "s05", "s06", "s07", "s08", "s09", "s10"}},
+      {1.5, 2.0, {"s01", "s02", "s03", "s04", "s05", "s06", "s07", "s08", "s09", "s10"}},
+      {true, 2, {"s01", "s02"}},
+      {3, false, {"s04", "s05", "s06", "s07", "s08", "s09", "s10"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.offset.toStyledString() + c.limit.toStyledString());

@@ -208,3 +208,36 @@ TEST_F(AclTest, UserRightFromTheAcl) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every reader of an ACL evaluates the deny entries before the allow entries: whatever the
+// order of the changes, the stored list keeps every deny entry ahead of every allow entry.
+TEST_F(AclTest, StoredDenyEntriesStandBeforeAllowEntries) {
+  const struct {
+    int type;
+    const char* who;
+    int right;
+  } kSteps[] = {{1, "ann", TANE_ACL_RIGHT_RW},     {1, "bob", TANE_ACL_RIGHT_NA},
+                {1, "cid", TANE_ACL_RIGHT_RO},     {4, "staff", TANE_ACL_RIGHT_NA},
+                {1, "dee", TANE_ACL_RIGHT_CUSTOM}, {1, "ann", TANE_ACL_RIGHT_NA},
+                {1, "bob", TANE_ACL_RIGHT_RW}};
+  for (const auto& s : kSteps) ASSERT_EQ(0, TANEShareSetAcl(&share_, s.type, s.who, s.right));
+  TANE_ACL* acl = nullptr;
+  ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, &acl));
+  ASSERT_EQ(5, acl->nAce);
+  int denies = 0;
+  bool seenAllow = false;
+  for (const TANE_ACE& e : acl->aces) {
+    if (e.allow) {
+      seenAllow = true;
+    } else {
+      ++denies;
+      EXPECT_FALSE(seenAllow) << "a deny entry after an allow entry";
+    }
+  }
+  EXPECT_EQ(2, denies);  // ann and staff
+  TANEACLFree(acl);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "../../platform/src/store/store.h"
 #include "support/root_fixture.h"
 #include "tane/error.h"
 #include "tane/exec.h"
@@ -15,6 +16,7 @@
 #include "tane/owners.h"
 #include "tane/share_attr.h"
 #include "tane/share_create.h"
+#include "tane/testing.h"
 #include "tane/volume.h"
 
 namespace {
@@ -266,6 +268,38 @@ TEST_F(ShareCreateTest, DeleteRefusesAFolderWithAMountInside) {
   umount2(inner.c_str(), MNT_DETACH);
   EXPECT_EQ(std::vector<int>({0}), Delete({"busy"}));
   EXPECT_FALSE(Exists(vol + "/busy"));
+}
+
+// The record's removal is made certain before any data goes: when the store takes no write
+// (a full file system does that), the deletion fails with the folder, its files and its
+// record all in place. When only the last step fails, the record stays marked as being
+// deleted and the next deletion finishes the job.
+TEST_F(ShareCreateTest, DeleteMarksTheRecordBeforeRemovingData) {
+  std::string vol = AddVolume();
+  ASSERT_EQ(0, Create("docs", vol + "/docs"));
+  Touch(vol + "/docs/file");
+  ASSERT_TRUE(tane::store::Exec("PRAGMA query_only = 1"));
+  EXPECT_EQ(std::vector<int>({TANE_ERR_DB}), Delete({"docs"}));
+  ASSERT_TRUE(tane::store::Exec("PRAGMA query_only = 0"));
+  EXPECT_TRUE(Exists(vol + "/docs/file"));
+  ASSERT_TRUE(HasRecord("docs"));
+  PTANESHARE share = nullptr;
+  ASSERT_EQ(0, TANEShareGet("docs", &share));
+  EXPECT_EQ(0u, share->fStatus & TANE_SHARE_ST_DELETING);
+  TANEShareFree(share);
+  TANETestFailNext("TANEShareUpdate", TANE_ERR_DB, 1);  // the mark itself is not written
+  EXPECT_EQ(std::vector<int>({TANE_ERR_DB}), Delete({"docs"}));
+  EXPECT_TRUE(Exists(vol + "/docs/file"));
+  ASSERT_TRUE(HasRecord("docs"));
+
+  TANETestFailNext("TANEShareRecordRemove", TANE_ERR_DB, 1);
+  EXPECT_EQ(std::vector<int>({TANE_ERR_DB}), Delete({"docs"}));
+  EXPECT_FALSE(Exists(vol + "/docs"));
+  ASSERT_EQ(0, TANEShareGet("docs", &share));  // listed, and marked for what it is
+  EXPECT_NE(0u, share->fStatus & TANE_SHARE_ST_DELETING);
+  TANEShareFree(share);
+  EXPECT_EQ(std::vector<int>({0}), Delete({"docs"}));
+  EXPECT_FALSE(HasRecord("docs"));
 }
 
 }  // namespace

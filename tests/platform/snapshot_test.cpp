@@ -13,6 +13,7 @@
 
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
+#include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/owners.h"
 #include "tane/root.h"
@@ -324,3 +325,16 @@ TEST_F(SnapshotTest, PurgeRemovesSnapshotsSettingsAndTask) {
 }
 
 }  // namespace
+
+// The count limit holds exactly: with snapshot_max_count 3 the third snapshot is made and
+// the fourth refused, with nothing made for it.
+TEST_F(SnapshotTest, CountLimitRefusesOnlyBeyondIt) {
+  ASSERT_EQ(0, KLIBCFileSetKeyValue("/etc/taneinfo.conf", "snapshot_max_count", "3"));
+  char buf[1024];
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(0, TANEShareSnapCreate(share_, buf, sizeof(buf), nullptr)) << "snapshot " << i + 1;
+  }
+  EXPECT_EQ(-1, TANEShareSnapCreate(share_, buf, sizeof(buf), nullptr));
+  EXPECT_EQ(TANE_ERR_SNAP_TOO_MANY, KLIBCErrGet());
+  EXPECT_EQ(3u, List().size());
+}

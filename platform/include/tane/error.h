@@ -27,7 +27,9 @@ enum : int {
   TANE_ERR_NOT_FOUND = 0x1500,  // a record other than a share does not exist
   TANE_ERR_WRONG_PASSWORD = 0x1B00,
   TANE_ERR_SHARE_CONF_RESTORE = 0x2B00,
-  TANE_ERR_REFUSED = 0x6400,
+  TANE_ERR_REFUSED = 0x6400,        // refused; a move stopped by SIGTERM
+  TANE_ERR_VOL_NOT_FOUND = 0x8300,  // the path is no registered volume
+  TANE_ERR_VOL_READ_ONLY = 0x8400,  // the volume cannot be written
   TANE_ERR_HAS_MOUNT = 0x9A00,
   TANE_ERR_WRONG_KEY = 0xA800,
   TANE_ERR_SHARE_PATH = 0xBE00,

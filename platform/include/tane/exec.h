@@ -6,11 +6,16 @@
 
 // Runs argv[0] with argv (null-terminated) and waits; returns the exit status (0..255), or
 // -1 when it cannot be run or was killed (error state set). No shell is involved. A program
-// path that is a system path ("/bin/zip", "/usr/tane/bin/...") is looked up under the root
-// first, then as given.
+// path that is a system path ("/usr/tane/bin/...") is looked up under the root first, then as
+// given; the machine's own "/bin/zip" and "/bin/rm" are always run as given.
 int KLIBCExec(const char* const argv[]);
 // As KLIBCExec, with text written to the program's standard input and, when out is given,
 // its standard output captured.
 int KLIBCExecIO(const std::vector<std::string>& argv, const std::string& input, std::string* out);
+// As KLIBCExecIO, the program leading a session of its own: a signal to the caller's
+// process group (a stopped background task) does not reach it or a daemon it leaves behind
+// (the FUSE process of a mount).
+int KLIBCExecIODetached(const std::vector<std::string>& argv, const std::string& input,
+                        std::string* out);
 // 1 when the process exists, 0 when not.
 int KLIBCProcAlive(int pid);

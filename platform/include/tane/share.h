@@ -21,6 +21,7 @@ enum : unsigned int {
   TANE_SHARE_ST_ACL = 0x0800,              // permissions live in an access-control list
   TANE_SHARE_ST_SNAP_BROWSE = 0x2000,      // "#snapshot" browsing on
   TANE_SHARE_ST_CLUSTER = 0x8000,          // a cluster share
+  TANE_SHARE_ST_DELETING = 0x10000,        // being deleted: its data may be partly gone
   // Other names of two of the bits.
   TANE_SHARE_STATUS_ENCRYPTED = TANE_SHARE_ST_ENCRYPTED,
   TANE_SHARE_STATUS_ACL = TANE_SHARE_ST_ACL,

@@ -59,24 +59,27 @@ int TANEShareArgsSetEncryptPassword(PTANESHAREARGS args, const char* password); 
 // be <volume>/<name> (or <volume>/@sharebin/<name>) of a registered volume; on btrfs it is a
 // subvolume, with copy-on-write and compression as args ask (args may be null). An
 // encrypted share (KLIBShareIsEncryptionSet before the call) gets an empty cipher folder
-// <volume>/@<name>@ and an empty mount point at its path, and stays locked until its first
-// TANEShareEncShareMount, which initialises the cipher folder with the password given
-// there. Nothing is left behind on failure.
+// <volume>/@<name>@ and an empty mount point at its path, and stays locked. With a password
+// in args (TANEShareArgsSetEncryptPassword) the cipher folder is initialised with it before
+// the record exists, the verifier stored in the record's commit; without one, the first
+// TANEShareEncShareMount initialises it. Nothing is left behind on failure.
 // Returns 0, or -1 with: 0x1200 invalid name, 0x1300 the share exists, 0xBE00 invalid
-// path, 0xE700 the folder (or cipher folder) exists already, 0xE800 encryption is not
+// path, 0xE700 the folder (or cipher folder) exists already or gocryptfs failed, 0x1B00 a
+// password gocryptfs cannot take (TANEShareEncIsValidPassword), 0xE800 encryption is not
 // available, 0x0B00 the volume cannot be written, 0x0D00 both nodatacow and compression
 // asked on btrfs (btrfs compresses only copy-on-write data).
 int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args);
 
 // Deletes every share named in list, each on its own: a mounted encrypted folder is
-// unmounted, the bound snapshot folder unbound, then the share's snapshots, its folder (or
-// subvolume), an encrypted share's cipher folder and its record are removed. A share whose
-// folder path would lead outside its volume (a symbolic link, "..") is refused and nothing
-// of it is removed (0xBE00); so is one with a file system still mounted inside (0x9A00).
-// The outcome of item i is set at index i of *mresult (allocated when *mresult is null):
-// 0 for a deleted share, 0x1400 for a name that is no share, else the platform error.
-// flags is reserved (callers pass 1). Returns 0 when every item was tried, or -1 (bad
-// arguments) with the error state set.
+// unmounted, the bound snapshot folder unbound, the record marked as being deleted
+// (TANE_SHARE_ST_DELETING, one commit, before any data goes), then the share's snapshots,
+// its folder (or subvolume), an encrypted share's cipher folder and its record are removed.
+// A marked record is what a deletion stopped half-way left; deleting it again finishes. A share
+// whose folder path would lead outside its volume (a symbolic link, "..") is refused and nothing of
+// it is removed (0xBE00); so is one with a file system still mounted inside (0x9A00). The outcome
+// of item i is set at index i of *mresult (allocated when *mresult is null): 0 for a deleted share,
+// 0x1400 for a name that is no share, else the platform error. flags is reserved (callers pass 1).
+// Returns 0 when every item was tried, or -1 (bad arguments) with the error state set.
 int TANEShareDelete(PKLIBSZLIST list, int flags, PKLIBCMRESULT* mresult);
 
 // Makes the new share `share` (a record of TANEShareDefaultGet with its settings set; its

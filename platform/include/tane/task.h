@@ -34,6 +34,9 @@ class Task {
   // Polls the record until it has property key, at most seconds; true when it has.
   bool waitForDataReady(const std::string& key, int seconds);
   int getCreatePid() const;
+  // Names pid as the creating process, inside an update (between beginUpdate and
+  // endUpdate): a record handed to a background process follows that process.
+  void setCreatePid(int pid);
   bool isFinished() const;
   // Marks the task finished (one update).
   bool finish();

@@ -15,6 +15,17 @@ int RemoveVerifier(const std::string& uuid);
 // with 0x0E00 when the unmount failed.
 int UnmountPath(const std::string& path);
 
+// Initialises the empty cipher folder of a new share with password (gocryptfs -init) and
+// gives the password's verifier for StoreVerifier. 0, or -1 with the folder left as it was
+// made (0xE700 when gocryptfs failed).
+int InitFolder(const std::string& cipher, const char* password, std::string* verifier);
+// Stores the verifier of share uuid (inside the caller's transaction). 0 or -1.
+int StoreVerifier(const std::string& uuid, const std::string& verifier);
+// For a transform into an encrypted share: initialises the empty cipher folder with
+// password and stores its verifier under uuid (0 or -1), and mounts its plain view at
+// mountPoint (a session of its own, like every mount; 0 or -1).
+int InitCipherFolder(const std::string& uuid, const std::string& cipher, const char* password);
+int MountCipherAt(const std::string& cipher, const std::string& mountPoint, const char* password);
 // Whether password opens the encrypted share uuid: 1 yes, 0 no, 2 no verifier is stored
 // (the cipher folder was never initialised), -1 on failure.
 int CheckPassword(const std::string& uuid, const char* password);

@@ -18,6 +18,7 @@
 #include "crypto/enc_internal.h"
 #include "share_path/share_path.h"
 #include "store/store.h"
+#include "tane/automount.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/exec.h"
@@ -279,8 +280,9 @@ int MountLocked(PTANESHARE share, const char* password) {
   }
   if (known <= 0) return -1;
   Secret line(password);
-  const int r = KLIBCExecIO({kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, share->szPath},
-                            line.text, nullptr);
+  // The mount outlives a background task that made it and is then stopped.
+  const int r = KLIBCExecIODetached(
+      {kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, share->szPath}, line.text, nullptr);
   if (r != 0) {
     KLIBCErrSet(r == kExitWrongPassword ? TANE_ERR_WRONG_PASSWORD : TANE_ERR_DEST_EXISTS);
     return -1;
@@ -291,6 +293,10 @@ int MountLocked(PTANESHARE share, const char* password) {
     KLIBCErrSet(err);
     return -1;
   }
+  // A folder made for automatic mounting keeps its key from the first mount on; the folder
+  // stays unlocked when the key cannot be kept (it is then unlocked by hand at start).
+  if (known == 1 && (share->fStatus & TANE_SHARE_ST_AUTO_DECRYPT))
+    TANEShareEncKeySave(share, password);
   return 0;
 }
 
@@ -300,6 +306,20 @@ namespace tane {
 namespace enc {
 
 bool Available() { return access(kGocryptfs, X_OK) == 0 && access("/dev/fuse", F_OK) == 0; }
+
+int InitCipherFolder(const std::string& uuid, const std::string& cipher, const char* password) {
+  return InitCipher(uuid, cipher, password);
+}
+
+int MountCipherAt(const std::string& cipher, const std::string& mountPoint, const char* password) {
+  Secret line(password);
+  if (KLIBCExecIODetached({kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, mountPoint},
+                          line.text, nullptr) != 0) {
+    KLIBCErrSet(TANE_ERR_DEST_EXISTS);
+    return -1;
+  }
+  return 0;
+}
 
 int RemoveVerifier(const std::string& uuid) {
   Stmt q("DELETE FROM share_enc_verifiers WHERE uuid = ?1");

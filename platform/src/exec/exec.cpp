@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,12 @@
 
 namespace {
 
+// Programs of the machine itself, never looked for under the root.
+bool MachineProgram(const std::string& prog) { return prog == "/bin/zip" || prog == "/bin/rm"; }
+
 // A system program is looked for under the root first, then as given.
 std::string Resolve(const std::string& prog) {
-  if (!prog.empty() && prog[0] == '/' && !tane::Root().empty()) {
+  if (!prog.empty() && prog[0] == '/' && !tane::Root().empty() && !MachineProgram(prog)) {
     std::string rooted = tane::RootPath(prog);
     if (access(rooted.c_str(), X_OK) == 0) return rooted;
   }
@@ -39,13 +43,19 @@ void CloseFrom(int first) {
 // Runs argv with the given standard input and output descriptors (-1: /dev/null; for
 // stdout, -2: the caller's standard error, so a program's chatter cannot mix with the
 // caller's own output). Returns the child's pid or -1.
-pid_t Spawn(const std::vector<std::string>& argv, int in, int out) {
+pid_t Spawn(const std::vector<std::string>& argv, int in, int out, bool session = false) {
   std::string prog = Resolve(argv[0]);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid != 0) return pid;
+  if (session) setsid();
+  // A program dies with its caller: a killed request must not leave, say, a gocryptfs -init
+  // running that writes into a folder a later request has made at the same path.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
   int devnull = open("/dev/null", O_RDWR);
   dup2(in >= 0 ? in : devnull, 0);
   if (out >= 0) {
@@ -142,8 +152,10 @@ int KLIBCExec(const char* const argv[]) {
   return Wait(pid);
 }
 
-int KLIBCExecIO(const std::vector<std::string>& argv, const std::string& input, std::string* out) {
-  TANE_FAULT_POINT("KLIBCExecIO");
+namespace {
+
+int ExecIO(const std::vector<std::string>& argv, const std::string& input, std::string* out,
+           bool session) {
   if (argv.empty() || argv[0].empty()) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
@@ -159,7 +171,7 @@ int KLIBCExecIO(const std::vector<std::string>& argv, const std::string& input, 
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
-  pid_t pid = Spawn(argv, inPipe[0], out ? outPipe[1] : -2);
+  pid_t pid = Spawn(argv, inPipe[0], out ? outPipe[1] : -2, session);
   close(inPipe[0]);
   if (out) close(outPipe[1]);
   if (pid < 0) {
@@ -174,6 +186,19 @@ int KLIBCExecIO(const std::vector<std::string>& argv, const std::string& input, 
   if (out) fcntl(outPipe[0], F_SETFL, fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
   Pump(inPipe[1], input, out ? outPipe[0] : -1, out);
   return Wait(pid);
+}
+
+}  // namespace
+
+int KLIBCExecIO(const std::vector<std::string>& argv, const std::string& input, std::string* out) {
+  TANE_FAULT_POINT("KLIBCExecIO");
+  return ExecIO(argv, input, out, false);
+}
+
+int KLIBCExecIODetached(const std::vector<std::string>& argv, const std::string& input,
+                        std::string* out) {
+  TANE_FAULT_POINT("KLIBCExecIODetached");
+  return ExecIO(argv, input, out, true);
 }
 
 int KLIBCProcAlive(int pid) {

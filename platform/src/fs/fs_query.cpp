@@ -159,9 +159,16 @@ int FSPathEnum(int flags, PKLIBSZLIST* list) {
 
 namespace {
 thread_local uint64_t tSizeSum = 0;
-int AddRegularFile(const char*, const struct stat* st, int type, struct FTW*) {
+// The snapshot folders bound inside the walked folder: not entered (a move does not copy
+// them either).
+thread_local const std::vector<std::string>* tSkipped = nullptr;
+int AddRegularFile(const char* path, const struct stat* st, int type, struct FTW*) {
+  if (type == FTW_D && tSkipped) {
+    for (const std::string& m : *tSkipped)
+      if (m == path) return FTW_SKIP_SUBTREE;
+  }
   if (type == FTW_F && S_ISREG(st->st_mode)) tSizeSum += static_cast<uint64_t>(st->st_size);
-  return 0;
+  return FTW_CONTINUE;
 }
 }  // namespace
 
@@ -174,14 +181,22 @@ int KLIBGetDirSize(const char* path, uint64_t* size) {
   std::vector<MountEntry> table;
   if (!tane::fs::ReadMountTable(&table)) return -1;
   const std::string p = CanonicalPath(path);
+  std::vector<std::string> skipped;
   for (const auto& e : table) {
-    if (e.mountPoint != p && PathAtOrBelow(e.mountPoint, p)) {
+    if (e.mountPoint == p || !PathAtOrBelow(e.mountPoint, p)) continue;
+    if (!(tane::fs::MountTypeBit(e) & TANE_MNT_SNAPSHOT)) {
       KLIBCErrSet(TANE_ERR_HAS_MOUNT);
       return -1;
     }
+    skipped.push_back(e.mountPoint);
   }
+  // Nested btrfs subvolumes are part of the folder and counted; every link of a file counts
+  // (a move reports a link's size when it makes it).
   tSizeSum = 0;
-  if (nftw(p.c_str(), AddRegularFile, 64, FTW_PHYS | FTW_MOUNT) != 0) {
+  tSkipped = &skipped;
+  const int r = nftw(p.c_str(), AddRegularFile, 64, FTW_PHYS | FTW_ACTIONRETVAL);
+  tSkipped = nullptr;
+  if (r != 0) {
     KLIBCErrSet(tane::ErrOfErrno(errno));
     return -1;
   }

@@ -10,6 +10,8 @@
 #include "crypto/enc_internal.h"
 #include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
+#include "store/store.h"
+#include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
@@ -95,6 +97,12 @@ int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args) {
     KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);
     return -1;
   }
+  const char* password =
+      encrypted && args && !args->encPassword.empty() ? args->encPassword.c_str() : nullptr;
+  if (password && !TANEShareEncIsValidPassword(password)) {
+    KLIBCErrSet(TANE_ERR_WRONG_PASSWORD);
+    return -1;
+  }
   // Only btrfs or not matters here: the magic number says it without reading the mount
   // table (which telling ext3 from ext4 would need).
   struct statfs fs;
@@ -119,8 +127,20 @@ int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args) {
   }
   share->szVolPath = volume;
   if (encrypted) share->fStatus |= TANE_SHARE_ST_UNMOUNTED;
-  if (TANEShareInsert(share) < 0) {
+  // With its password, the cipher folder is initialised before the record exists, and the
+  // verifier goes in the record's own commit: no record ever names a folder whose first
+  // mount would set a password of its own.
+  std::string verifier;
+  const std::string uuid = share->szUuid;
+  bool stored = !password || tane::enc::InitFolder(cipher, password, &verifier) == 0;
+  if (stored) {
+    tane::store::Txn txn;
+    stored = txn.ok() && TANEShareInsert(share) == 0 &&
+             (!password || tane::enc::StoreVerifier(share->szUuid, verifier) == 0) && txn.Commit();
+  }
+  if (!stored) {
     int err = KLIBCErrGet();
+    share->szUuid = uuid;
     tane::sharefs::RemoveFolder(share->szPath);
     if (encrypted) tane::sharefs::RemoveFolder(cipher);
     KLIBCErrSet(err);

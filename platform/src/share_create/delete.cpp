@@ -58,6 +58,17 @@ bool RemoveRecords(PTANESHARE share) {
          TANEShareRecordRemove(share->szName.c_str()) == 0 && txn.Commit();
 }
 
+// Marks the record as being deleted, in one commit, before any data goes: from then on
+// the record says what it is, and a deletion stopped half-way (a failure, a kill) is
+// finished by the next one.
+bool MarkDeleting(PTANESHARE share) {
+  if (share->fStatus & TANE_SHARE_ST_DELETING) return true;
+  share->fStatus |= TANE_SHARE_ST_DELETING;
+  if (TANEShareUpdate(share) == 0) return true;
+  share->fStatus &= ~TANE_SHARE_ST_DELETING;
+  return false;
+}
+
 // Deletes one share; returns 0 or the platform error of the failure.
 int DeleteOne(const char* name) {
   PTANESHARE share = nullptr;
@@ -78,6 +89,8 @@ int DeleteOne(const char* name) {
       err = KLIBCErrGet();
     } else if (inPath > 0 || inCipher > 0) {
       err = TANE_ERR_HAS_MOUNT;
+    } else if (!MarkDeleting(share)) {
+      err = KLIBCErrGet();
     } else if (TANEShareSnapPurge(share, TANE_SNAP_PURGE_CONF) < 0) {
       // The purge handles shares without snapshots itself: any failure leaves snapshots,
       // settings or the scheduled task behind, so the share stays.

@@ -132,6 +132,8 @@ int Task::getCreatePid() const {
   return pid.isInt() ? pid.asInt() : 0;
 }
 
+void Task::setCreatePid(int pid) { record_["pid"] = pid; }
+
 bool Task::isFinished() const {
   const Json::Value& f = record_["finish"];
   return f.isBool() && f.asBool();

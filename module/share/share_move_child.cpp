@@ -1,0 +1,316 @@
+// ShareHandler: the move task's child: checks, the move or transform itself with its
+// progress reports, and the end (services, reload, lock).
+#include <ftw.h>
+#include <sys/file.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "share/share_handler.h"
+#include "share/share_move_state.h"
+#include "tane/service.h"
+#include "tane/share_attr.h"
+#include "tane/share_move.h"
+#include "tane/snapshot.h"
+
+using tane::ShareArgsOwner;
+using tane::ShareOwner;
+
+namespace share_move {
+
+MoveState& State() {
+  static MoveState state;
+  return state;
+}
+
+}  // namespace share_move
+
+namespace {
+
+// Sums of the walk of a folder that is to be encrypted (nftw has no context argument).
+uint64_t gWalkSize = 0;
+bool gWalkLongName = false;
+
+int SumForEncryption(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
+  if (strlen(path + ftw->base) > 143) gWalkLongName = true;
+  if (flag == FTW_F && S_ISREG(st->st_mode)) gWalkSize += static_cast<uint64_t>(st->st_size);
+  return 0;
+}
+
+}  // namespace
+
+int ShareHandler::SchedIDGet(const char* name, char* buf, int size) {
+  const int found = TANEShareSnapConfGet(name, "schedule_task_id", buf, size);
+  if (found == -1) {
+    MLOG_ERR("%s:%d Failed to get share(%s) schedule task id", name);
+    return 0;
+  }
+  return found == 1 ? 1 : 0;
+}
+
+void ShareHandler::WriteShareCheckingStart() {
+  Json::Value answer(Json::objectValue);
+  answer["percent"] = 0;
+  answer["status"] = "checking";
+  if (share_move::State().response) share_move::State().response->SetSuccess(answer);
+}
+
+void ShareHandler::WriteShareCheckingEnd(uint64_t total) { share_move::State().total = total; }
+
+int ShareHandler::CheckVolumeCapacityEnoughForShare(const std::string& name,
+                                                    const std::string& path, bool encrypting,
+                                                    uint64_t& size, int& errorCode,
+                                                    Json::Value& errorData) {
+  (void)errorData;
+  if (name.empty() || path.empty()) return -1;
+  size = 0;
+  ShareOwner share;
+  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
+    if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
+      errorCode = tane::module::kCodeNoShare;
+      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
+    } else {
+      MLOG_ERR("%s:%d Error: share[%s] get failed.", name.c_str());
+    }
+    return -1;
+  }
+  TANEVOLPATHINFO from, to;
+  if (VolumePathParseEx(share->szPath.c_str(), &from) < 0) {
+    MLOG_PLAT("%s:%d failed to get volume info of %s[0x%04X %s:%d]", share->szPath.c_str());
+    return -1;
+  }
+  if (VolumePathParseEx(path.c_str(), &to) < 0) {
+    MLOG_PLAT("%s:%d failed to get volume info of %s[0x%04X %s:%d]", path.c_str());
+    return -1;
+  }
+  if (from.type == TANE_VOLTYPE_CLUSTER || to.type == TANE_VOLTYPE_CLUSTER) return 0;
+  int rc = 0;
+  if (share->fStatus & TANE_SHARE_ST_ENCRYPTED) {
+    char entity[4096] = {0};
+    rc = KLIBShareEncryptPathGet(share->szPath.c_str(), entity, sizeof(entity));
+    if (rc == 0) rc = KLIBGetDirSize(entity, &size);
+  } else if (!encrypting) {
+    rc = KLIBGetDirSize(share->szPath.c_str(), &size);
+  } else {
+    gWalkSize = 0;
+    gWalkLongName = false;
+    if (nftw(share->szPath.c_str(), SumForEncryption, 64, FTW_PHYS | FTW_MOUNT) != 0) {
+      MLOG_ERR("%s:%d ftw error when calculating directory size of %s", share->szPath.c_str());
+      rc = -1;
+    }
+    size = gWalkSize;
+    if (gWalkLongName) {
+      KLIBCErrSet(TANE_ERR_HAS_MOUNT);
+      rc = -1;
+    }
+  }
+  if (rc < 0) {
+    if (KLIBCErrGet() == TANE_ERR_HAS_MOUNT) errorCode = tane::module::kCodeLongNameInside;
+    return -1;
+  }
+  struct statfs fs;
+  if (statfs(path.c_str(), &fs) != 0) {
+    MLOG_ERR("%s:%d Failed to statfs %s, errno=%m", path.c_str());
+    return -1;
+  }
+  const uint64_t free = static_cast<uint64_t>(fs.f_bsize) * static_cast<uint64_t>(fs.f_bavail);
+  if (free < size) {
+    errorCode = tane::module::kCodeWriteFailed;
+    return -1;
+  }
+  return 0;
+}
+
+void ShareHandler::MapMoveError(const std::string& name, const std::string& path, int& errorCode) {
+  switch (KLIBCErrGet()) {
+    case TANE_ERR_SHARE_NOT_FOUND:
+      errorCode = tane::module::kCodeNoShare;
+      MLOG_ERR("%s:%d Error: share [%s] is not exists.", name.c_str());
+      break;
+    case TANE_ERR_HAS_MOUNT:
+      errorCode = tane::module::kCodeMoveMountInside;
+      MLOG_ERR("%s:%d Error: share [%s] has mount point on it.", name.c_str());
+      break;
+    case TANE_ERR_VOL_NOT_FOUND:
+      errorCode = tane::module::kCodeBadVolume;
+      MLOG_ERR("%s:%d Error: volume [%s] not found.", path.c_str());
+      break;
+    case TANE_ERR_VOL_READ_ONLY:
+      errorCode = tane::module::kCodeVolumeReadOnly;
+      MLOG_ERR("%s:%d Error: volume [%s] not found.", path.c_str());
+      break;
+    case TANE_ERR_ACL_UNSUPPORTED_HERE:
+      errorCode = tane::module::kCodeCannotCreateHere;
+      MLOG_ERR("%s:%d Error: can't create share on this location %s", path.c_str());
+      break;
+    case TANE_ERR_ACL_UNSUPPORTED:
+      errorCode = tane::module::kCodeAclUnsupported;
+      MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.", name.c_str());
+      break;
+    case TANE_ERR_DEST_EXISTS:
+      errorCode = tane::module::kCodeMoveDestExists;
+      MLOG_ERR("%s:%d Error: new path already exist %s", path.c_str());
+      break;
+    case TANE_ERR_NOT_ENCRYPTED:
+      errorCode = tane::module::kCodeNotMounted;
+      MLOG_ERR("%s:%d Error: share [%s] is not mounted.", name.c_str());
+      break;
+    default:
+      MLOG_PLAT("%s:%d Error: [0x%04X %s:%d]");
+      break;
+  }
+}
+
+int ShareHandler::MoveShare(const std::string& name, const std::string& path, _TANESHAREARGS* args,
+                            int& errorCode) {
+  if (TANEShareMove(name.c_str(), path.c_str(), WriteShareMovingFinishSize, 0, args) >= 0) return 1;
+  MapMoveError(name, path, errorCode);
+  return 0;
+}
+
+int ShareHandler::TransformShare(const std::string& name, const std::string& path,
+                                 _TANESHAREARGS* args, int& errorCode) {
+  if (TANEShareTransform(name.c_str(), path.c_str(), WriteShareMovingFinishSize, 0, args) >= 0)
+    return 1;
+  MapMoveError(name, path, errorCode);
+  return 0;
+}
+
+int ShareHandler::WriteShareMovingFinishSize(uint64_t bytes, uint64_t second) {
+  (void)second;
+  share_move::MoveState& st = share_move::State();
+  st.copied += bytes;
+  st.previousTime = time(nullptr);
+  const uint64_t previous = st.previousCopied;
+  st.previousCopied = st.copied;
+  if (!st.task) return 0;
+  st.task->reload();
+  Json::Value data = st.task->getProperty("data");
+  double ratio = -1;
+  if (st.total > 0) ratio = std::min(1.0, static_cast<double>(st.copied) / st.total);
+  data["total"] = static_cast<Json::UInt64>(st.total);
+  data["progress"] = ratio;
+  data["processed_size"] = static_cast<Json::UInt64>(st.copied);
+  data["found_file_size"] = static_cast<Json::UInt64>(st.total);
+  struct timespec now {};
+  double rate = 0;
+  if (clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec != 0 &&
+      now.tv_sec >= st.previousClock.tv_sec) {
+    const double elapsed = static_cast<double>(now.tv_sec - st.previousClock.tv_sec) +
+                           static_cast<double>(now.tv_nsec - st.previousClock.tv_nsec) * 1e-9;
+    if (elapsed > 0) rate = static_cast<double>(st.copied - previous) / elapsed;
+  }
+  st.previousClock = now;
+  data["transfer_rate"] = rate;
+  if (st.task->isFinished() || st.copied == st.total) {
+    data["status"] = "SUCCESS";
+    data["finished"] = true;
+  } else {
+    data["status"] = st.copied == 0 ? "NOT_STARTED" : "PROCESSING";
+  }
+  if (!st.task->beginUpdate()) {
+    MLOG_ERR("%s:%d Failed to write progress.");
+  } else {
+    st.task->setProperty("progress", ratio);
+    st.task->setProperty("data", data);
+    if (!st.task->endUpdate()) MLOG_ERR("%s:%d Failed to write progress.");
+  }
+  if (st.response) {
+    Json::Value answer = data;
+    answer["percent"] = st.total > 0 ? static_cast<int>(ratio * 100) : -100;
+    answer["status"] = "progressing";
+    st.response->SetSuccess(answer);
+  }
+  return 0;
+}
+
+void ShareHandler::ShareMoveChildFunc(TANE::APIRequest* request, TANE::APIResponse* response,
+                                      void* arg) {
+  ShareHandler handler(request, response);
+  handler.RunMoveChild(*static_cast<Json::Value*>(arg));
+}
+
+void ShareHandler::RunMoveChild(Json::Value params) {
+  share_move::MoveState& st = share_move::State();
+  st.response = response_;
+  // Held shared from now on: the writers (create, delete, set, ...) stay refused while
+  // list and get, which take it shared, still answer during a move of hours.
+  const int fdLock = params["fdLock"].asInt();
+  flock(fdLock, LOCK_SH);
+  int code = 3300;
+  Json::Value errorData;
+  uint64_t size = 0;
+  Json::Value result;
+  bool ok = false;
+  ShareArgsOwner args;
+  Json::Value& info = params["shareInfo"];
+  const std::string name = params["shareName"].asString();
+  const std::string path = params["sharePath"].asString();
+  do {
+    if (!params["shareName"].isString() || !params["sharePath"].isString()) break;
+    char id[64] = {0};
+    const bool hasTask = SchedIDGet(name.c_str(), id, sizeof(id)) == 1;
+    info["HasSchedTask"] = hasTask;
+    info["SchedTaskID"] = id;
+    args.reset(TANEShareArgsAlloc());
+    if (!args) break;
+    if (info["enable_share_cow"].isBool())
+      TANEShareArgsSetNodatacow(args.get(), !info["enable_share_cow"].asBool());
+    if (info["enable_share_compress"].isBool())
+      TANEShareArgsSetCompression(args.get(), info["enable_share_compress"].asBool());
+    const std::string transform = params["shareTransform"].asString();
+    const bool encrypting = transform == "encryption";
+    WriteShareCheckingStart();
+    if (CheckVolumeCapacityEnoughForShare(name, path, encrypting, size, code, errorData) < 0) break;
+    WriteShareCheckingEnd(size);
+    // The move task came with the process from the starting request.
+    if (!st.task || !st.task->waitForDataReady("data", 300) || !st.task->beginUpdate()) {
+      MLOG_ERR("%s:%d Failed to write progress[pid].");
+      break;
+    }
+    st.task->setProperty("pid", static_cast<int>(getpid()));
+    if (!st.task->endUpdate()) {
+      MLOG_ERR("%s:%d Failed to write progress[pid].");
+      break;
+    }
+    if (!transform.empty()) {
+      if (!info["enc_passwd"].isString()) {
+        st.task->remove();
+        MLOG_ERR("%s:%d failed to get encryption password");
+        break;
+      }
+      if (TANEShareArgsSetEncryptPassword(args.get(), info["enc_passwd"].asCString()) < 0) {
+        st.task->remove();
+        MLOG_ERR("%s:%d failed to set encryption password");
+        break;
+      }
+      if (!TransformShare(name, path, args.get(), code)) {
+        st.task->remove();
+        MLOG_ERR("%s:%d failed to transform share to %s", path.c_str());
+        break;
+      }
+    } else if (!MoveShare(name, path, args.get(), code)) {
+      st.task->remove();
+      MLOG_ERR("%s:%d failed to move share to %s", path.c_str());
+      break;
+    }
+    st.task->reload();
+    result = st.task->getProperty("data");
+    result["percent"] = 100;
+    result["status"] = "success";
+    st.task->finish();
+    if (!UpdateBtrfsShareAttribute(info)) MLOG_ERR("%s:%d Failed to update btrfs share attribute");
+    ok = true;
+  } while (false);
+  TANEServiceTypeReload(8);
+  ResumeService(params["needResumeIndexd"].asBool(), params["needResumeMkthumbd"].asBool(),
+                params["needResumeMkflvd"].asBool());
+  UnlockFile(fdLock);
+  if (ok) {
+    response_->SetSuccess(result);
+  } else {
+    response_->SetError(code, errorData);
+  }
+}

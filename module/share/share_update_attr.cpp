@@ -1,0 +1,275 @@
+// ShareHandler: the steps of `set` that change a folder in place: its name (with the
+// scheduled snapshot task), its record attributes and the automatic mount of an encrypted
+// folder.
+#include <cstdlib>
+
+#include "share/share_handler.h"
+#include "snapshot/snapshot_handler.h"
+#include "tane/automount.h"
+#include "tane/crypto.h"
+#include "tane/eventlog.h"
+#include "tane/recycle.h"
+#include "tane/sched.h"
+#include "tane/share_attr.h"
+#include "tane/share_move.h"
+#include "tane/snapshot.h"
+
+using tane::SchedTaskOwner;
+using tane::ShareOwner;
+
+namespace {
+
+const unsigned int kEventRecycleOn = 0x11800D26;
+const unsigned int kEventRecycleOff = 0x11800D27;
+
+bool BoolOfKey(const Json::Value& shareinfo, const char* key) {
+  return shareinfo[key].isBool() && shareinfo[key].asBool();
+}
+
+}  // namespace
+
+int ShareHandler::RenameShare(std::string& name, Json::Value& shareinfo) {
+  if (!shareinfo.isMember("name")) {
+    MLOG_ERR("%s:%d Can't find new share name");
+    return 0;
+  }
+  const std::string newName = shareinfo["name"].asString();
+  if (newName == name) return 1;
+  const int check = ShareNameCheck(newName.c_str());
+  if (check >= 0 && (check & TANE_SHARE_NAME_INVALID)) {
+    Fail(tane::module::kCodeNameRefused);
+    return 0;
+  }
+  if (TANEShareRename(name.c_str(), newName.c_str()) < 0) {
+    switch (KLIBCErrGet()) {
+      case TANE_ERR_SHARE_NOT_FOUND:
+        Fail(tane::module::kCodeNoShare);
+        MLOG_ERR("%s:%d Error: share [%s] is not exists.", name.c_str());
+        break;
+      case TANE_ERR_SHARE_EXISTS:
+        Fail(tane::module::kCodeShareExists);
+        MLOG_ERR("%s:%d Error: share [%s] already exists.", newName.c_str());
+        break;
+      case TANE_ERR_ACL_UNSUPPORTED:
+        Fail(tane::module::kCodeAclUnsupported);
+        MLOG_PLAT("%s:%d Error: ACL is not support for this volume or share name %s.[0x%04X %s:%d]",
+                  newName.c_str());
+        break;
+      case TANE_ERR_NOT_ENCRYPTED:
+        Fail(tane::module::kCodeEncryptionUnsupported);
+        MLOG_ERR("%s:%d Error: %s Encrtyption is not support.", newName.c_str());
+        break;
+      case TANE_ERR_SHARE_NAME:
+        Fail(tane::module::kCodeBadShareName);
+        MLOG_ERR("%s:%d Error: share [%s] is invalid share name.", newName.c_str());
+        break;
+      case TANE_ERR_HAS_MOUNT:
+        Fail(tane::module::kCodeRenameMountInside);
+        MLOG_ERR("%s:%d Error: share [%s] has mount point on it.", name.c_str());
+        break;
+      case TANE_ERR_LOCKED:
+        Fail(tane::module::kCodeSnapBusy);
+        MLOG_ERR("%s:%d Error: %s snapshot is busy.", newName.c_str());
+        break;
+      default:
+        MLOG_PLAT("%s:%d Error: [0x%04X %s:%d]");
+        break;
+    }
+    return 0;
+  }
+  if (!SchedUpdateConf(name, newName))
+    MLOG_ERR("%s:%d Failed to update share schedule snapshot config");
+  return 1;
+}
+
+int ShareHandler::SchedUpdateConf(const std::string& oldName, const std::string& newName) {
+  (void)oldName;
+  SchedTaskOwner task(TANESchedTaskAllocFast());
+  if (!task) {
+    MLOG_PLAT("%s:%d Failed to create new task schedule.[0x%04X %s:%d]");
+    return 0;
+  }
+  char id[1024] = {0};
+  const int found = TANEShareSnapConfGet(newName.c_str(), "schedule_task_id", id, sizeof(id));
+  if (found == -1) {
+    MLOG_PLAT("%s:%d Failed to get share(%s) sharesnap config [0x%04X %s:%d]", newName.c_str());
+    return 0;
+  }
+  if (found == 0) return 1;
+  char* end = nullptr;
+  const long taskId = strtol(id, &end, 10);
+  if (*id == '\0' || *end != '\0' || TANESchedTaskLoad(task.get(), taskId) < 0) {
+    MLOG_ERR("%s:%d Failed to load task(id:%s) from TaskScheduler", id);
+    return 0;
+  }
+  const std::string command = SnapSchedCommand(newName), title = SnapSchedTaskName(newName);
+  if (TANESchedCTaskSetCommand(task.get(), command.c_str()) < 0 ||
+      TANESchedCTaskSetName(task.get(), title.c_str()) < 0 || TANESchedTaskSave(task.get()) < 0) {
+    MLOG_PLAT("%s:%d Save task failed. [0x%04X %s:%d]");
+    return 0;
+  }
+  return 1;
+}
+
+int ShareHandler::UpdateEncShare(const Json::Value& shareinfo, _tag_TANESHARE* share) {
+  if (!share) {
+    Fail(tane::module::kCodeDefault);
+    return 0;
+  }
+  if (!shareinfo["encryption"].isBool()) {
+    MLOG_ERR("%s:%d Missing parameter: shareinfo.encryption");
+    Fail(tane::module::kCodeBadParam);
+    return 0;
+  }
+  if (!shareinfo["enc_auto_mount"].isBool()) {
+    MLOG_ERR("%s:%d Missing parameter: shareinfo.enc_auto_mount");
+    Fail(tane::module::kCodeBadParam);
+    return 0;
+  }
+  int encrypted = 0, autoMount = 0;
+  KLIBShareIsEncryptionGet(share, &encrypted);
+  KLIBShareIsAutoDecryptGet(share, &autoMount);
+  const bool wantEncrypted = shareinfo["encryption"].asBool();
+  const bool wantAuto = shareinfo["enc_auto_mount"].asBool();
+  if (!encrypted) {
+    if (!wantEncrypted) return 1;
+    MLOG_ERR("%s:%d can't change normal to encryption share");
+    return 0;
+  }
+  if (!wantEncrypted) {
+    MLOG_ERR("%s:%d can't change encryption share to normal share");
+    return 0;
+  }
+  if (autoMount && !wantAuto) {
+    if (KLIBShareIsAutoDecryptSet(share, 0) < 0) return 0;
+    TANEShareEncKeyFileUnlink(share);
+    return 1;
+  }
+  if (!autoMount && wantAuto) {
+    if (!shareinfo["eam_passwd"].isString()) {
+      MLOG_ERR("%s:%d Missing parameter: shareinfo.eam_passwd");
+      Fail(tane::module::kCodeBadParam);
+      return 0;
+    }
+    const char* password = shareinfo["eam_passwd"].asCString();
+    if (TANEShareEncKeyVerify(share, password) < 0) {
+      MLOG_PLAT("%s:%d Failed to verify password of '%s' [0x%04X %s:%d]", share->szName.c_str());
+      Fail(tane::module::kCodeWrongPassword);
+      return 0;
+    }
+    if (KLIBShareIsAutoDecryptSet(share, 1) < 0) return 0;
+    if (TANEShareEncKeySave(share, password) < 0) {
+      MLOG_PLAT("%s:%d Failed to save key of '%s' [0x%04X %s:%d]", share->szName.c_str());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int ShareHandler::UpdateShareAttribute(Json::Value& shareinfo) {
+  const std::string name = shareinfo["name"].asString();
+  ShareOwner share;
+  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
+    if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
+      Fail(tane::module::kCodeNoShare);
+      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
+    } else {
+      MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
+    }
+    return 0;
+  }
+  if (shareinfo.isMember("enc_auto_mount") && !UpdateEncShare(shareinfo, share.get())) {
+    MLOG_ERR("%s:%d failed to update encryption share status");
+    return 0;
+  }
+  if (shareinfo["desc"].isString() &&
+      KLIBShareDescriptionSet(share.get(), shareinfo["desc"].asCString()) < 0) {
+    MLOG_ERR("%s:%d failed to update description");
+    return 0;
+  }
+  if (shareinfo["hidden"].isBool() &&
+      KLIBShareBrowseableSet(share.get(), !shareinfo["hidden"].asBool()) < 0) {
+    MLOG_ERR("%s:%d failed to set browseable");
+    return 0;
+  }
+  if (shareinfo["hide_unreadable"].isBool() &&
+      KLIBShareHideUnreadableSet(share.get(), shareinfo["hide_unreadable"].asBool()) < 0) {
+    MLOG_ERR("%s:%d failed to set hide unreadable");
+    return 0;
+  }
+  bool recycleChanged = false;
+  if (shareinfo["enable_recycle_bin"].isBool()) {
+    const bool on = shareinfo["enable_recycle_bin"].asBool();
+    recycleChanged = on != ((share->fStatus & TANE_SHARE_ST_RECYCLE) != 0);
+    if (KLIBShareRecycleStatusSet(share.get(), on) < 0) {
+      MLOG_ERR("%s:%d failed to set enable recycle bin");
+      return 0;
+    }
+  }
+  if (shareinfo["recycle_bin_admin_only"].isBool()) {
+    const bool adminOnly = shareinfo["recycle_bin_admin_only"].asBool();
+    if (KLIBShareRecycleAdminOnlyStatusSet(share.get(), adminOnly) < 0) {
+      MLOG_ERR("%s:%d failed to set recycle bin dmin only");
+      return 0;
+    }
+    if (!SetRecycleBinACL(share->szPath, adminOnly)) return 0;
+  }
+  bool unite = false;
+  if (shareinfo["unite_permission"].isBool()) {
+    int win = 0;
+    if (KLIBShareIsWinShareGet(share.get(), &win) == 0 && win) {
+      unite = shareinfo["unite_permission"].asBool();
+      if (KLIBShareIsSkipSmbPermSet(share.get(), !unite) < 0) {
+        MLOG_ERR("%s:%d failed to set skip unite");
+        return 0;
+      }
+    }
+  }
+  if (shareinfo["advanceperm"].isObject()) {
+    const Json::Value& adv = shareinfo["advanceperm"];
+    const int mask = (adv["disable_list"].isBool() && adv["disable_list"].asBool() ? 1 : 0) |
+                     (adv["disable_modify"].isBool() && adv["disable_modify"].asBool() ? 2 : 0) |
+                     (adv["disable_download"].isBool() && adv["disable_download"].asBool() ? 4 : 0);
+    if (KLIBShareAdvancePrivSet(share.get(), mask) < 0) {
+      MLOG_ERR("%s:%d Error: Invalid advance privalage: [%d].\n", mask);
+      return 0;
+    }
+  }
+  if (TANEShareUpdate(share.get()) < 0) {
+    switch (KLIBCErrGet()) {
+      case TANE_ERR_SHARE_PATH:
+        Fail(tane::module::kCodeBadSharePath);
+        MLOG_ERR("%s:%d Error: Share path %s is invalid.", share->szPath.c_str());
+        break;
+      case TANE_ERR_ACL_UNSUPPORTED:
+        Fail(tane::module::kCodeAclUnsupported);
+        MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.", name.c_str());
+        break;
+      case TANE_ERR_NOT_ENCRYPTED:
+        Fail(tane::module::kCodeEncryptionUnsupported);
+        MLOG_ERR("%s:%d Error: %s Encrtyption is not support.", name.c_str());
+        break;
+      case TANE_ERR_SHARE_NAME:
+        Fail(tane::module::kCodeBadShareName);
+        MLOG_ERR("%s:%d Error: Share name %s is invalid.", name.c_str());
+        break;
+      default:
+        MLOG_PLAT("%s:%d Error: share update failed.[0x%04X %s:%d]");
+        break;
+    }
+    return 0;
+  }
+  if (recycleChanged) {
+    const bool on = shareinfo["enable_recycle_bin"].asBool();
+    TANELogSet1(2, 1, on ? kEventRecycleOn : kEventRecycleOff, name.c_str(), nullptr, nullptr,
+                nullptr);
+  }
+  if (BoolOfKey(shareinfo, "enable_recycle_bin") &&
+      TANERecycleMkdirBinShare(name.c_str(), 1, BoolOfKey(shareinfo, "recycle_bin_admin_only"), 0,
+                               0) < 0)
+    MLOG_ERR("%s:%d mkdir recycle bin failed, share=%s", name.c_str());
+  if (unite && CheckShareIsAnonymousRoot(name) &&
+      KLIBShareUserRightGet("ftp", share.get()) == TANE_RIGHT_NA)
+    shareinfo["is_ftp_anonymous_chroot_conflict"] = true;
+  return 1;
+}

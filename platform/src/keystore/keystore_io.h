@@ -1,0 +1,44 @@
+// Files of the key-store family: small reads that follow no link, writes that never show
+// half a file (a temporary file beside, then link or rename), the store's lock, Base64.
+#pragma once
+
+#include <string>
+
+namespace tane {
+namespace keystore {
+
+// The store file's name inside its location.
+extern const char kStoreFile[];  // ".keystore"
+
+// The folder of a location on disk: the system location under the root, another as given.
+std::string FolderOf(const std::string& location);
+
+// Reads the regular file path (not a link) of at most max bytes into *out.
+bool ReadSmall(const std::string& path, size_t max, std::string* out);
+// Writes bytes to path with mode, never replacing what is there (false also then; errno
+// EEXIST). Nothing is left behind on failure.
+bool WriteNew(const std::string& path, const std::string& bytes, int mode);
+// Replaces path with bytes (mode 0600) in one rename; nothing is left behind on failure.
+bool WriteReplace(const std::string& path, const std::string& bytes);
+
+// flock of a folder, held from construction to destruction.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string Base64(const std::string& raw);
+bool Unbase64(const std::string& text, std::string* raw);
+
+// Wipes a string's bytes (secrets), then empties it.
+void Wipe(std::string* s);
+
+}  // namespace keystore
+}  // namespace tane

@@ -1,0 +1,317 @@
+// Crashes during create and delete: the worker running the request, or the server, is
+// killed with SIGKILL at a random point of a plain, a btrfs and an encrypted create and
+// delete. After each kill the start-up repair (tanectl system check --repair, which the
+// server also runs when it starts) leaves a system whose check finds nothing, with the
+// store intact; a retry of the same request then ends in the state it asked for; a share
+// that no request touched keeps its file throughout.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "e2e/module_server.h"
+#include "support/root_fixture.h"
+#include "tane/share.h"
+#include "tane/share_create.h"
+#include "tane/volume.h"
+
+namespace {
+
+const char kPassword[] = "crash test secret 1";
+const int kKillsPerCase = 6;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Text(const Json::Value& v) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  return Json::writeString(w, v);
+}
+
+struct Kind {
+  const char* label;
+  bool btrfs;
+  bool encrypted;
+};
+const Kind kKinds[] = {{"plain", false, false}, {"btrfs", true, false}, {"encrypted", false, true}};
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plainVol_ = AddVolume(root_.MakeDir("vol"));
+    btrfsDir_ = tane_test::BtrfsDir("crashvol");
+    if (!btrfsDir_.empty()) AddVolume(btrfsDir_);
+    std::mt19937::result_type seed = std::random_device()();
+    rng_.seed(seed);
+    RecordProperty("seed", std::to_string(seed));
+    ASSERT_TRUE(Run(Request("create", CreateParams("keep", plainVol_, false)))["success"].asBool());
+    std::ofstream(plainVol_ + "/keep/kept") << "kept data";
+  }
+  void TearDown() override {
+    if (!btrfsDir_.empty()) tane_test::RemoveTree(btrfsDir_);
+  }
+
+  std::string AddVolume(const std::string& dir) {
+    TANEVOLUME v;
+    v.path = dir;
+    EXPECT_EQ(0, TANEVolumeAdd(v));
+    return dir;
+  }
+
+  // The volume of a kind, or "" when this machine lacks what it needs.
+  std::string VolumeOf(const Kind& k) {
+    if (k.btrfs) return btrfsDir_;
+    if (k.encrypted && (!tane_test::HaveFuse() || access("/usr/bin/gocryptfs", X_OK) != 0))
+      return "";
+    return plainVol_;
+  }
+
+  static Json::Value CreateParams(const std::string& name, const std::string& vol, bool enc) {
+    Json::Value p(Json::objectValue);
+    p["name"] = name;
+    p["shareinfo"]["name"] = name;
+    p["shareinfo"]["vol_path"] = vol;
+    if (enc) {
+      p["shareinfo"]["encryption"] = true;
+      p["shareinfo"]["enc_passwd"] = kPassword;
+    }
+    return p;
+  }
+  static Json::Value DeleteParams(const std::string& name) {
+    Json::Value p(Json::objectValue);
+    p["name"] = name;
+    return p;
+  }
+
+  static std::string Request(const std::string& method, const Json::Value& params) {
+    Json::Value r(Json::objectValue);
+    r["api"] = "TANE.Core.Share";
+    r["version"] = 1;
+    r["method"] = method;
+    r["params"] = params;
+    r["user"] = "admin";
+    r["module"] = TANE_MODULE_PATH;
+    return Text(r);
+  }
+
+  // A worker running request, its answer going to out.
+  pid_t Spawn(const std::string& request, const std::string& out) {
+    int in[2];
+    if (pipe(in) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);  // a group of its own, as the server runs each worker
+      dup2(in[0], STDIN_FILENO);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, STDOUT_FILENO);
+      int log = open((out + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, STDERR_FILENO);
+      close(in[1]);
+      execl(TANE_WORKER_PATH, TANE_WORKER_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    if (write(in[1], request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+      ADD_FAILURE() << "cannot write the request";
+    }
+    close(in[1]);
+    return pid;
+  }
+
+  // Runs request to its end; the answer's envelope.
+  Json::Value Run(const std::string& request) {
+    std::string out = root_.path() + "/answer";
+    pid_t pid = Spawn(request, out);
+    waitpid(pid, nullptr, 0);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t body = text.find("\n\n");
+    Json::Value v;
+    Json::CharReaderBuilder rb;
+    std::istringstream s(body == std::string::npos ? "" : text.substr(body + 2));
+    std::string err;
+    Json::parseFromStream(rb, s, &v, &err);
+    return v;
+  }
+
+  // tanectl system check [--repair]: its exit code, its output in *out.
+  int Check(bool repair, std::string* out) {
+    std::string cmd = std::string(TANE_CTL_PATH) + " system --root '" + root_.path() + "' check" +
+                      (repair ? " --repair" : "") + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[512];
+    out->clear();
+    while (p && fgets(buf, sizeof(buf), p)) *out += buf;
+    int status = p ? pclose(p) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // After a crash: the repair, then a clean check; the untouched share keeps its file.
+  void ExpectRepaired(const std::string& what) {
+    std::string out;
+    EXPECT_EQ(0, Check(true, &out)) << what << "\n" << out;
+    EXPECT_EQ(0, Check(false, &out)) << what << "\n" << out;
+    std::ifstream kept(plainVol_ + "/keep/kept");
+    std::string data((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("kept data", data) << what;
+  }
+
+  static std::string ReadLog(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  static bool HasRecord(const std::string& name) {
+    int exists = -1;
+    EXPECT_EQ(0, KLIBShareIsExist(name.c_str(), &exists));
+    return exists == 1;
+  }
+
+  // The state a create or delete of name asked for.
+  void ExpectState(const std::string& name, const std::string& vol, const Kind& k, bool made,
+                   const std::string& what) {
+    const std::string data = k.encrypted ? vol + "/@" + name + "@" : vol + "/" + name;
+    EXPECT_EQ(made, HasRecord(name)) << what;
+    EXPECT_EQ(made, Exists(data)) << what;
+    if (k.encrypted) {
+      EXPECT_EQ(made, Exists(data + "/gocryptfs.conf")) << what;
+    }
+  }
+
+  // Microseconds a request takes from start to end (the span the kills fall in).
+  long Time(const std::string& request, bool* ok) {
+    auto start = std::chrono::steady_clock::now();
+    *ok = Run(request)["success"].asBool();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  }
+
+  tane_test::TestRoot root_;
+  std::string plainVol_, btrfsDir_;
+  std::mt19937 rng_;
+  int kills_ = 0;
+};
+
+TEST_F(CrashTest, WorkerKilledDuringCreateAndDelete) {
+  for (const Kind& k : kKinds) {
+    const std::string vol = VolumeOf(k);
+    if (vol.empty()) {
+      if (tane_test::InCi()) {
+        ADD_FAILURE() << k.label << ": btrfs or FUSE missing";
+      }
+      continue;
+    }
+    const std::string name = std::string("crash-") + k.label;
+    const std::string create = Request("create", CreateParams(name, vol, k.encrypted));
+    const std::string del = Request("delete", DeleteParams(name));
+    bool ok = false;
+    long createUs = Time(create, &ok);
+    ASSERT_TRUE(ok) << k.label;
+    long deleteUs = Time(del, &ok);
+    ASSERT_TRUE(ok) << k.label;
+    for (int op = 0; op < 2; ++op) {
+      const bool creating = op == 0;
+      for (int i = 0; i < kKillsPerCase; ++i) {
+        if (!creating) {
+          ASSERT_TRUE(Run(create)["success"].asBool()) << k.label;
+          std::ofstream(vol + "/" + name + "/file") << "data";
+        }
+        std::uniform_int_distribution<long> at(0, (creating ? createUs : deleteUs) * 11 / 10);
+        const long us = at(rng_);
+        const std::string what = std::string(k.label) + (creating ? " create" : " delete") +
+                                 " killed at " + std::to_string(us) + " us";
+        pid_t pid = Spawn(creating ? create : del, root_.path() + "/killed-answer");
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+        // The server kills a worker with its process group (what it started goes too).
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ++kills_;
+        ExpectRepaired(what);
+        const bool before = HasRecord(name);
+        Json::Value retry = Run(creating ? create : del);
+        const int code = retry["error"]["code"].asInt();
+        EXPECT_TRUE(retry["success"].asBool() || (creating && before && code == 3301) ||
+                    (!creating && !before && code == 402))
+            << what << ": " << Text(retry) << "\n"
+            << ReadLog(root_.path() + "/answer.log");
+        ExpectState(name, vol, k, creating, what);
+        std::string out;
+        EXPECT_EQ(0, Check(false, &out)) << what << "\n" << out;
+        if (creating) {
+          Json::Value removed = Run(del);
+          ASSERT_TRUE(removed["success"].asBool()) << what << ": " << Text(removed);
+        }
+      }
+    }
+  }
+  printf("crash test: %d worker kills\n", kills_);
+  RecordProperty("worker_kills", kills_);
+}
+
+TEST_F(CrashTest, ServerKilledDuringCreateAndDelete) {
+  signal(SIGPIPE, SIG_IGN);  // the call in flight writes to a server that is gone
+  int restarts = 0;
+  for (const Kind& k : kKinds) {
+    const std::string vol = VolumeOf(k);
+    if (vol.empty()) continue;
+    const std::string name = std::string("srv-") + k.label;
+    for (int op = 0; op < 2; ++op) {
+      const bool creating = op == 0;
+      if (!creating) {
+        ASSERT_TRUE(
+            Run(Request("create", CreateParams(name, vol, k.encrypted)))["success"].asBool());
+      }
+      tane_e2e::ModuleServer server;
+      std::string error;
+      ASSERT_TRUE(server.Start(root_.path(), &error, "admin" + std::to_string(restarts++)))
+          << error;
+      const Json::Value params =
+          creating ? CreateParams(name, vol, k.encrypted) : DeleteParams(name);
+      std::thread call(
+          [&] { server.CallText("TANE.Core.Share", 1, creating ? "create" : "delete", params); });
+      std::uniform_int_distribution<long> at(0, 300000);
+      std::this_thread::sleep_for(std::chrono::microseconds(at(rng_)));
+      server.Kill();
+      call.join();
+      ++kills_;
+      // The next server's start-up repair runs before it serves (it waits for a worker that
+      // still holds the share lock).
+      tane_e2e::ModuleServer next;
+      ASSERT_TRUE(next.Start(root_.path(), &error, "admin" + std::to_string(restarts++))) << error;
+      const std::string what =
+          std::string(k.label) + (creating ? " create" : " delete") + " server killed";
+      std::string out;
+      EXPECT_EQ(0, Check(false, &out)) << what << "\n" << out << next.ReadLog();
+      const bool before = HasRecord(name);
+      Json::Value retry = next.Call("TANE.Core.Share", 1, creating ? "create" : "delete", params);
+      const int code = retry["error"]["code"].asInt();
+      EXPECT_TRUE(retry["success"].asBool() || (creating && before && code == 3301) ||
+                  (!creating && !before && code == 402))
+          << what << ": " << Text(retry);
+      ExpectState(name, vol, k, creating, what);
+      if (creating) {
+        EXPECT_TRUE(
+            next.Call("TANE.Core.Share", 1, "delete", DeleteParams(name))["success"].asBool());
+      }
+      next.Stop();
+    }
+  }
+  printf("crash test: %d server kills\n", kills_);
+  RecordProperty("server_kills", kills_);
+}
+
+}  // namespace

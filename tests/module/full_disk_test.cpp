@@ -1,0 +1,242 @@
+// A full volume and a full store file system (small loop-mounted ext4 images): every
+// changing method answers with a clean envelope, the records and folders still agree, and
+// nothing that a failed call did not ask to change is lost. The store case is where a
+// deletion used to remove the data and then fail to drop the record.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../platform/src/store/store.h"
+#include "support/module_fixture.h"
+#include "tane/check.h"
+#include "tane/share.h"
+#include "tane/share_create.h"
+#include "tane/user.h"
+#include "tane/volume.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An ext4 image of mb megabytes (no blocks reserved for root) mounted on a fresh folder.
+class LoopFs {
+ public:
+  explicit LoopFs(int mb) {
+    if (geteuid() != 0) return;
+    const char* tmp = getenv("TANE_TEST_TMP");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/full.XXXXXX";
+    std::vector<char> t(tmpl.begin(), tmpl.end());
+    t.push_back('\0');
+    if (!mkdtemp(t.data())) return;
+    mount_ = t.data();
+    image_ = mount_ + ".img";
+    std::string cmd = "truncate -s " + std::to_string(mb) + "M '" + image_ +
+                      "' && mkfs.ext4 -q -F -m 0 '" + image_ +
+                      "' >/dev/null 2>&1 && mount -o loop '" + image_ + "' '" + mount_ + "'";
+    mounted_ = system(cmd.c_str()) == 0;
+  }
+  ~LoopFs() {
+    if (mounted_) umount2(mount_.c_str(), MNT_DETACH);
+    if (!image_.empty()) unlink(image_.c_str());
+    if (!mount_.empty()) rmdir(mount_.c_str());
+  }
+  bool ok() const { return mounted_; }
+  const std::string& path() const { return mount_; }
+
+  // Writes a filler file until the file system takes no more.
+  void Fill() {
+    int fd = open((mount_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char> block(1 << 20, 'f');
+    for (size_t size = block.size(); size >= 512; size /= 2) {
+      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    }
+    fsync(fd);
+    close(fd);
+    for (int i = 0; i < 10000; ++i) {  // the inodes too, for new folders
+      if (mkdir((mount_ + "/fill-" + std::to_string(i)).c_str(), 0700) != 0) break;
+    }
+  }
+  void Free() { unlink((mount_ + "/filler").c_str()); }
+
+ private:
+  std::string mount_, image_;
+  bool mounted_ = false;
+};
+
+struct Call {
+  const char* api;
+  const char* method;
+  Json::Value params;
+};
+
+// The changing methods, each on the share "docs" or making "fresh".
+std::vector<Call> ChangingCalls(const std::string& vol) {
+  Json::Value create(Json::objectValue);
+  create["name"] = "fresh";
+  create["shareinfo"]["name"] = "fresh";
+  create["shareinfo"]["vol_path"] = vol;
+  Json::Value entry(Json::objectValue);
+  entry["name"] = "bob";
+  entry["is_writable"] = true;
+  entry["is_readonly"] = false;
+  entry["is_deny"] = false;
+  Json::Value perm(Json::objectValue);
+  perm["name"] = "docs";
+  perm["user_group_type"] = "local_user";
+  perm["permissions"].append(entry);
+  Json::Value byUser(Json::objectValue);
+  byUser["name"] = "bob";
+  byUser["user_group_type"] = "local_user";
+  Json::Value shareEntry(Json::objectValue);
+  shareEntry["name"] = "docs";
+  shareEntry["is_readonly"] = true;
+  shareEntry["is_writable"] = false;
+  shareEntry["is_deny"] = false;
+  byUser["permissions"].append(shareEntry);
+  Json::Value snap(Json::objectValue);
+  snap["name"] = "docs";
+  Json::Value schedule(Json::objectValue);
+  schedule["name"] = "docs";
+  schedule["task_id"] = -1;
+  schedule["enable_snapshot_schedule"] = true;
+  schedule["schedule"] = Json::Value(Json::objectValue);
+  Json::Value del(Json::objectValue);
+  del["name"] = "docs";
+  return {{"TANE.Core.Share", "create", create},
+          {"TANE.Core.Share.Permission", "set", perm},
+          {"TANE.Core.Share.Permission", "set_by_user_group", byUser},
+          {"TANE.Core.Share.Snapshot", "create", snap},
+          {"TANE.Core.Share.Snapshot", "set_schedule", schedule},
+          {"TANE.Core.Share", "delete", del}};
+}
+
+class FullDiskTest : public ::testing::Test {
+ protected:
+  // The environment, its root on rootDir when given.
+  void MakeEnv(const std::string& rootDir) {
+    const char* old = getenv("TANE_TEST_TMP");
+    std::string saved = old ? old : "";
+    if (!rootDir.empty()) setenv("TANE_TEST_TMP", rootDir.c_str(), 1);
+    env_.reset(new tane_test::ModuleEnv());
+    if (old) {
+      setenv("TANE_TEST_TMP", saved.c_str(), 1);
+    } else {
+      unsetenv("TANE_TEST_TMP");
+    }
+    TANEUSERREC bob;
+    bob.name = "bob";
+    ASSERT_EQ(0, TANEUserAdd(bob, nullptr));
+  }
+
+  void AddVolume(const std::string& dir) {
+    TANEVOLUME v;
+    v.path = dir;
+    ASSERT_EQ(0, TANEVolumeAdd(v));
+    vol_ = dir;
+  }
+
+  void MakeDocs() {
+    Json::Value p(Json::objectValue);
+    p["name"] = "docs";
+    p["shareinfo"]["name"] = "docs";
+    p["shareinfo"]["vol_path"] = vol_;
+    ASSERT_TRUE(env_->Call("TANE.Core.Share", 1, "create", p)["success"].asBool());
+    std::ofstream(vol_ + "/docs/kept") << "kept data";
+  }
+
+  bool HasShare(const char* name) {
+    int exists = -1;
+    EXPECT_EQ(0, KLIBShareIsExist(name, &exists));
+    return exists == 1;
+  }
+
+  // Runs every changing call; after each the answer is clean, the check finds nothing, and
+  // "docs" is whole unless a delete of it succeeded (then it is wholly gone).
+  void RunAll() {
+    for (const Call& c : ChangingCalls(vol_)) {
+      const std::string what = std::string(c.api) + " " + c.method;
+      Json::Value a = env_->Call(c.api, 1, c.method, c.params);
+      ASSERT_TRUE(a["success"].isBool()) << what;
+      if (!a["success"].asBool()) {
+        EXPECT_TRUE(a["error"]["code"].isInt()) << what;
+      }
+      std::vector<TANECHECKFINDING> findings;
+      int left = TANESystemCheck(0, &findings);
+      std::string found;
+      for (const auto& f : findings)
+        found += std::string(TANESystemCheckKindName(f.kind)) + " " + f.path + "\n";
+      EXPECT_EQ(0, left) << what << "\n" << found;
+      const bool deleted = std::string(c.method) == "delete" && a["success"].asBool();
+      EXPECT_EQ(!deleted, HasShare("docs")) << what;
+      if (!deleted) {
+        EXPECT_EQ("kept data", Read(vol_ + "/docs/kept")) << what;
+      } else {
+        EXPECT_FALSE(Exists(vol_ + "/docs")) << what;
+      }
+      if (std::string(c.method) == "create") {
+        EXPECT_EQ(a["success"].asBool(), HasShare("fresh")) << what;
+        EXPECT_EQ(a["success"].asBool(), Exists(vol_ + "/fresh")) << what;
+      }
+    }
+  }
+
+  std::unique_ptr<LoopFs> fs_;  // goes after the environment whose root it may hold
+  std::unique_ptr<tane_test::ModuleEnv> env_;
+  std::string vol_;
+};
+
+TEST_F(FullDiskTest, FullVolume) {
+  fs_.reset(new LoopFs(16));
+  if (!fs_->ok()) GTEST_SKIP() << "loop mounts need root and mkfs.ext4";
+  MakeEnv("");
+  ASSERT_EQ(0, mkdir((fs_->path() + "/vol").c_str(), 0755));
+  AddVolume(fs_->path() + "/vol");
+  MakeDocs();
+  fs_->Fill();
+  RunAll();
+}
+
+TEST_F(FullDiskTest, FullStore) {
+  fs_.reset(new LoopFs(16));
+  if (!fs_->ok()) GTEST_SKIP() << "loop mounts need root and mkfs.ext4";
+  MakeEnv(fs_->path());
+  const char* tmp = getenv("TANE_TEST_TMP");
+  const std::string vol =  // beside the image, not on it
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/fullstore-vol-" + std::to_string(getpid());
+  ASSERT_EQ(0, mkdir(vol.c_str(), 0755));
+  AddVolume(vol);
+  MakeDocs();
+  // Every write must now grow the store's files.
+  ASSERT_TRUE(tane::store::Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  fs_->Fill();
+  RunAll();
+  // With room again, a deletion that was refused goes through.
+  fs_->Free();
+  Json::Value del(Json::objectValue);
+  del["name"] = "docs";
+  if (HasShare("docs")) {
+    EXPECT_TRUE(env_->Call("TANE.Core.Share", 1, "delete", del)["success"].asBool());
+  }
+  EXPECT_FALSE(Exists(vol + "/docs"));
+  env_.reset();
+  tane_test::RemoveTree(vol);
+}
+
+}  // namespace

@@ -1,0 +1,615 @@
+// TANE.Core.Share set with a move: the hand-over to the background child, the copy to
+// another file system with its progress, stop_move, kills at the worst moments, a full
+// destination, a conversion in place, and the error table of the move.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <dirent.h>
+
+#include "module/share_update_fixture.h"
+#include "tane/crypto.h"
+#include "tane/error.h"
+#include "tane/exec.h"
+#include "tane/fs.h"
+#include "tane/sched.h"
+#include "tane/service.h"
+#include "tane/share_attr.h"
+#include "tane/share_move.h"
+#include "tane/snapshot.h"
+#include "tane/task.h"
+#include "tane/testing.h"
+
+namespace {
+
+using tane_test::ShareUpdateTest;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every entry below root with its data and metadata (type, mode, owner, times, size, data
+// hash, link target, extended attributes, hard-link group).
+std::map<std::string, std::string> Manifest(const std::string& root) {
+  std::map<std::string, std::string> out;
+  std::map<ino_t, std::string> inodes;
+  std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+    const std::string path = rel.empty() ? root : root + "/" + rel;
+    DIR* d = opendir(path.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    closedir(d);
+    for (const std::string& n : names) {
+      const std::string r = rel.empty() ? n : rel + "/" + n, p = root + "/" + r;
+      if (r == "#snapshot") continue;
+      struct stat st;
+      lstat(p.c_str(), &st);
+      // A folder's size is its file system's own measure.
+      std::string desc = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                         std::to_string(st.st_gid) +
+                         (S_ISDIR(st.st_mode) ? "" : " " + std::to_string(st.st_size));
+      if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+        desc += " t" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+      if (S_ISREG(st.st_mode)) {
+        desc += " h" + std::to_string(std::hash<std::string>()(Slurp(p)));
+        if (st.st_nlink > 1) {
+          auto it = inodes.emplace(st.st_ino, r).first;
+          desc += " link:" + it->second;
+        }
+      }
+      if (S_ISLNK(st.st_mode)) {
+        char buf[4096] = {0};
+        readlink(p.c_str(), buf, sizeof(buf) - 1);
+        desc += std::string(" -> ") + buf;
+      } else {
+        char names[4096] = {0};
+        ssize_t len = llistxattr(p.c_str(), names, sizeof(names));
+        for (ssize_t i = 0; i < len; i += strlen(names + i) + 1) {
+          if (!strncmp(names + i, "btrfs.", 6)) continue;
+          char value[4096] = {0};
+          ssize_t vl = lgetxattr(p.c_str(), names + i, value, sizeof(value));
+          desc += std::string(" x:") + (names + i) + "=" + std::string(value, vl > 0 ? vl : 0);
+        }
+      }
+      out[r] = desc;
+      if (S_ISDIR(st.st_mode)) walk(r);
+    }
+  };
+  walk("");
+  return out;
+}
+
+// A tree with what `cp -a` keeps: owners, modes, times, xattrs, hard and symbolic links, a
+// fifo; and count files of size bytes.
+void MakeTree(const std::string& root, int count, size_t size) {
+  ASSERT_EQ(0, mkdir((root + "/sub").c_str(), 0750));
+  ASSERT_EQ(0, mkdir((root + "/sub/deeper").c_str(), 0700));
+  std::string block(size, 'x');
+  for (int i = 0; i < count; ++i) {
+    block[i % size] = static_cast<char>('a' + i % 26);
+    std::ofstream(root + "/sub/file" + std::to_string(i), std::ios::binary) << block;
+  }
+  { std::ofstream(root + "/sub/deeper/note.txt") << "keep me"; }
+  ASSERT_EQ(0, chown((root + "/sub/deeper/note.txt").c_str(), 1234, 5678));
+  ASSERT_EQ(0, chmod((root + "/sub/deeper/note.txt").c_str(), 04640));
+  ASSERT_EQ(0, setxattr((root + "/sub/deeper/note.txt").c_str(), "user.tag", "blue", 4, 0));
+  ASSERT_EQ(0, setxattr((root + "/sub").c_str(), "user.acl", "\x01\x02", 2, 0));
+  ASSERT_EQ(0, link((root + "/sub/file0").c_str(), (root + "/hard").c_str()));
+  ASSERT_EQ(0, symlink("sub/deeper/note.txt", (root + "/soft").c_str()));
+  ASSERT_EQ(0, mkfifo((root + "/pipe").c_str(), 0600));
+  struct timespec times[2] = {{1000000, 5}, {2000000, 7}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, (root + "/sub/deeper").c_str(), times, 0));
+}
+
+class MoveTest : public ShareUpdateTest {
+ protected:
+  void SetUp() override {
+    TANE_REQUIRE_BTRFS(btrfsDir_);
+    src_ = AddVolume(TANE_VOL_INTERNAL, btrfsDir_);
+    dst_ = AddVolume();                        // a directory on the root's file system (not btrfs)
+    SetConf("webapi_lock_timeout_ms", "200");  // a held lock answers 3328 at once
+  }
+  void TearDown() override {
+    TANETestReset();
+    if (!btrfsDir_.empty()) tane_test::RemoveTree(btrfsDir_);
+  }
+  Json::Value Move(const std::string& name, const std::string& vol,
+                   Json::Value info = Json::Value(Json::objectValue)) {
+    info["vol_path"] = vol;
+    return Set(name, info, vol);
+  }
+  Json::Value Status(const Json::Value& started) {
+    Json::Value p;
+    p["task_id"] = started["data"]["task_id"];
+    p["bg_taskid"] = started["data"]["bg_taskid"];
+    return Share("move_status", p);
+  }
+  // Polls move_status until the task ends; every status seen is appended to seen.
+  Json::Value WaitEnd(const Json::Value& started, std::vector<Json::Value>* seen = nullptr) {
+    Json::Value p;
+    p["task_id"] = started["data"]["task_id"];
+    Json::Value s;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      s = Share("move_status", p);
+      if (seen) seen->push_back(s);
+      if (!s["success"].asBool() || s["data"]["finish"].asBool()) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the move did not end: " << s;
+    return s;
+  }
+  // The move task's record (the child's pid among its properties).
+  std::shared_ptr<VUK::Task> MoveTask(const Json::Value& started) {
+    VUK::TaskMgr mgr("admin");
+    return mgr.getTask(started["data"]["bg_taskid"].asString());
+  }
+  bool LockFree() {
+    Json::Value answer = Create("probe", dst_);
+    if (!answer["success"].asBool()) return false;
+    Json::Value p;
+    p["name"] = Json::Value(Json::arrayValue);
+    p["name"].append("probe");
+    Share("delete", p);
+    return true;
+  }
+
+  std::string btrfsDir_, src_, dst_;
+};
+
+// To another file system: the tree arrives whole, the source goes; meanwhile the task
+// reports PROCESSING with rising progress, holds the lock and the paused services, and the
+// folder is listed as moving; snapshots and the schedule task go after the switch.
+TEST_F(MoveTest, ToAnotherFileSystem) {
+  for (const char* svc : {"taneindexd", "tanemkthumbd", "tanemkflvd"}) {
+    TANESERVICE s;
+    s.id = svc;
+    ASSERT_EQ(0, TANEServiceAdd(s));
+  }
+  ASSERT_TRUE(Create("photo", src_)["success"].asBool());
+  MakeTree(src_ + "/photo", 30, 64 * 1024);
+  const auto before = Manifest(src_ + "/photo");
+  PTANESHARE share = nullptr;
+  ASSERT_EQ(0, TANEShareGet("photo", &share));
+  char snap[256] = {0};
+  ASSERT_EQ(0, TANEShareSnapCreate(share, snap, sizeof(snap), nullptr));
+  TANEShareFree(share);
+  Json::Value sched;
+  sched["name"] = "photo";
+  sched["task_id"] = -1;
+  sched["enable_snapshot_schedule"] = true;
+  sched["schedule"]["hour"] = 3;
+  sched["schedule"]["minute"] = 0;
+  ASSERT_TRUE(env_.Call("TANE.Core.Share.Snapshot", 1, "set_schedule", sched)["success"].asBool());
+  char id[64] = {0};
+  ASSERT_EQ(1, TANEShareSnapConfGet("photo", "schedule_task_id", id, sizeof(id)));
+  const long taskId = atol(id);
+  TANESCHEDTASK task;
+  ASSERT_EQ(0, TANESchedTaskLoad(&task, taskId));
+  TANETestAnswer("TANEShareMoveDelayMs", 60);
+
+  Json::Value started = Move("photo", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  EXPECT_TRUE(started["data"]["task_id"].isString());
+  EXPECT_TRUE(started["data"]["bg_taskid"].isString());
+  EXPECT_EQ("photo", started["data"]["name"].asString());
+  EXPECT_EQ(3328, Code(Create("other", src_)));  // the child holds the lock
+  // A write into the source meanwhile is refused (read-only) or arrives: never lost.
+  const bool wrote = static_cast<bool>(std::ofstream(src_ + "/photo/late.txt") << "late");
+  EXPECT_EQ(1, TANEServiceIsPausedByReason("taneindexd", "share-update"));
+  Json::Value params;
+  params["additional"].append("is_share_moving");
+  Json::Value list = Share("list", params);  // list and get take the lock shared: they answer
+  ASSERT_TRUE(list["success"].asBool()) << list;
+  const Json::Value listed = list["data"]["shares"][0];
+  EXPECT_TRUE(listed["is_share_moving"].asBool()) << listed;
+  EXPECT_EQ(started["data"]["task_id"], listed["task_id"]);
+
+  std::vector<Json::Value> progress;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    Json::Value s = Status(started);
+    ASSERT_TRUE(s["success"].asBool()) << s;
+    progress.push_back(s["data"]);
+    if (s["data"]["finished"].asBool() || std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const Json::Value& last = progress.back();
+  EXPECT_EQ("SUCCESS", last["status"].asString()) << last;
+  EXPECT_EQ(last["total"], last["processed_size"]);
+  int processing = 0;
+  double previous = -1;
+  bool rate = false;
+  for (const Json::Value& p : progress) {
+    if (p["status"] != "PROCESSING") continue;
+    ++processing;
+    EXPECT_GE(p["progress"].asDouble(), previous);
+    previous = p["progress"].asDouble();
+    EXPECT_LE(p["processed_size"].asUInt64(), p["total"].asUInt64());
+    rate = rate || p["transfer_rate"].asDouble() > 0;
+  }
+  EXPECT_GE(processing, 2);
+  EXPECT_TRUE(rate);
+  Json::Value end = WaitEnd(started);
+  EXPECT_TRUE(end["success"].asBool()) << end;
+  EXPECT_EQ("success", end["data"]["data"]["status"].asString()) << end;
+  EXPECT_EQ(100, end["data"]["data"]["percent"].asInt()) << end;
+
+  auto after = Manifest(dst_ + "/photo");
+  if (wrote) {
+    EXPECT_EQ("late", Slurp(dst_ + "/photo/late.txt"));
+    after.erase("late.txt");
+  }
+  EXPECT_EQ(before, after);
+  EXPECT_FALSE(Exists(src_ + "/photo"));
+  EXPECT_FALSE(Exists(src_ + "/@sharesnap/photo/" + snap));
+  // To a directory volume the schedule task goes too, after the switch.
+  EXPECT_NE(0, TANESchedTaskLoad(&task, taskId));
+  EXPECT_EQ(dst_ + "/photo", Record("photo").szPath);
+  EXPECT_EQ(dst_, Record("photo").szVolPath);
+  EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
+  EXPECT_TRUE(LockFree());
+  EXPECT_FALSE(Get("photo", {"is_share_moving"})["is_share_moving"].asBool());
+}
+
+// An empty folder: progress -1, percent -100, SUCCESS; and back to btrfs.
+TEST_F(MoveTest, EmptyFolderAndBack) {
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  Json::Value started = Move("docs", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  Json::Value end = WaitEnd(started);
+  EXPECT_TRUE(end["success"].asBool()) << end;
+  Json::Value s = Status(started);
+  EXPECT_TRUE(s["data"]["finished"].asBool()) << s;
+  EXPECT_TRUE(Exists(dst_ + "/docs"));
+  { std::ofstream(dst_ + "/docs/a.txt") << "back"; }
+  started = Move("docs", src_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  end = WaitEnd(started);
+  EXPECT_TRUE(end["success"].asBool()) << end;
+  EXPECT_EQ(1, TANEBtrfsIsSubVol((src_ + "/docs").c_str()));
+  EXPECT_EQ("back", Slurp(src_ + "/docs/a.txt"));
+  EXPECT_FALSE(Exists(dst_ + "/docs"));
+  // The directory source was renamed aside and goes in the background.
+  const std::string aside = "ls -d '" + dst_ + "'/@tane-removing.* >/dev/null 2>&1";
+  for (int i = 0; i < 200 && system(aside.c_str()) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(0, system(aside.c_str()));
+  EXPECT_EQ(0, TANEShareMoveCleanup());
+}
+
+// The answers of the progress report while nothing is to copy.
+TEST_F(MoveTest, EmptyFolderReportsMinusOne) {
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  Json::Value started = Move("docs", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  std::vector<Json::Value> seen;
+  WaitEnd(started, &seen);
+  auto task = MoveTask(started);
+  // The task record is kept until a move_status with bg_taskid sees it finished.
+  ASSERT_NE(nullptr, task);
+  ASSERT_TRUE(task->reload());
+  EXPECT_EQ(-1, task->getProperty("progress").asInt());
+  EXPECT_EQ("SUCCESS", task->getProperty("data")["status"].asString());
+  Json::Value s = Status(started);
+  EXPECT_TRUE(s["data"]["finished"].asBool());
+  Json::Value p;
+  p["bg_taskid"] = started["data"]["bg_taskid"];
+  EXPECT_TRUE(Share("move_status", p)["data"]["finished"].asBool());  // gone: finished
+}
+
+// Too little space: 3320 before anything is copied.
+TEST_F(MoveTest, TooLittleSpace) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  std::string small = env_.root().MakeDir("small");
+  ASSERT_EQ(0, mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"));
+  AddVolume(TANE_VOL_INTERNAL, small);
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 4, 1 << 20);
+  Json::Value started = Move("docs", small);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  Json::Value end = WaitEnd(started);
+  EXPECT_EQ(3320, end["error"]["code"].asInt()) << end;
+  EXPECT_FALSE(Exists(small + "/docs"));
+  EXPECT_EQ(src_ + "/docs", Record("docs").szPath);
+  EXPECT_TRUE(LockFree());
+  umount2(small.c_str(), MNT_DETACH);
+}
+
+// A destination that fills up during the copy fails cleanly: the source stays whole and
+// writable, the half-made folder goes.
+TEST_F(MoveTest, FullDestinationFailsCleanly) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  std::string small = env_.root().MakeDir("small");
+  ASSERT_EQ(0, mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m"));
+  AddVolume(TANE_VOL_INTERNAL, small);
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 6, 1 << 20);
+  const auto before = Manifest(src_ + "/docs");
+  TANETestAnswer("TANEShareMoveDelayMs", 100);
+  Json::Value started = Move("docs", small);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  // The checks passed (pid written): now the space goes.
+  { std::ofstream(small + "/filler", std::ios::binary) << std::string(5 << 20, 'f'); }
+  Json::Value end = WaitEnd(started);
+  EXPECT_FALSE(end["success"].asBool()) << end;
+  EXPECT_FALSE(Exists(small + "/docs"));
+  EXPECT_EQ(before, Manifest(src_ + "/docs"));
+  { std::ofstream(src_ + "/docs/new.txt") << "still writable"; }
+  EXPECT_EQ("still writable", Slurp(src_ + "/docs/new.txt"));
+  EXPECT_EQ(src_ + "/docs", Record("docs").szPath);
+  umount2(small.c_str(), MNT_DETACH);
+}
+
+// stop_move mid-copy: source whole and writable, no destination, services resumed, lock
+// free, move_status "cancelled".
+TEST_F(MoveTest, StopMidCopy) {
+  TANESERVICE s;
+  s.id = "taneindexd";
+  ASSERT_EQ(0, TANEServiceAdd(s));
+  ASSERT_TRUE(Create("photo", src_)["success"].asBool());
+  MakeTree(src_ + "/photo", 40, 64 * 1024);
+  const auto before = Manifest(src_ + "/photo");
+  TANETestAnswer("TANEShareMoveDelayMs", 100);
+  Json::Value started = Move("photo", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Json::Value p;
+  p["task_id"] = started["data"]["task_id"];
+  p["bg_taskid"] = started["data"]["bg_taskid"];
+  Json::Value stopped = Share("stop_move", p);
+  EXPECT_TRUE(stopped["success"].asBool()) << stopped;
+  Json::Value s2 = Status(started);
+  EXPECT_EQ("cancelled", s2["data"]["data"]["status"].asString()) << s2;
+  // The child ends within the stop's grace period.
+  EXPECT_FALSE(Exists(dst_ + "/photo"));
+  EXPECT_EQ(before, Manifest(src_ + "/photo"));
+  { std::ofstream(src_ + "/photo/new.txt") << "writable"; }
+  EXPECT_EQ("writable", Slurp(src_ + "/photo/new.txt"));
+  EXPECT_EQ(src_ + "/photo", Record("photo").szPath);
+  EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
+  EXPECT_TRUE(LockFree());
+}
+
+// A kill of the child mid-copy, and right after the switch: the record names one complete
+// copy, move_status says the task ended, and a retry of the same set succeeds.
+TEST_F(MoveTest, KilledChildLeavesOneCompleteCopy) {
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 30, 64 * 1024);
+  const auto before = Manifest(src_ + "/docs");
+  for (const bool afterSwitch : {false, true}) {
+    SCOPED_TRACE(afterSwitch ? "after the switch" : "mid-copy");
+    TANETestReset();
+    const std::string from = Record("docs").szVolPath;
+    const std::string to = from == src_ ? dst_ : src_;
+    if (afterSwitch) {
+      TANETestAnswer("TANEShareMoveCrashAfterSwitch", 1);
+    } else {
+      TANETestAnswer("TANEShareMoveDelayMs", 100);
+    }
+    Json::Value started = Move("docs", to);
+    ASSERT_TRUE(started["success"].asBool()) << started;
+    auto task = MoveTask(started);
+    ASSERT_NE(nullptr, task);
+    if (!afterSwitch) {
+      ASSERT_TRUE(task->waitForDataReady("pid", 30));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      kill(task->getProperty("pid").asInt(), SIGKILL);
+    }
+    Json::Value end = WaitEnd(started);
+    EXPECT_TRUE(end["data"]["finish"].asBool() || !end["success"].asBool()) << end;
+    Json::Value bg;
+    bg["bg_taskid"] = started["data"]["bg_taskid"];
+    Json::Value s = Share("move_status", bg);
+    EXPECT_TRUE(s["error"].isObject() || s["data"]["finished"].asBool()) << s;
+    const TANESHARE rec = Record("docs");
+    EXPECT_EQ(before, Manifest(rec.szPath));
+    EXPECT_EQ(afterSwitch ? to : from, rec.szVolPath);
+    // The retry cleans what the kill left and moves.
+    TANETestReset();
+    const std::string target = afterSwitch ? from : to;
+    Json::Value again = Move("docs", target);
+    ASSERT_TRUE(again["success"].asBool()) << again;
+    end = WaitEnd(again);
+    EXPECT_TRUE(end["success"].asBool()) << end;
+    EXPECT_EQ(target + "/docs", Record("docs").szPath);
+    EXPECT_EQ(before, Manifest(target + "/docs"));
+    EXPECT_FALSE(Exists((target == src_ ? dst_ : src_) + "/docs"));
+  }
+}
+
+// A conversion in place copies the folder once and sets the new flags on every file.
+TEST_F(MoveTest, ConversionInPlace) {
+  ASSERT_EQ(0, system(("mkdir -p '" + env_.root().path() + "/etc.defaults'").c_str()));
+  std::ofstream(env_.root().path() + "/etc.defaults/taneinfo.conf")
+      << "support_btrfs_share_cow_compr_convertion=\"yes\"\n";
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 5, 4096);
+  const auto before = Manifest(src_ + "/docs");
+  Json::Value info;
+  info["enable_share_cow"] = false;
+  Json::Value started = Move("docs", src_, info);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  ASSERT_TRUE(started["data"].isMember("bg_taskid")) << started;
+  Json::Value end = WaitEnd(started);
+  EXPECT_TRUE(end["success"].asBool()) << end;
+  EXPECT_EQ(before, Manifest(src_ + "/docs"));
+  EXPECT_EQ(1, KLIBFSGetBTRFSNodatacow((src_ + "/docs").c_str()));
+  for (int i = 0; i < 5; ++i) {
+    int fd = open((src_ + "/docs/sub/file" + std::to_string(i)).c_str(), O_RDONLY);
+    unsigned int flags = 0;
+    ASSERT_EQ(0, ioctl(fd, FS_IOC_GETFLAGS, &flags));
+    close(fd);
+    EXPECT_TRUE(flags & FS_NOCOW_FL) << i;
+  }
+  // The same settings again: nothing to do, no task.
+  Json::Value same = Move("docs", src_, info);
+  ASSERT_TRUE(same["success"].asBool()) << same;
+  EXPECT_FALSE(same["data"].isMember("bg_taskid")) << same;
+}
+
+// Every row of the move's error table, and a folder at the destination that the platform
+// did not make (3327, untouched).
+TEST_F(MoveTest, ErrorTable) {
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  { std::ofstream(src_ + "/docs/a.txt") << "a"; }
+  static const struct {
+    int fault, code;
+  } kCases[] = {{TANE_ERR_SHARE_NOT_FOUND, 402},
+                {TANE_ERR_HAS_MOUNT, 3323},
+                {TANE_ERR_VOL_NOT_FOUND, 3313},
+                {TANE_ERR_VOL_READ_ONLY, 3314},
+                {TANE_ERR_ACL_UNSUPPORTED_HERE, 3316},
+                {TANE_ERR_ACL_UNSUPPORTED, 3302},
+                {TANE_ERR_DEST_EXISTS, 3327},
+                {TANE_ERR_NOT_ENCRYPTED, 3315},
+                {TANE_ERR_IO, 3300}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.fault);
+    TANETestFailNext("TANEShareMove", c.fault);
+    Json::Value started = Move("docs", dst_);
+    ASSERT_TRUE(started["success"].asBool()) << started;
+    Json::Value end = WaitEnd(started);
+    EXPECT_EQ(c.code, end["error"]["code"].asInt()) << end;
+    EXPECT_EQ(src_ + "/docs", Record("docs").szPath);
+    EXPECT_TRUE(LockFree());
+  }
+  TANETestReset();
+  ASSERT_EQ(0, mkdir((dst_ + "/docs").c_str(), 0755));
+  { std::ofstream(dst_ + "/docs/theirs.txt") << "not ours"; }
+  Json::Value started = Move("docs", dst_);
+  Json::Value end = WaitEnd(started);
+  EXPECT_EQ(3327, end["error"]["code"].asInt()) << end;
+  EXPECT_EQ("not ours", Slurp(dst_ + "/docs/theirs.txt"));
+  EXPECT_EQ("a", Slurp(src_ + "/docs/a.txt"));
+}
+
+// Bad input: a clear code, nothing changed or copied.
+TEST_F(MoveTest, BadInput) {
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  std::string none = env_.root().MakeDir("novolume");
+  EXPECT_EQ(3313, Code(Move("docs", none)));
+  EXPECT_FALSE(Exists(none + "/docs"));
+  Json::Value info;
+  info["enable_share_cow"] = false;
+  info["enable_share_compress"] = true;
+  info["desc"] = "changed?";
+  EXPECT_EQ(403, Code(Move("docs", src_, info)));
+  EXPECT_EQ("", Record("docs").szComment);
+  Json::Value params;
+  params["name"] = "docs";
+  params["shareinfo"]["name"] = 7;
+  params["shareinfo"]["vol_path"] = dst_;
+  EXPECT_EQ(403, Code(Share("set", params)));
+  params["shareinfo"]["name"] = "docs";
+  params["shareinfo"]["vol_path"] = true;
+  EXPECT_EQ(403, Code(Share("set", params)));
+  params["shareinfo"] = "docs";
+  EXPECT_EQ(403, Code(Share("set", params)));
+  EXPECT_EQ(src_ + "/docs", Record("docs").szPath);
+  EXPECT_TRUE(LockFree());
+}
+
+}  // namespace
+
+namespace {
+
+// Encrypt in place, lock, unlock, decrypt back: the cipher folder holds no plain name or
+// data, no plain copy is left, the tree comes back whole, and the password is in no file.
+TEST_F(MoveTest, EncryptInPlaceAndDecryptBack) {
+  TANE_REQUIRE_FUSE();
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 4, 8192);
+  { std::ofstream(src_ + "/docs/plainword.txt") << "findable plain text"; }
+  const auto before = Manifest(src_ + "/docs");
+  const char kPassword[] = "pass phrase 7";
+  Json::Value info;
+  info["encryption"] = true;
+  info["enc_passwd"] = kPassword;
+  Json::Value started = Move("docs", src_, info);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  TANESHARE rec = Record("docs");
+  EXPECT_TRUE(rec.fStatus & TANE_SHARE_ST_ENCRYPTED);
+  EXPECT_EQ(TANE_FS_FUSE, TANEFSIsInMountTable((src_ + "/docs").c_str()));
+  EXPECT_TRUE(Exists(src_ + "/@docs@/gocryptfs.conf"));
+  const std::string grepPlain = "grep -rqa 'findable plain' '" + src_ + "/@docs@'";
+  EXPECT_NE(0, system(grepPlain.c_str()));
+  const std::string findName = "find '" + src_ + "/@docs@' -name 'plainword*' | grep -q .";
+  EXPECT_NE(0, system(findName.c_str()));
+  EXPECT_EQ("findable plain text", Slurp(src_ + "/docs/plainword.txt"));
+  ASSERT_EQ(0, TANEShareEncShareUnmount("docs"));
+  EXPECT_FALSE(Exists(src_ + "/docs/plainword.txt"));  // no plain copy is left
+  ASSERT_EQ(0, TANEShareEncShareMount("docs", kPassword));
+  EXPECT_EQ("findable plain text", Slurp(src_ + "/docs/plainword.txt"));
+
+  // Decryption: refused while locked or with a wrong password, before anything is copied.
+  ASSERT_EQ(0, TANEShareEncShareUnmount("docs"));
+  info["encryption"] = false;
+  end = WaitEnd(Move("docs", src_, info));
+  EXPECT_EQ(3315, end["error"]["code"].asInt()) << end;
+  ASSERT_EQ(0, TANEShareEncShareMount("docs", kPassword));
+  info["enc_passwd"] = "wrong";
+  end = WaitEnd(Move("docs", src_, info));
+  EXPECT_FALSE(end["success"].asBool()) << end;
+  EXPECT_FALSE(Exists(src_ + "/@docs@.plain"));
+  info["enc_passwd"] = kPassword;
+  started = Move("docs", src_, info);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  rec = Record("docs");
+  EXPECT_FALSE(rec.fStatus & TANE_SHARE_ST_ENCRYPTED);
+  EXPECT_EQ(0, TANEFSIsInMountTable((src_ + "/docs").c_str()));
+  EXPECT_FALSE(Exists(src_ + "/@docs@"));
+  EXPECT_EQ(before, Manifest(src_ + "/docs"));
+  const std::string grep =
+      "grep -rqa '" + std::string(kPassword) + "' '" + env_.root().path() + "' '" + src_ + "'";
+  EXPECT_NE(0, system(grep.c_str()));
+}
+
+// An encrypted folder moves as its cipher folder, never in the clear, and is unlocked again
+// with its automatic-mount key.
+TEST_F(MoveTest, EncryptedFolderMovesAsItsCipherFolder) {
+  TANE_REQUIRE_FUSE();
+  Json::Value create;
+  create["encryption"] = true;
+  create["enc_passwd"] = "pass phrase 7";
+  ASSERT_TRUE(Create("vault", src_, create)["success"].asBool());
+  { std::ofstream(src_ + "/vault/secret.txt") << "plans"; }
+  SetConf("support_share_encryption", "yes");
+  Json::Value key;
+  key["encryption"] = true;
+  key["enc_auto_mount"] = true;
+  key["eam_passwd"] = "pass phrase 7";
+  ASSERT_TRUE(Set("vault", key, src_)["success"].asBool());
+  Json::Value started = Move("vault", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_TRUE(Exists(dst_ + "/@vault@/gocryptfs.conf"));
+  EXPECT_FALSE(Exists(src_ + "/@vault@"));
+  EXPECT_EQ(TANE_FS_FUSE, TANEFSIsInMountTable((dst_ + "/vault").c_str()));
+  EXPECT_EQ("plans", Slurp(dst_ + "/vault/secret.txt"));
+  const std::string grepPlain = "grep -rqa plans '" + dst_ + "/@vault@'";
+  EXPECT_NE(0, system(grepPlain.c_str()));
+  TANEShareEncShareUnmount("vault");
+}
+
+}  // namespace
