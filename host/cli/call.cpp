@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "call_session.h"
+#include "call_wait.h"
 #include "tane/json.h"
 
 namespace tane {
@@ -44,6 +45,8 @@ bool ParseArgs(int argc, char** argv, CallArgs* a) {
       if (!next(&a->output)) return false;
     } else if (s == "--local") {
       a->local = true;
+    } else if (s == "--wait") {
+      a->wait = true;
     } else if (s == "--module") {
       if (!next(&a->module)) return false;
     } else if (s.compare(0, 2, "--") == 0) {
@@ -126,8 +129,16 @@ int RunCall(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &a)) {
     std::fprintf(stderr,
                  "usage: tanectl call API METHOD [--version N] [--url URL] [--account NAME]\n"
-                 "                    [--output FILE] [--local [--module PATH]]\n"
+                 "                    [--output FILE] [--local [--module PATH]] [--wait]\n"
                  "                    [name=value | name=@file | name=@- ...]\n");
+    return 2;
+  }
+  const TaskMethods* task = a.wait ? FindTaskMethods(a.api, a.method) : nullptr;
+  if (a.wait && (!task || a.local)) {
+    std::fprintf(stderr,
+                 a.local ? "tanectl: --wait is for calls through a server\n"
+                         : "tanectl: %s %s starts no background task to wait for\n",
+                 a.api.c_str(), a.method.c_str());
     return 2;
   }
   if (a.local) return RunLocalCall(a);
@@ -155,9 +166,22 @@ int RunCall(int argc, char** argv) {
   int status = 0;
   std::string type, body;
   bool sent = session.Call(items, &status, &type, &body);
+  int code = 1;
+  if (sent && task) {
+    // The start's answer first; then the task's progress, its final status and result.
+    Json::Value env;
+    Json::CharReaderBuilder rb;
+    std::istringstream in(body);
+    std::string err;
+    code = PrintAnswer(status, type, body, a.output);
+    if (code == 0 && Json::parseFromStream(rb, in, &env, &err)) {
+      code = WaitForTask(session, a, *task, env["data"]);
+    }
+  } else if (sent) {
+    code = PrintAnswer(status, type, body, a.output);
+  }
   session.Logout();
-  if (!sent) return 1;
-  return PrintAnswer(status, type, body, a.output);
+  return code;
 }
 
 }  // namespace host

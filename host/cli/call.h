@@ -17,6 +17,7 @@ struct CallArgs {
   std::string api, method, version = "1", output;
   CallConnection conn;
   bool local = false;
+  bool wait = false;   // --wait: follow the task the call starts (call_wait.h)
   std::string module;  // --module: the module a local call loads
   std::vector<std::pair<std::string, std::string>> values;
   std::vector<std::pair<std::string, std::string>> files;  // name, path

@@ -36,6 +36,7 @@ struct Options {
   int port = 5000;
   std::vector<std::string> modules;
   std::string worker;
+  std::string web;  // the admin page's folder
   int workerTimeout = 120;
   size_t maxRequest = 16u << 20;
   int sessionIdle = 1800;  // seconds a session lives after its last use
@@ -45,7 +46,7 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]...\n"
-               "                   [--worker PATH] [--worker-timeout SEC] "
+               "                   [--worker PATH] [--web DIR] [--worker-timeout SEC] "
                "[--max-request-bytes N]\n"
                "                   [--session-idle SEC] [--threads N] [--request-timeout SEC]\n"
                "                   [--idle-timeout SEC] [--max-connections-per-address N]\n");
@@ -75,6 +76,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->modules.push_back(v);
     } else if (a == "--worker") {
       o->worker = v;
+    } else if (a == "--web") {
+      o->web = v;
     } else if (a == "--worker-timeout" && ParseInt(v, 1, 86400, &n)) {
       o->workerTimeout = static_cast<int>(n);
     } else if (a == "--max-request-bytes" && ParseInt(v, 1024, 1L << 32, &n)) {
@@ -96,15 +99,20 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return true;
 }
 
-// The worker beside this program, when --worker is not given.
-std::string DefaultWorker() {
+// The folder of this program ("" when unknown).
+std::string SelfDir() {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return "tane-webapi-worker";
+  if (n <= 0) return "";
   self[n] = '\0';
   std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir + "/tane-webapi-worker";
+  return dir.substr(0, dir.rfind('/'));
+}
+
+// The worker beside this program, when --worker is not given.
+std::string DefaultWorker() {
+  std::string dir = SelfDir();
+  return dir.empty() ? "tane-webapi-worker" : dir + "/tane-webapi-worker";
 }
 
 // What a crash left (a deletion stopped half-way, a folder without a record, a cipher
@@ -155,6 +163,16 @@ int main(int argc, char** argv) {
   if (access(ctx.worker.c_str(), X_OK) != 0) {
     tane::host::Log("worker %s is not executable", ctx.worker.c_str());
     return 1;
+  }
+  // The admin page: --web, else the folder "web" beside this program (the build's copy).
+  // Without it the API is served all the same, and "/" answers 404.
+  {
+    std::string dir = opt.web.empty() ? SelfDir() + "/web" : opt.web, error;
+    if (ctx.page.Load(dir, &error)) {
+      tane::host::Log("page: %zu files from %s", ctx.page.Count(), dir.c_str());
+    } else {
+      tane::host::Log("page: not served (%s)", error.c_str());
+    }
   }
   for (const std::string& path : opt.modules) {
     std::string error;

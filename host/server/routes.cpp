@@ -10,6 +10,7 @@
 #include "form_decode.h"
 #include "log.h"
 #include "routes_common.h"
+#include "same_origin.h"
 #include "tane_webapi/host_errors.h"
 #include "tane_webapi/worker_protocol.h"
 
@@ -109,6 +110,15 @@ bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bo
 constexpr int kLoginHoldMs = 500;
 
 bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res, int* delayMs) {
+  const bool api = head.path.rfind("/webapi/", 0) == 0;
+  if (!api && head.method == "GET") return true;  // the page's files, answered by Route
+  // Another site's page may not use the session cookie of this one (a posted form, a link).
+  if (api && IsCrossSite(head)) {
+    Log("refused: cross-site %s %s from %s", LogText(head.method).c_str(),
+        LogText(head.path).c_str(), LogText(head.get_header_value("Origin")).c_str());
+    SendHostError(res, 403, TANE::kHostErrCrossSite);
+    return false;
+  }
   if (head.path == "/webapi/entry.cgi" || head.path == "/webapi/query.cgi") {
     if (!HasSessionCookie(ctx, head)) {
       SendHostError(res, 401, TANE::kHostErrNoSession);
@@ -146,6 +156,7 @@ void SendFrontError(httplib::Response& res) {
 void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::Response& res) {
   StoredUploads uploads;
   try {
+    if (ServeStatic(ctx.page, req, res)) return;
     const bool get = req.method == "GET", post = req.method == "POST";
     int status = 400;
     if (!get && !post) {

@@ -18,6 +18,7 @@
 
 #include "login_guard.h"
 #include "sessions.h"
+#include "static_files.h"
 #include "tane_webapi/module_table.h"
 #include "uploads.h"
 
@@ -37,6 +38,7 @@ struct Context {
   Sessions sessions;
   Uploads uploads;
   LoginGuard logins;
+  StaticFiles page;  // the admin page, served at "/"
   std::unique_ptr<Hasher> hasher;
   std::mutex platformMu;  // the platform's record store is used by one thread at a time
 };

@@ -38,7 +38,8 @@ class ModuleServer {
   bool Start(const std::string& root, std::string* error,
              const std::string& account = "shareadmin") {
     // A fresh random password for this run's administrator.
-    std::string password = RandomPassword();
+    password_ = RandomPassword();
+    const std::string& password = password_;
     TANEUSERREC user;
     user.name = account;
     if (TANEUserAdd(user, password.c_str()) < 0 ||
@@ -134,6 +135,8 @@ class ModuleServer {
   }
 
   int port() const { return port_; }
+  // The administrator "shareadmin"'s password (for tanectl logins).
+  const std::string& password() const { return password_; }
   const std::string& cookie() const { return cookie_; }
 
   std::string ReadLog() const {
@@ -149,6 +152,7 @@ class ModuleServer {
   std::string logPath_;
   int pid_ = -1;
   int port_ = 0;
+  std::string password_;
 };
 
 }  // namespace tane_e2e

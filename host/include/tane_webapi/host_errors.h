@@ -15,6 +15,7 @@ enum : int {
   kHostErrWorkerTimeout = 108,  // the worker ran past the time limit and was killed
   kHostErrRefusedParam = 109,   // a parameter that only the server may fill (an upload)
   kHostErrNoAnswer = 110,       // the method turned output off and wrote nothing
+  kHostErrCrossSite = 111,      // a browser sent the request from another site's page
   kHostErrLoginBackoff = 407,   // login: too many failed logins (or logins at once); wait
   kHostErrWrongPassword = 400,  // login: unknown account or wrong password
   kHostErrTooLarge = 413,       // the request exceeds the size limit
@@ -45,6 +46,8 @@ inline const char* HostErrorText(int code) {
       return "parameter refused";
     case kHostErrNoAnswer:
       return "no answer";
+    case kHostErrCrossSite:
+      return "cross-site request refused";
     case kHostErrLoginBackoff:
       return "too many login attempts: try again later";
     case kHostErrWrongPassword:

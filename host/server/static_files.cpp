@@ -1,0 +1,135 @@
+// The admin page's files: loading, lookup and the answer with its headers.
+#include "static_files.h"
+
+#include <dirent.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tane {
+namespace host {
+
+namespace {
+
+const char kPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+// Content types by extension; a file of any other extension is not served.
+const char* TypeOf(const std::string& name) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".json", "application/json; charset=utf-8"}};
+  for (const auto& t : kTypes) {
+    size_t n = std::char_traits<char>::length(t.first);
+    if (name.size() > n && name.compare(name.size() - n, n, t.first) == 0) return t.second;
+  }
+  return nullptr;
+}
+
+std::string Etag(const std::string& body) {
+  unsigned char hash[16];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(body.data()),
+                     body.size(), nullptr, 0);
+  char hex[sizeof hash * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return std::string("\"") + hex + "\"";
+}
+
+}  // namespace
+
+bool StaticFiles::LoadDir(const std::string& dir, const std::string& urlPrefix, int depth,
+                          std::string* error) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    *error = "cannot read " + dir;
+    return false;
+  }
+  bool ok = true;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth < 4 && !LoadDir(path, urlPrefix + name + "/", depth + 1, error)) ok = false;
+      continue;
+    }
+    const char* type = TypeOf(name);
+    if (!S_ISREG(st.st_mode) || !type) continue;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream body;
+    body << in.rdbuf();
+    if (!in) {
+      *error = "cannot read " + path;
+      ok = false;
+      continue;
+    }
+    StaticFile f{type, "", body.str()};
+    f.etag = Etag(f.body);
+    files_[urlPrefix + name] = std::move(f);
+  }
+  closedir(d);
+  return ok;
+}
+
+bool StaticFiles::Load(const std::string& dir, std::string* error) {
+  files_.clear();
+  if (!LoadDir(dir, "/", 0, error)) return false;
+  if (!files_.count("/index.html")) {
+    *error = dir + " holds no index.html";
+    return false;
+  }
+  return true;
+}
+
+const StaticFile* StaticFiles::Find(const std::string& path) const {
+  auto it = files_.find(path == "/" ? "/index.html" : path);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+void AddPageHeaders(httplib::Response& res) {
+  res.set_header("Content-Security-Policy", kPolicy);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Cross-Origin-Opener-Policy", "same-origin");
+}
+
+bool ServeStatic(const StaticFiles& files, const httplib::Request& req, httplib::Response& res) {
+  if (req.path.rfind("/webapi/", 0) == 0) return false;
+  AddPageHeaders(res);
+  const StaticFile* f = files.Find(req.path);
+  if (!f) {
+    res.status = 404;
+    res.set_content("not found\n", "text/plain; charset=utf-8");
+    return true;
+  }
+  // GET only: the HTTP front writes every answer's body, which a HEAD answer may not carry.
+  if (req.method != "GET") {
+    res.status = 405;
+    res.set_header("Allow", "GET");
+    res.set_content("method not allowed\n", "text/plain; charset=utf-8");
+    return true;
+  }
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("ETag", f->etag);
+  if (req.get_header_value("If-None-Match") == f->etag) {
+    res.status = 304;
+    return true;
+  }
+  res.status = 200;
+  res.set_content(f->body, f->type);
+  return true;
+}
+
+}  // namespace host
+}  // namespace tane

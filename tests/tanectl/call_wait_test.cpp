@@ -1,0 +1,147 @@
+// tanectl call --wait: the progress read from a task's status, and a real permission
+// migration followed through the server to its end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "cli/call_wait.h"
+#include "e2e/module_server.h"
+#include "support/root_fixture.h"
+#include "tane/share.h"
+#include "tane/volume.h"
+
+namespace {
+
+using tane::host::FindTaskMethods;
+using tane::host::ProgressLine;
+using tane::host::TaskFraction;
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder rb;
+  std::istringstream in(text);
+  std::string err;
+  EXPECT_TRUE(Json::parseFromStream(rb, in, &v, &err)) << text;
+  return v;
+}
+
+TEST(CallWait, ProgressOfEachStatusShape) {
+  struct Case {
+    const char* status;
+    double fraction;
+    bool finished;
+  } cases[] = {
+      {R"({"total": 4, "done": 1, "share": "docs"})", 0.25, false},         // migration
+      {R"({"total": 4, "done": 4, "fail": {}, "finish": true})", 1, true},  // its end
+      {R"({"total": 0, "done": 0})", -1, false},                            // nothing counted yet
+      {R"({"finished": false, "progress": 0.5, "status": "PROCESSING"})", 0.5, false},  // move
+      {R"({"finished": false, "progress": -1})", -1, false},  // a move before its total
+      {R"({"finished": true, "progress": 1})", 1, true},
+      {R"({"percent": 40, "status": "progressing"})", 0.4, false},
+      {R"({"data": {"progress": 0.75}, "finish": false})", 0.75, false},  // an envelope inside
+      {R"("text")", -1, false},
+  };
+  for (const Case& c : cases) {
+    bool finished = true;
+    EXPECT_DOUBLE_EQ(TaskFraction(Parse(c.status), &finished), c.fraction) << c.status;
+    EXPECT_EQ(finished, c.finished) << c.status;
+  }
+  EXPECT_EQ(ProgressLine(Parse(R"({"total": 4, "done": 1, "share": "docs", "path": "docs/a"})"), 8),
+            "[##......]  25%  docs  docs/a");
+  EXPECT_EQ(ProgressLine(Parse(R"({"total": 2, "done": 2, "finish": true})"), 0), "100%  finished");
+  EXPECT_EQ(ProgressLine(Parse("{}"), 4), "[....]   ?%");
+  ASSERT_NE(FindTaskMethods("TANE.Core.Share.Migration", "start"), nullptr);
+  EXPECT_STREQ(FindTaskMethods("TANE.Core.Share", "set")->status, "move_status");
+  EXPECT_EQ(FindTaskMethods("TANE.Core.Share", "list"), nullptr);
+}
+
+struct CtlRun {
+  int exitCode;
+  std::string out, err;
+};
+
+// Runs tanectl with the password in the environment; standard output and error apart.
+CtlRun Ctl(const std::vector<std::string>& args, const std::string& password) {
+  char outName[] = "/tmp/tanectl-out.XXXXXX", errName[] = "/tmp/tanectl-err.XXXXXX";
+  int out = mkstemp(outName), err = mkstemp(errName);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    dup2(err, 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    setenv("TANECTL_PASSWORD", password.c_str(), 1);
+    setenv("TANECTL_ACCOUNT", "shareadmin", 1);
+    std::vector<std::string> all = {TANE_CTL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out);
+  close(err);
+  CtlRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
+  std::ifstream o(outName), e(errName);
+  r.out.assign(std::istreambuf_iterator<char>(o), {});
+  r.err.assign(std::istreambuf_iterator<char>(e), {});
+  unlink(outName);
+  unlink(errName);
+  return r;
+}
+
+TEST(CallWait, FollowsAMigrationToItsEnd) {
+  tane_test::TestRoot root;
+  TANEVOLUME vol;
+  vol.path = root.MakeDir("vol");
+  ASSERT_EQ(0, TANEVolumeAdd(vol));
+  TANESHARE share;
+  share.szName = "docs";
+  share.szPath = vol.path + "/docs";
+  share.szVolPath = vol.path;
+  mkdir(share.szPath.c_str(), 0755);
+  for (const char* d : {"/a", "/b", "/c"}) mkdir((share.szPath + d).c_str(), 0755);
+  ASSERT_EQ(0, TANEShareInsert(&share));
+  tane_e2e::ModuleServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(root.path(), &error)) << error;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+
+  CtlRun r = Ctl({"call", "TANE.Core.Share.Migration", "start", "--url", url, "--wait",
+                  "polling=migrate", R"(shares=["docs"])", "migrate_method=0"},
+                 server.password());
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << server.ReadLog();
+  // Two answers: the start's (the task id), then the final status.
+  std::istringstream lines(r.out);
+  std::string start, last;
+  std::getline(lines, start);
+  std::getline(lines, last);
+  EXPECT_FALSE(Parse(start)["data"]["task_id"].asString().empty()) << r.out;
+  Json::Value end = Parse(last);
+  EXPECT_TRUE(end["success"].asBool()) << last;
+  EXPECT_TRUE(end["data"]["finish"].asBool()) << last;
+  EXPECT_EQ(end["data"]["done"], end["data"]["total"]) << last;
+  // Not a terminal: plain progress lines, the last one finished.
+  EXPECT_NE(r.err.find("progress "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("100%  finished"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+
+  // A method that starts no task, and --wait with --local, are refused.
+  EXPECT_EQ(
+      Ctl({"call", "TANE.Core.Share", "list", "--url", url, "--wait"}, server.password()).exitCode,
+      2);
+  EXPECT_EQ(
+      Ctl({"call", "TANE.Core.Share.Migration", "start", "--local", "--wait"}, server.password())
+          .exitCode,
+      2);
+}
+
+}  // namespace
