@@ -1,6 +1,7 @@
 // Calls through the real server and worker: decoding, envelope, unknown names, failures
 // of the worker, malformed and oversized requests, uploads and the API listing.
 #include "server_fixture.h"
+#include "tane/json.h"
 
 namespace tane_e2e {
 namespace {
@@ -9,10 +10,7 @@ using Calls = AdminServerFixture;
 
 Json::Value Parse(const std::string& text) {
   Json::Value v;
-  Json::CharReaderBuilder rb;
-  std::istringstream in(text);
-  std::string err;
-  EXPECT_TRUE(Json::parseFromStream(rb, in, &v, &err)) << text;
+  EXPECT_TRUE(tane::ParseJson(text, &v)) << text;
   return v;
 }
 

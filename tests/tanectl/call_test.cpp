@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "e2e/server_fixture.h"
+#include "tane/json.h"
 
 namespace tane_e2e {
 namespace {
@@ -78,10 +79,7 @@ TEST_F(Tanectl, CallsWithThePasswordFromEnvironmentOrStdin) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
     if (c.exitCode == 0) {
       Json::Value v;
-      Json::CharReaderBuilder rb;
-      std::istringstream in(r.out);
-      std::string err;
-      ASSERT_TRUE(Json::parseFromStream(rb, in, &v, &err)) << r.out;
+      ASSERT_TRUE(tane::ParseJson(r.out, &v)) << r.out;
       EXPECT_EQ(v["data"]["params"]["name"].asString(), "photo");
       EXPECT_EQ(v["data"]["params"]["list"][1].asInt(), 2);
     }
@@ -96,10 +94,7 @@ TEST_F(Tanectl, CallsWithThePasswordFromEnvironmentOrStdin) {
 
 Json::Value ParseOut(const std::string& out) {
   Json::Value v;
-  Json::CharReaderBuilder rb;
-  std::istringstream in(out);
-  std::string err;
-  EXPECT_TRUE(Json::parseFromStream(rb, in, &v, &err)) << out;
+  EXPECT_TRUE(tane::ParseJson(out, &v)) << out;
   return v;
 }
 

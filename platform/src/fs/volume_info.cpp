@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "fs/fact_scope.h"
+#include "fact_scope/fact_scope.h"
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/testing.h"
@@ -38,7 +38,7 @@ int Writable(const std::string& path) {
   if (tane::fs::KeptFact("writable", path, &kept)) return kept;
   struct statvfs st;
   if (statvfs(path.c_str(), &st) != 0) {
-    KLIBCErrSet(errno == ENOENT ? TANE_ERR_NOT_FOUND : TANE_ERR_IO);
+    KLIBCErrSet(tane::ErrOfErrno(errno));
     return -1;
   }
   const int writable = (st.f_flag & ST_RDONLY) ? 0 : 1;

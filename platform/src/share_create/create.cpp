@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "crypto/enc_internal.h"
-#include "share_create/folder_ops.h"
+#include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "store/store.h"
 #include "tane/crypto.h"

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
-#include "fs/fact_scope.h"
+#include "dirs/dirs.h"
+#include "fact_scope/fact_scope.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/testing.h"
@@ -24,20 +26,31 @@ std::string Clean(const char* path) {
   return p;
 }
 
-bool MkdirAll(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (mkdir(path.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void Fill(const tane::store::Stmt& q, TANEVOLUME* vol) {
   vol->path = q.Text(0);
   vol->kind = static_cast<int>(q.Int(1));
   vol->displayName = q.Text(2);
+}
+
+// A volume record as one text (path, kind and display name, NUL-separated), for the request's
+// fact scope.
+std::string Pack(const TANEVOLUME& vol) {
+  std::string text = vol.path;
+  text.push_back('\0');
+  text += std::to_string(vol.kind);
+  text.push_back('\0');
+  text += vol.displayName;
+  return text;
+}
+
+bool Unpack(const std::string& text, TANEVOLUME* vol) {
+  const size_t a = text.find('\0');
+  const size_t b = a == std::string::npos ? a : text.find('\0', a + 1);
+  if (b == std::string::npos) return false;
+  vol->path = text.substr(0, a);
+  vol->kind = std::atoi(text.substr(a + 1, b - a - 1).c_str());
+  vol->displayName = text.substr(b + 1);
+  return true;
 }
 
 }  // namespace
@@ -50,7 +63,7 @@ int TANEVolumeAdd(const TANEVOLUME& vol) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  if (!MkdirAll(path)) {
+  if (!tane::MakeDirs(path)) {
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
@@ -101,7 +114,8 @@ int TANEVolumeOfPath(const char* path, TANEVOLUME* vol) {
     return -1;
   }
   std::string p = Clean(path);
-  if (tane::fs::KeptVolume(p, vol)) return 0;
+  std::string kept;
+  if (tane::fs::KeptText("volume", p, &kept) && Unpack(kept, vol)) return 0;
   // The longest registered path that is p itself or a parent folder of it.
   tane::store::Stmt q(
       "SELECT path, kind, display_name FROM volumes"
@@ -110,7 +124,7 @@ int TANEVolumeOfPath(const char* path, TANEVOLUME* vol) {
   q.Bind(1, p);
   if (q.Step()) {
     Fill(q, vol);
-    tane::fs::KeepVolume(p, *vol);
+    tane::fs::KeepText("volume", p, Pack(*vol));
     return 0;
   }
   if (q.ok()) KLIBCErrSet(TANE_ERR_NOT_FOUND);

@@ -1,9 +1,7 @@
-// The facts kept by a live tane::fs::FactScope of this thread (tane/fs.h).
+// The facts kept by a live tane::fs::FactScope of this thread (tane/fact_scope.h).
 #pragma once
 
 #include <string>
-
-#include "tane/volume.h"
 
 namespace tane {
 namespace fs {
@@ -12,9 +10,10 @@ namespace fs {
 bool KeptFact(const char* kind, const std::string& path, int* answer);
 // Keeps an answer of `kind` for path while the scope lives (nothing without a scope).
 void KeepFact(const char* kind, const std::string& path, int answer);
-// The same for the registered volume that holds path (TANEVolumeOfPath).
-bool KeptVolume(const std::string& path, TANEVOLUME* vol);
-void KeepVolume(const std::string& path, const TANEVOLUME& vol);
+// The same for answers that are text (the volume record of TANEVolumeOfPath, in that
+// family's own form).
+bool KeptText(const char* kind, const std::string& path, std::string* answer);
+void KeepText(const char* kind, const std::string& path, const std::string& answer);
 
 }  // namespace fs
 }  // namespace tane

@@ -1,11 +1,11 @@
 // Request-long answers of file-system queries (tane::fs::FactScope).
-#include "fs/fact_scope.h"
+#include "fact_scope/fact_scope.h"
 
 #include <memory>
 #include <string>
 #include <unordered_map>
 
-#include "tane/fs.h"
+#include "tane/fact_scope.h"
 
 namespace tane {
 namespace fs {
@@ -14,7 +14,7 @@ namespace {
 // The answers of this thread's outermost scope by kind and path; null without a scope.
 struct Facts {
   std::unordered_map<std::string, int> answers;
-  std::unordered_map<std::string, TANEVOLUME> volumes;
+  std::unordered_map<std::string, std::string> texts;
 };
 thread_local std::unique_ptr<Facts> tFacts;
 
@@ -49,16 +49,16 @@ void KeepFact(const char* kind, const std::string& path, int answer) {
   if (tFacts) tFacts->answers[FactKey(kind, path)] = answer;
 }
 
-bool KeptVolume(const std::string& path, TANEVOLUME* vol) {
+bool KeptText(const char* kind, const std::string& path, std::string* answer) {
   if (!tFacts) return false;
-  auto it = tFacts->volumes.find(path);
-  if (it == tFacts->volumes.end()) return false;
-  *vol = it->second;
+  auto it = tFacts->texts.find(FactKey(kind, path));
+  if (it == tFacts->texts.end()) return false;
+  *answer = it->second;
   return true;
 }
 
-void KeepVolume(const std::string& path, const TANEVOLUME& vol) {
-  if (tFacts) tFacts->volumes[path] = vol;
+void KeepText(const char* kind, const std::string& path, const std::string& answer) {
+  if (tFacts) tFacts->texts[FactKey(kind, path)] = answer;
 }
 
 }  // namespace fs
