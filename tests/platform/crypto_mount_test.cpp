@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_read.h"
 #include "support/root_fixture.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
@@ -46,18 +47,7 @@ class CryptoMountTest : public ::testing::Test {
     while (Mounts(path_) > 0 && TANEShareEncShareUnmount("vault") == 0) {
     }
   }
-  static int Mounts(const std::string& point) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string id, parent, dev, root, mp;
-      f >> id >> parent >> dev >> root >> mp;
-      if (mp == point) ++n;
-    }
-    return n;
-  }
+  static int Mounts(const std::string& point) { return tane_test::MountsAt(point); }
   // 1 locked, 0 unlocked, as the record says.
   static int RecordLocked() {
     PTANESHARE share = nullptr;
