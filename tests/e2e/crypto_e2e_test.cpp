@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/module_server.h"
+#include "e2e/encrypted_server_fixture.h"
 #include "e2e/secret_search.h"
 #include "support/root_fixture.h"
 #include "tane/conf.h"
@@ -30,47 +30,8 @@ using tane_e2e::FilesHolding;
 using tane_e2e::ProcessesHolding;
 using tane_e2e::ReadFileBytes;
 
-class CryptoE2E : public ::testing::Test {
+class CryptoE2E : public tane_e2e::EncryptedServerTest {
  protected:
-  void SetUp() override {
-    TANE_REQUIRE_FUSE();
-    TANEVOLUME vol;
-    vol.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(vol));
-    vol_ = vol.path;
-    ASSERT_EQ(0, KLIBCFileSetKeyValue("/etc/taneinfo.conf", "support_share_encryption", "yes"));
-    std::string error;
-    ASSERT_TRUE(server_.Start(root_.path(), &error)) << error;
-  }
-  void TearDown() override {
-    server_.Stop();
-    for (const auto& n : made_) TANEShareEncShareUnmount(n.c_str());
-  }
-
-  // A form of the entry request: each parameter sent as its JSON text.
-  static httplib::Params Form(const std::string& api, const std::string& method,
-                              const Json::Value& params) {
-    httplib::Params form{{"api", api}, {"version", "1"}, {"method", method}};
-    Json::StreamWriterBuilder wb;
-    wb["indentation"] = "";
-    wb["emitUTF8"] = true;
-    for (const auto& name : params.getMemberNames())
-      form.emplace(name, Json::writeString(wb, params[name]));
-    return form;
-  }
-  Json::Value Parse(const std::string& text) {
-    answers_.push_back(text);
-    Json::Value v;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(text);
-    std::string err;
-    Json::parseFromStream(rb, in, &v, &err);
-    return v;
-  }
-  Json::Value Call(const std::string& api, const std::string& method, const Json::Value& params) {
-    auto res = server_.PostForm(Form(api, method, params));
-    return res ? Parse(res->body) : Json::Value();
-  }
   Json::Value Named(const std::string& name, const std::string& password) {
     Json::Value p;
     p["name"] = name;
@@ -87,17 +48,8 @@ class CryptoE2E : public ::testing::Test {
   }
   // Makes the encrypted share (unlocked) with one file in it.
   void MakeEncrypted(const std::string& name, const std::string& password) {
-    Json::Value info;
-    info["name"] = name;
-    info["vol_path"] = vol_;
-    info["encryption"] = true;
-    info["enc_passwd"] = password;
-    Json::Value p;
-    p["name"] = name;
-    p["shareinfo"] = info;
-    Json::Value answer = Call("TANE.Core.Share", "create", p);
-    ASSERT_TRUE(answer["success"].asBool()) << answer;
-    made_.push_back(name);
+    MakeShare(name, password);
+    if (HasFatalFailure()) return;
     std::ofstream(vol_ + "/" + name + "/data.txt") << "data of " << name;
   }
   int MountsAt(const std::string& name) { return tane_test::MountsAt(vol_ + "/" + name); }
@@ -146,12 +98,6 @@ class CryptoE2E : public ::testing::Test {
       if (n.find(".exportkey") == 0) out.push_back(n);
     return out;
   }
-
-  tane_test::TestRoot root_;
-  tane_e2e::ModuleServer server_;
-  std::string vol_;
-  std::vector<std::string> made_;
-  std::vector<std::string> answers_;
 };
 
 TEST_F(CryptoE2E, PasswordsOfEveryKindLockAndUnlock) {
