@@ -12,6 +12,7 @@
 
 #include "e2e/encrypted_server_fixture.h"
 #include "e2e/secret_search.h"
+#include "support/share_uuid.h"
 #include "support/root_fixture.h"
 #include "tane/automount.h"
 #include "tane/conf.h"
@@ -38,13 +39,7 @@ class KeyManagerE2E : public tane_e2e::EncryptedServerTest {
   Json::Value Key(const std::string& method, const Json::Value& p) {
     return Call("TANE.Core.Share.KeyManager.Key", method, p);
   }
-  std::string UuidOf(const std::string& name) {
-    PTANESHARE s = nullptr;
-    std::string uuid;
-    if (TANEShareGet(name.c_str(), &s) == 0) uuid = s->szUuid;
-    TANEShareFree(s);
-    return uuid;
-  }
+  static std::string UuidOf(const std::string& name) { return tane_test::ShareUuid(name); }
   Json::Value OnUuids(const std::vector<std::string>& names, const std::string& pass) {
     Json::Value p;
     p["uuid_array"] = Json::Value(Json::arrayValue);

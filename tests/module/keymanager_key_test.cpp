@@ -31,21 +31,10 @@ class KeyTest : public CryptoModuleTest {
     ASSERT_EQ(0, TANEShareMachineIdentityInit());
     AddRecord("keys", vol_);
   }
-  std::string UuidOf(const std::string& name) {
-    PTANESHARE s = nullptr;
-    std::string uuid;
-    if (TANEShareGet(name.c_str(), &s) == 0) uuid = s->szUuid;
-    TANEShareFree(s);
-    return uuid;
-  }
+  static std::string UuidOf(const std::string& name) { return tane_test::ShareUuid(name); }
   Json::Value Add(const std::string& name, const std::string& password, int cypher,
                   const std::string& passphrase = kPass) {
-    Json::Value p;
-    p["share_name"] = name;
-    p["share_password"] = password;
-    p["share_cypher"] = cypher;
-    p["passphrase"] = passphrase;
-    return km_.Key("add", p);
+    return km_.AddKey(name, password, cypher, passphrase);
   }
   Json::Value List() { return km_.Key("list", Json::objectValue); }
   void MakeStore() { ASSERT_TRUE(km_.InitIn("keys", kPass)["success"].asBool()); }

@@ -46,20 +46,9 @@ class MachineKeyTest : public CryptoModuleTest {
     AddRecord("keys", vol_);
     AddRecord("carry", vol_);
   }
-  std::string UuidOf(const std::string& name) {
-    PTANESHARE s = nullptr;
-    std::string uuid;
-    if (TANEShareGet(name.c_str(), &s) == 0) uuid = s->szUuid;
-    TANEShareFree(s);
-    return uuid;
-  }
+  static std::string UuidOf(const std::string& name) { return tane_test::ShareUuid(name); }
   Json::Value Add(const std::string& name, const std::string& password, int cypher) {
-    Json::Value p;
-    p["share_name"] = name;
-    p["share_password"] = password;
-    p["share_cypher"] = cypher;
-    p["passphrase"] = kPass;
-    return km_.Key("add", p);
+    return km_.AddKey(name, password, cypher, kPass);
   }
   void SetAutoMount(const std::string& name, bool on) {
     Json::Value items(Json::arrayValue), one;
