@@ -282,17 +282,22 @@ void ShareMigrationHandler::MigrateStatus() {
   });
 }
 
+bool ShareMigrationHandler::ListTasksOfKind(TANE::APIPolling& polling, Json::Value* tasks) {
+  int kind = 0;
+  if (!ReadPollingParam(kind)) {
+    MLOG_ERR("%s:%d failed to check parameter %s", "polling");
+    return false;
+  }
+  if (!polling.List(PrefixOf(kind), AdminFilter(), *tasks)) return Fail(kCodeTaskQuery);
+  return true;
+}
+
 // Answers null once every task of the kind was stopped.
 void ShareMigrationHandler::MigrateStop() {
   Answer([&](Json::Value&) {
-    int kind = 0;
-    if (!ReadPollingParam(kind)) {
-      MLOG_ERR("%s:%d failed to check parameter %s", "polling");
-      return false;
-    }
     TANE::APIPolling polling;
     Json::Value tasks;
-    if (!polling.List(PrefixOf(kind), AdminFilter(), tasks)) return Fail(kCodeTaskQuery);
+    if (!ListTasksOfKind(polling, &tasks)) return false;
     for (const Json::Value& group : tasks) {
       if (!group.isArray()) continue;
       for (const Json::Value& id : group) {
@@ -306,14 +311,9 @@ void ShareMigrationHandler::MigrateStop() {
 // Answers the status of the first unfinished task of the kind (with `admin` its id), or null.
 void ShareMigrationHandler::MigrateList() {
   Answer([&](Json::Value& data) {
-    int kind = 0;
-    if (!ReadPollingParam(kind)) {
-      MLOG_ERR("%s:%d failed to check parameter %s", "polling");
-      return false;
-    }
     TANE::APIPolling polling;
     Json::Value tasks;
-    if (!polling.List(PrefixOf(kind), AdminFilter(), tasks)) return Fail(kCodeTaskQuery);
+    if (!ListTasksOfKind(polling, &tasks)) return false;
     for (const Json::Value& group : tasks) {
       if (!group.isArray()) continue;
       for (const Json::Value& id : group) {
