@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "crypto/enc_internal.h"
+#include "share_create/create_checks.h"
 #include "share_create/folder_ops.h"
 #include "share_path/share_path.h"
 #include "share_create/tree_copy.h"
@@ -40,6 +41,9 @@
 #include "tane/volume.h"
 
 using tane::sharefs::CipherPath;
+using tane::sharefs::FolderWritable;
+using tane::sharefs::PathExists;
+using tane::sharefs::ShareFolderVolume;
 using tane::sharefs::SplitPath;
 
 namespace {
@@ -48,44 +52,6 @@ namespace {
 // with '@', so these can never be a share's folder.
 const char kDestPrefix[] = "@clone.";
 const char kSourcePrefix[] = "@clonesrc.";
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// The registered volume of <volume>/<name> or <volume>/@sharebin/<name>; false with 0xBE00.
-bool VolumeOf(const std::string& path, const std::string& name, std::string* volume) {
-  std::string parent, base, volParent, binName;
-  SplitPath(path, &parent, &base);
-  TANEVOLUME vol;
-  if (base != name || !tane::sharefs::IsCleanPath(path)) {
-    KLIBCErrSet(TANE_ERR_SHARE_PATH);
-    return false;
-  }
-  if (TANEVolumeGet(parent.c_str(), &vol) < 0) {
-    SplitPath(parent, &volParent, &binName);
-    if (binName != "@sharebin" || TANEVolumeGet(volParent.c_str(), &vol) < 0) {
-      KLIBCErrSet(TANE_ERR_SHARE_PATH);
-      return false;
-    }
-    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
-      KLIBCErrSet(TANE_ERR_WRITE);
-      return false;
-    }
-  }
-  *volume = vol.path;
-  return tane::sharefs::PathInsideVolume(path, vol.path);
-}
-
-bool Writable(const std::string& dir) {
-  struct statvfs st;
-  if (statvfs(dir.c_str(), &st) != 0 || (st.f_flag & ST_RDONLY) || access(dir.c_str(), W_OK) != 0) {
-    KLIBCErrSet(TANE_ERR_WRITE);
-    return false;
-  }
-  return true;
-}
 
 bool StatFs(const std::string& path, struct statfs* fs) {
   if (statfs(path.c_str(), fs) == 0) return true;
@@ -308,9 +274,9 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
     return -1;
   }
   std::string volume, parent, base;
-  if (!VolumeOf(share->szPath, share->szName, &volume)) return -1;
+  if (!ShareFolderVolume(share->szPath, share->szName, &volume)) return -1;
   SplitPath(share->szPath, &parent, &base);
-  if (!Writable(parent)) return -1;
+  if (!FolderWritable(parent)) return -1;
 
   const bool encrypted = (source->fStatus & TANE_SHARE_ST_ENCRYPTED) != 0;
   if ((share->fStatus & TANE_SHARE_ST_ENCRYPTED) && !encrypted) {
@@ -330,7 +296,7 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
     }
   }
   const std::string entity = encrypted ? CipherPath(share->szPath) : share->szPath;
-  if (Exists(share->szPath) || Exists(entity)) {
+  if (PathExists(share->szPath) || PathExists(entity)) {
     KLIBCErrSet(TANE_ERR_DEST_EXISTS);
     return -1;
   }
