@@ -1,20 +1,14 @@
 // Calls through the real server and worker: decoding, envelope, unknown names, failures
 // of the worker, malformed and oversized requests, uploads and the API listing.
 #include "server_fixture.h"
+#include "support/json_text.h"
 
 namespace tane_e2e {
 namespace {
 
 using Calls = AdminServerFixture;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder rb;
-  std::istringstream in(text);
-  std::string err;
-  EXPECT_TRUE(Json::parseFromStream(rb, in, &v, &err)) << text;
-  return v;
-}
+Json::Value Parse(const std::string& text) { return tane_test::ParseJson(text); }
 
 TEST_F(Calls, ParametersAreDecodedAsJsonOrText) {
   static const struct {

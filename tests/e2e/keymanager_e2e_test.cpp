@@ -12,7 +12,7 @@
 
 #include "e2e/encrypted_server_fixture.h"
 #include "e2e/secret_search.h"
-#include "support/share_uuid.h"
+#include "support/share_record.h"
 #include "support/root_fixture.h"
 #include "tane/automount.h"
 #include "tane/conf.h"

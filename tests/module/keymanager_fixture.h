@@ -13,7 +13,7 @@
 
 #include "module/share_create_fixture.h"
 #include "support/file_read.h"
-#include "support/share_uuid.h"
+#include "support/share_record.h"
 #include "tane/keystore.h"
 #include "tane/root.h"
 

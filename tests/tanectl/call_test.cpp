@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "e2e/server_fixture.h"
+#include "support/json_text.h"
 
 namespace tane_e2e {
 namespace {
@@ -94,14 +95,7 @@ TEST_F(Tanectl, CallsWithThePasswordFromEnvironmentOrStdin) {
   EXPECT_NE(fail.out.find("3305"), std::string::npos) << fail.out;
 }
 
-Json::Value ParseOut(const std::string& out) {
-  Json::Value v;
-  Json::CharReaderBuilder rb;
-  std::istringstream in(out);
-  std::string err;
-  EXPECT_TRUE(Json::parseFromStream(rb, in, &v, &err)) << out;
-  return v;
-}
+Json::Value ParseOut(const std::string& out) { return tane_test::ParseJson(out); }
 
 // name=@- takes the value from standard input as text; --output gets a file only for a
 // download that answered bytes.
