@@ -40,10 +40,9 @@
 #include "tane/testing.h"
 #include "tane/volume.h"
 
+using tane::sharefs::CheckNewShareFolder;
 using tane::sharefs::CipherPath;
-using tane::sharefs::FolderWritable;
 using tane::sharefs::PathExists;
-using tane::sharefs::ShareFolderVolume;
 using tane::sharefs::SplitPath;
 
 namespace {
@@ -263,20 +262,8 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
   }
   if (snapshot && !*snapshot) snapshot = nullptr;
   if (snapshot && !tane::snap::ValidName(snapshot)) return -1;
-  int check = ShareNameCheck(share->szName.c_str());
-  if (check < 0) return -1;
-  if (check & TANE_SHARE_NAME_INVALID) {
-    KLIBCErrSet(TANE_ERR_SHARE_NAME);
-    return -1;
-  }
-  if (check & TANE_SHARE_NAME_EXISTS) {
-    KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
-    return -1;
-  }
-  std::string volume, parent, base;
-  if (!ShareFolderVolume(share->szPath, share->szName, &volume)) return -1;
-  SplitPath(share->szPath, &parent, &base);
-  if (!FolderWritable(parent)) return -1;
+  std::string volume, parent;
+  if (!CheckNewShareFolder(*share, &volume, &parent)) return -1;
 
   const bool encrypted = (source->fStatus & TANE_SHARE_ST_ENCRYPTED) != 0;
   if ((share->fStatus & TANE_SHARE_ST_ENCRYPTED) && !encrypted) {

@@ -20,10 +20,9 @@
 #include "tane/testing.h"
 #include "tane/volume.h"
 
+using tane::sharefs::CheckNewShareFolder;
 using tane::sharefs::CipherPath;
-using tane::sharefs::FolderWritable;
 using tane::sharefs::PathExists;
-using tane::sharefs::ShareFolderVolume;
 
 int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args) {
   TANE_FAULT_POINT("TANEShareCreate");
@@ -31,20 +30,8 @@ int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  int check = ShareNameCheck(share->szName.c_str());
-  if (check < 0) return -1;
-  if (check & TANE_SHARE_NAME_INVALID) {
-    KLIBCErrSet(TANE_ERR_SHARE_NAME);
-    return -1;
-  }
-  if (check & TANE_SHARE_NAME_EXISTS) {
-    KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
-    return -1;
-  }
-  std::string volume, parent, base;
-  if (!ShareFolderVolume(share->szPath, share->szName, &volume)) return -1;
-  tane::sharefs::SplitPath(share->szPath, &parent, &base);
-  if (!FolderWritable(parent)) return -1;
+  std::string volume, parent;
+  if (!CheckNewShareFolder(*share, &volume, &parent)) return -1;
   const bool encrypted = (share->fStatus & TANE_SHARE_ST_ENCRYPTED) != 0;
   const std::string cipher = CipherPath(share->szPath);
   if (PathExists(share->szPath) || (encrypted && PathExists(cipher))) {

@@ -8,6 +8,7 @@
 
 #include "share_path/share_path.h"
 #include "tane/error.h"
+#include "tane/share_create.h"
 #include "tane/volume.h"
 
 namespace tane {
@@ -18,6 +19,11 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// The registered volume of a share folder path (<volume>/<name> or
+// <volume>/@sharebin/<name>), with @sharebin made when missing. false with 0xBE00 (or 0x0B00
+// when @sharebin cannot be made) otherwise.
 bool ShareFolderVolume(const std::string& path, const std::string& name, std::string* volume) {
   std::string parent, base;
   SplitPath(path, &parent, &base);
@@ -44,6 +50,7 @@ bool ShareFolderVolume(const std::string& path, const std::string& name, std::st
   return PathInsideVolume(path, vol.path);
 }
 
+// dir is on a writable file system and writable here; false with 0x0B00.
 bool FolderWritable(const std::string& dir) {
   struct statvfs st;
   if (statvfs(dir.c_str(), &st) != 0 || (st.f_flag & ST_RDONLY) || access(dir.c_str(), W_OK) != 0) {
@@ -51,6 +58,25 @@ bool FolderWritable(const std::string& dir) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool CheckNewShareFolder(const TANESHARE& share, std::string* volume, std::string* parent) {
+  const int check = ShareNameCheck(share.szName.c_str());
+  if (check < 0) return false;
+  if (check & TANE_SHARE_NAME_INVALID) {
+    KLIBCErrSet(TANE_ERR_SHARE_NAME);
+    return false;
+  }
+  if (check & TANE_SHARE_NAME_EXISTS) {
+    KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
+    return false;
+  }
+  if (!ShareFolderVolume(share.szPath, share.szName, volume)) return false;
+  std::string base;
+  SplitPath(share.szPath, parent, &base);
+  return FolderWritable(*parent);
 }
 
 }  // namespace sharefs

@@ -4,17 +4,18 @@
 
 #include <string>
 
+#include "tane/share.h"
+
 namespace tane {
 namespace sharefs {
 
 // Something (any kind, links not followed) is at path.
 bool PathExists(const std::string& path);
-// The registered volume of a share folder path (<volume>/<name> or
-// <volume>/@sharebin/<name>), with @sharebin made when missing. false with 0xBE00 (or 0x0B00
-// when @sharebin cannot be made) otherwise.
-bool ShareFolderVolume(const std::string& path, const std::string& name, std::string* volume);
-// dir is on a writable file system and writable here; false with 0x0B00.
-bool FolderWritable(const std::string& dir);
+// A new share's name is valid and free (0x1200, 0x1300 otherwise), its folder path is
+// <volume>/<name> or <volume>/@sharebin/<name> (@sharebin made when missing; 0xBE00, 0x0B00)
+// and the folder's parent takes writes (0x0B00): true with *volume and *parent; false with
+// the error set.
+bool CheckNewShareFolder(const TANESHARE& share, std::string* volume, std::string* parent);
 
 }  // namespace sharefs
 }  // namespace tane
