@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "frame/handler_frame.h"
 #include "frame/log.h"
@@ -111,9 +112,9 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   void UpdateProgress(const char* share, const std::string& path);
   void EndProgress(const Json::Value& detail);
   int GetSuggestion(const char* share, const std::string& path, int type, int depth);
-  // Stop and list: the tasks of the kind named by "polling" (by this administrator);
-  // false with the code set.
-  bool ListTasksOfKind(TANE::APIPolling& polling, Json::Value* tasks);
+  // Stop and list: the ids of the tasks of the kind named by "polling" (by this
+  // administrator), in the listing's order; false with the code set.
+  bool TaskIdsOfKind(TANE::APIPolling& polling, std::vector<std::string>* ids);
   // One folder of a conversion under the share lock: check, root, tree, switch.
   void MigrateOne(const Json::Value& name, int method, Json::Value& detail);
 
