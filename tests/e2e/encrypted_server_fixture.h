@@ -12,6 +12,7 @@
 
 #include "e2e/module_server.h"
 #include "support/root_fixture.h"
+#include "support/share_record.h"
 #include "tane/conf.h"
 #include "tane/crypto.h"
 #include "tane/volume.h"
@@ -22,10 +23,7 @@ class EncryptedServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TANE_REQUIRE_FUSE();
-    TANEVOLUME vol;
-    vol.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(vol));
-    vol_ = vol.path;
+    ASSERT_EQ(0, tane_test::AddDirVolume(root_, &vol_));
     ASSERT_EQ(0, KLIBCFileSetKeyValue("/etc/taneinfo.conf", "support_share_encryption", "yes"));
     std::string error;
     ASSERT_TRUE(server_.Start(root_.path(), &error)) << error;

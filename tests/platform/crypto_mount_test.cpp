@@ -13,6 +13,7 @@
 
 #include "support/file_read.h"
 #include "support/root_fixture.h"
+#include "support/share_record.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/exec.h"
@@ -29,10 +30,7 @@ class CryptoMountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TANE_REQUIRE_FUSE();
-    TANEVOLUME v;
-    v.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(v));
-    vol_ = v.path;
+    ASSERT_EQ(0, tane_test::AddDirVolume(root_, &vol_));
     path_ = vol_ + "/vault";
     PTANESHARE share = nullptr;
     TANESHAREDEFARG def = {"vault", path_.c_str(), 0, 0};

@@ -6,6 +6,7 @@
 
 #include "support/file_read.h"
 #include "support/root_fixture.h"
+#include "support/share_record.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/fs.h"
@@ -29,10 +30,7 @@ class CryptoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TANE_REQUIRE_FUSE();
-    TANEVOLUME v;
-    v.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(v));
-    vol_ = v.path;
+    ASSERT_EQ(0, tane_test::AddDirVolume(root_, &vol_));
   }
   void TearDown() override {
     for (const auto& n : made_) TANEShareEncShareUnmount(n.c_str());
