@@ -10,6 +10,7 @@
 
 #include "e2e/server_fixture.h"
 #include "support/json_text.h"
+#include "tanectl/ctl_exec.h"
 
 namespace tane_e2e {
 namespace {
@@ -40,13 +41,7 @@ CtlRun Tane(const std::vector<std::string>& args, const char* envPassword, const
       unsetenv("TANECTL_PASSWORD");
     }
     if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) _exit(126);
-    std::vector<std::string> all = {TANE_CTL_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    tane_test::ExecTanectl(args);
   }
   close(in[0]);
   close(out[1]);

@@ -12,6 +12,7 @@
 #include "cli/call_wait.h"
 #include "e2e/module_server.h"
 #include "support/json_text.h"
+#include "tanectl/ctl_exec.h"
 #include "support/root_fixture.h"
 #include "support/share_record.h"
 #include "tane/share.h"
@@ -72,13 +73,7 @@ CtlRun Ctl(const std::vector<std::string>& args, const std::string& password) {
     dup2(devnull, 0);
     setenv("TANECTL_PASSWORD", password.c_str(), 1);
     setenv("TANECTL_ACCOUNT", "shareadmin", 1);
-    std::vector<std::string> all = {TANE_CTL_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    tane_test::ExecTanectl(args);
   }
   int status = 0;
   waitpid(pid, &status, 0);
