@@ -92,9 +92,16 @@ int ShareHandler::PauseService(const char* name) {
 }
 
 void ShareHandler::ResumeService(bool indexd, bool mkthumbd, bool mkflvd) const {
-  if (indexd) KLIBServiceResumeByReason("taneindexd", kPauseReason);
-  if (mkthumbd) KLIBServiceResumeByReason("tanemkthumbd", kPauseReason);
-  if (mkflvd) KLIBServiceResumeByReason("tanemkflvd", kPauseReason);
+  // A service left paused stays stopped until someone notices: one failure gets a retry.
+  const auto resume = [](const char* id) {
+    if (KLIBServiceResumeByReason(id, kPauseReason) == 0) return;
+    MLOG_PLAT("%s:%d Failed to resume service %s[0x%04X %s:%d]", id);
+    if (KLIBServiceResumeByReason(id, kPauseReason) < 0)
+      MLOG_PLAT("%s:%d Failed to resume service %s[0x%04X %s:%d]", id);
+  };
+  if (indexd) resume("taneindexd");
+  if (mkthumbd) resume("tanemkthumbd");
+  if (mkflvd) resume("tanemkflvd");
 }
 
 void ShareHandler::ResumeService() const {

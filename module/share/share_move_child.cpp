@@ -256,10 +256,17 @@ void ShareHandler::RunMoveChild(Json::Value params) {
     info["SchedTaskID"] = id;
     args.reset(TANEShareArgsAlloc());
     if (!args) break;
-    if (info["enable_share_cow"].isBool())
-      TANEShareArgsSetNodatacow(args.get(), !info["enable_share_cow"].asBool());
-    if (info["enable_share_compress"].isBool())
-      TANEShareArgsSetCompression(args.get(), info["enable_share_compress"].asBool());
+    // Settings that were not taken would turn a conversion into "nothing to do".
+    if (info["enable_share_cow"].isBool() &&
+        TANEShareArgsSetNodatacow(args.get(), !info["enable_share_cow"].asBool()) < 0) {
+      MLOG_PLAT("%s:%d Failed to set nodatacow[0x%04X %s:%d]");
+      break;
+    }
+    if (info["enable_share_compress"].isBool() &&
+        TANEShareArgsSetCompression(args.get(), info["enable_share_compress"].asBool()) < 0) {
+      MLOG_PLAT("%s:%d Failed to set compression[0x%04X %s:%d]");
+      break;
+    }
     const std::string transform = params["shareTransform"].asString();
     const bool encrypting = transform == "encryption";
     WriteShareCheckingStart();
@@ -277,22 +284,18 @@ void ShareHandler::RunMoveChild(Json::Value params) {
     }
     if (!transform.empty()) {
       if (!info["enc_passwd"].isString()) {
-        st.task->remove();
         MLOG_ERR("%s:%d failed to get encryption password");
         break;
       }
       if (TANEShareArgsSetEncryptPassword(args.get(), info["enc_passwd"].asCString()) < 0) {
-        st.task->remove();
         MLOG_ERR("%s:%d failed to set encryption password");
         break;
       }
       if (!TransformShare(name, path, args.get(), code)) {
-        st.task->remove();
         MLOG_ERR("%s:%d failed to transform share to %s", path.c_str());
         break;
       }
     } else if (!MoveShare(name, path, args.get(), code)) {
-      st.task->remove();
       MLOG_ERR("%s:%d failed to move share to %s", path.c_str());
       break;
     }
@@ -300,10 +303,14 @@ void ShareHandler::RunMoveChild(Json::Value params) {
     result = st.task->getProperty("data");
     result["percent"] = 100;
     result["status"] = "success";
-    st.task->finish();
+    // A task that cannot be marked finished goes: move_status reports it ended either way.
+    if (!st.task->finish()) st.task->remove();
     if (!UpdateBtrfsShareAttribute(info)) MLOG_ERR("%s:%d Failed to update btrfs share attribute");
     ok = true;
   } while (false);
+  // A move task that did not finish goes, whichever step failed: move_status then reports
+  // the end instead of a task that never starts.
+  if (!ok && st.task) st.task->remove();
   TANEServiceTypeReload(8);
   ResumeService(params["needResumeIndexd"].asBool(), params["needResumeMkthumbd"].asBool(),
                 params["needResumeMkflvd"].asBool());

@@ -162,7 +162,7 @@ class CrashTest : public ::testing::Test {
   // After a crash: the repair, then a clean check; the untouched share keeps its file.
   void ExpectRepaired(const std::string& what) {
     std::string out;
-    EXPECT_EQ(0, Check(true, &out)) << what << "\n" << out;
+    EXPECT_EQ(0, Check(true, &out)) << what << "\n" << out << Views(plainVol_);
     EXPECT_EQ(0, Check(false, &out)) << what << "\n" << out;
     std::ifstream kept(plainVol_ + "/keep/kept");
     std::string data((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
@@ -172,6 +172,21 @@ class CrashTest : public ::testing::Test {
   static std::string ReadLog(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // The encrypted views mounted and the gocryptfs processes running, for a failure's message.
+  static std::string Views(const std::string& vol = "") {
+    std::string cmd =
+        "grep gocryptfs /proc/mounts; for m in $(awk '$3==\"fuse.gocryptfs\"{print $2}' "
+        "/proc/mounts); do stat -c '%n live' \"$m\" 2>&1; done; "
+        "ps -wweo pid,ppid,stat,etimes,args | grep '[g]ocryptfs'";
+    if (!vol.empty()) cmd += "; ls -la '" + vol + "'/@*@";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof(buf), p)) out += buf;
+    if (p) pclose(p);
+    return out;
   }
 
   static bool HasRecord(const std::string& name) {
@@ -227,7 +242,9 @@ TEST_F(CrashTest, WorkerKilledDuringCreateAndDelete) {
       const bool creating = op == 0;
       for (int i = 0; i < kKillsPerCase; ++i) {
         if (!creating) {
-          ASSERT_TRUE(Run(create)["success"].asBool()) << k.label;
+          const Json::Value made = Run(create);
+          ASSERT_TRUE(made["success"].asBool()) << k.label << ": " << Text(made) << "\n"
+                                                << ReadLog(root_.path() + "/answer.log") << Views();
           std::ofstream(vol + "/" + name + "/file") << "data";
         }
         std::uniform_int_distribution<long> at(0, (creating ? createUs : deleteUs) * 11 / 10);
@@ -253,7 +270,9 @@ TEST_F(CrashTest, WorkerKilledDuringCreateAndDelete) {
         EXPECT_EQ(0, Check(false, &out)) << what << "\n" << out;
         if (creating) {
           Json::Value removed = Run(del);
-          ASSERT_TRUE(removed["success"].asBool()) << what << ": " << Text(removed);
+          ASSERT_TRUE(removed["success"].asBool())
+              << what << ": " << Text(removed) << "\n"
+              << ReadLog(root_.path() + "/answer.log") << Views();
         }
       }
     }

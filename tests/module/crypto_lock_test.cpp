@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "module/crypto_fixture.h"
+#include "tane/automount.h"
 #include "tane/error.h"
 #include "tane/service.h"
+#include "tane/snapshot.h"
 #include "tane/testing.h"
 
 namespace tane_test {
@@ -255,6 +258,56 @@ TEST_F(CryptoLockTest, AKilledDecryptLeavesOneMountOrNone) {
     EXPECT_EQ(1, EncryptionState("vault"));
     ASSERT_TRUE(Decrypt("vault", kPassword)["success"].asBool());
   }
+}
+
+// Every unlock (password, key file, the start-up's automatic mount) binds "#snapshot" again
+// inside the plain view of a share whose snapshot browsing is on; the lock had removed it.
+TEST_F(CryptoLockTest, UnlockBindsSnapshotBrowsingAgain) {
+  std::string dir;
+  TANE_REQUIRE_BTRFS(dir);
+  vol_ = AddVolume(TANE_VOL_INTERNAL, dir);
+  MakeEncrypted("vault", kPassword);
+  const std::string target = vol_ + "/vault/#snapshot";
+  PTANESHARE share = nullptr;
+  ASSERT_EQ(0, TANEShareGet("vault", &share));
+  char snap[1024] = {0};
+  ASSERT_EQ(0, TANEShareSnapCreate(share, snap, sizeof(snap), nullptr));
+  ASSERT_EQ(0, TANEShareSnapBind(share));
+  ASSERT_EQ(0, TANEShareMachineKeyInit());
+  ASSERT_EQ(0, TANEShareEncKeySave(share, kPassword));
+  share->fStatus |= TANE_SHARE_ST_AUTO_DECRYPT;
+  ASSERT_EQ(0, TANEShareUpdate(share));
+  TANEShareFree(share);
+  const std::string file = env_.root().Path("/tmp/upload.vault");
+  ASSERT_EQ(
+      0, TANEShareEncKeyFileWrite("/tmp/upload.vault", TANEShareEncExportKeySaltGet(), kPassword));
+  const struct {
+    const char* how;
+    std::function<bool()> unlock;
+  } kUnlocks[] = {
+      {"password", [&] { return Decrypt("vault", kPassword)["success"].asBool(); }},
+      {"key file", [&] { return DecryptByFile("vault", file)["success"].asBool(); }},
+      {"start-up", [] { return TANEShareEncAutoMountAll() == 1; }},
+  };
+  for (const auto& u : kUnlocks) {
+    SCOPED_TRACE(u.how);
+    ASSERT_TRUE(Encrypt("vault")["success"].asBool());
+    ASSERT_EQ(0, TANEFSIsInMountTable(target.c_str()));
+    ASSERT_TRUE(u.unlock());
+    EXPECT_EQ(2, EncryptionState("vault"));
+    EXPECT_NE(0, TANEFSIsInMountTable(target.c_str()));
+    const std::vector<std::string> names = Entries(target);
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), snap));
+  }
+  // With browsing off, an unlock binds nothing.
+  ASSERT_EQ(0, TANEShareGet("vault", &share));
+  ASSERT_EQ(1, TANEShareSnapUnbind(share));
+  TANEShareFree(share);
+  ASSERT_TRUE(Encrypt("vault")["success"].asBool());
+  ASSERT_TRUE(Decrypt("vault", kPassword)["success"].asBool());
+  EXPECT_EQ(0, TANEFSIsInMountTable(target.c_str()));
+  // Locking before the volume's snapshot folders go, so that nothing stays mounted.
+  ASSERT_TRUE(Encrypt("vault")["success"].asBool());
 }
 
 }  // namespace

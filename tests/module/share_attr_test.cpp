@@ -2,29 +2,13 @@
 #include <string>
 
 #include "module/share_create_fixture.h"
-#include "share/share_handler.h"
+#include "module/share_handler_peer.h"
 #include "tane/error.h"
 #include "tane/sched.h"
 #include "tane/service.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
 #include "tane/testing.h"
-
-// Reaches the private operations of a handler built on a test request.
-class ShareHandlerTestPeer {
- public:
-  ShareHandlerTestPeer() : handler_(&request_, &response_) {}
-  int UpdateBtrfsShareAttribute(Json::Value info) {
-    return handler_.UpdateBtrfsShareAttribute(info);
-  }
-  int PauseService(const char* name) { return handler_.PauseService(name); }
-  void ResumeService() const { handler_.ResumeService(); }
-
- private:
-  TANE::APIRequest request_;
-  TANE::APIResponse response_;
-  ShareHandler handler_;
-};
 
 namespace {
 

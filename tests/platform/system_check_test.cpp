@@ -8,10 +8,12 @@
 #include <string>
 
 #include "support/root_fixture.h"
+#include "tane/automount.h"
 #include "tane/check.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/fs.h"
+#include "tane/list.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
 #include "tane/share_create.h"
@@ -172,6 +174,46 @@ TEST_F(SystemCheckTest, StrayEncryptedViewIsUnmountedByTheFullRepair) {
   EXPECT_EQ(0, TANEFSIsInMountTable(path.c_str()));
   EXPECT_FALSE(Exists(path));
   EXPECT_FALSE(Exists(vol_ + "/@vault@"));
+}
+
+// An automatic-mount key goes with its share's record; one left by an earlier deletion is
+// reported and removed by the start-up's repair.
+TEST_F(SystemCheckTest, AutomaticMountKeysGoWithTheirRecords) {
+  ASSERT_EQ(0, TANEShareMachineKeyInit());
+  InsertEncrypted("vault");
+  PTANESHARE share = nullptr;
+  ASSERT_EQ(0, TANEShareGet("vault", &share));
+  TANESHARE vault = *share;
+  TANEShareFree(share);
+  ASSERT_FALSE(vault.szUuid.empty());
+  ASSERT_EQ(0, TANEShareEncKeySave(&vault, "Key-Pass-5512"));
+  TANESHARE ghost;
+  ghost.szName = "ghost";
+  ghost.szUuid = "0f5a9c1e-orphaned-key";
+  ASSERT_EQ(0, TANEShareEncKeySave(&ghost, "Key-Pass-5512"));
+
+  PKLIBSZLIST list = KLIBCSzListAlloc(1);
+  ASSERT_GT(KLIBCSzListPush(&list, "vault"), 0);
+  PKLIBCMRESULT result = nullptr;
+  ASSERT_EQ(0, TANEShareDelete(list, 0, &result));
+  EXPECT_EQ(0, KLIBCMResultGetCoreErrorByIndex(result, 0));
+  KLIBCMResultFree(result);
+  KLIBCSzListFree(list);
+  EXPECT_FALSE(HasRecord("vault"));
+  std::string password;
+  EXPECT_EQ(0, TANEShareEncAutoMountKeyGet(&vault, &password));
+  EXPECT_TRUE(password.empty());
+
+  const std::map<std::string, bool> kOrphan = {{"key-without-record " + ghost.szUuid, false}};
+  int left = -1;
+  EXPECT_EQ(kOrphan, Check(TANE_CHECK_REPORT, &left));
+  EXPECT_EQ(1, left);
+  EXPECT_EQ(1, TANEShareEncAutoMountKeyGet(&ghost, &password));
+  const std::map<std::string, bool> kRemoved = {{"key-without-record " + ghost.szUuid, true}};
+  EXPECT_EQ(kRemoved, Check(TANE_CHECK_REPAIR_CRASH, &left));
+  EXPECT_EQ(0, left);
+  EXPECT_EQ(0, TANEShareEncAutoMountKeyGet(&ghost, &password));
+  EXPECT_TRUE(Check(TANE_CHECK_REPORT, &left).empty());
 }
 
 }  // namespace

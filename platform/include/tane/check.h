@@ -23,6 +23,8 @@ enum : int {
                                     // encrypted record names, e.g. by a gocryptfs that
                                     // outlived a killed request (TANE_CHECK_REPAIR_ALL:
                                     // unmount it)
+  TANE_CHECK_KEY_NO_RECORD = 8,     // an automatic-mount key whose share record is gone
+                                    // (name: the share's uuid; repair: remove the key)
 };
 
 struct TANECHECKFINDING {

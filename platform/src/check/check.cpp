@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "crypto/enc_internal.h"
 #include "fs/mount_table.h"
 #include "share/share_store.h"
 #include "share_create/folder_ops.h"
@@ -51,12 +52,14 @@ bool Entries(const std::string& dir, std::vector<std::string>* out) {
   return true;
 }
 
-// True when dir holds nothing but what gocryptfs -init writes (nothing at all when plainOnly).
+// True when dir holds nothing but what gocryptfs -init writes (nothing at all when plainOnly);
+// an init killed before its rename leaves "gocryptfs.conf.tmp".
 bool HoldsNoData(const std::string& dir, bool plainOnly) {
   std::vector<std::string> names;
   if (!Entries(dir, &names)) return false;
   for (const std::string& n : names) {
-    if (plainOnly || (n != "gocryptfs.conf" && n != "gocryptfs.diriv")) return false;
+    if (plainOnly || (n != "gocryptfs.conf" && n != "gocryptfs.diriv" && n != "gocryptfs.conf.tmp"))
+      return false;
   }
   return true;
 }
@@ -202,6 +205,27 @@ void CheckVolume(Checker* c, const std::string& vol, const std::set<std::string>
   }
 }
 
+bool FixByRemovingKey(const std::string& uuid, const std::string&) {
+  tane::store::Stmt q("DELETE FROM share_automount_keys WHERE uuid = ?1");
+  q.Bind(1, uuid);
+  return q.Run();
+}
+
+// Automatic-mount keys whose share record is gone (a deletion before keys went with it).
+bool CheckKeys(Checker* c, const std::vector<TANESHARE>& shares) {
+  std::set<std::string> uuids;
+  for (const TANESHARE& s : shares) uuids.insert(s.szUuid);
+  std::vector<std::string> orphans;
+  tane::store::Stmt q("SELECT uuid FROM share_automount_keys ORDER BY uuid");
+  while (q.Step())
+    if (!uuids.count(q.Text(0))) orphans.push_back(q.Text(0));
+  if (!q.ok()) return false;
+  for (const std::string& uuid : orphans)
+    c->Add(TANE_CHECK_KEY_NO_RECORD, uuid, tane::RootPath("/var/lib/tane/tane.db"), true,
+           FixByRemovingKey, "");
+  return true;
+}
+
 }  // namespace
 
 int TANESystemCheck(int repair, std::vector<TANECHECKFINDING>* findings) {
@@ -252,10 +276,13 @@ int TANESystemCheck(int repair, std::vector<TANECHECKFINDING>* findings) {
     if (const char* v = KLIBCSzListGet(list, i)) vols.push_back(v);
   }
   KLIBCSzListFree(list);
+  // A mount left going on by a killed request is judged once it has ended.
+  tane::enc::WaitForOrphanMounts(vols);
   // Stray views first: what lies below them is not the volume's.
   CheckMounts(&c, vols, views, &paths);
   for (const TANESHARE& s : shares) CheckRecord(&c, s);
   for (const std::string& v : vols) CheckVolume(&c, v, paths);
+  if (!CheckKeys(&c, shares)) return -1;
   KLIBCErrClear();
   return c.left;
 }
@@ -276,6 +303,8 @@ const char* TANESystemCheckKindName(int kind) {
       return "cipher-without-record";
     case TANE_CHECK_STRAY_MOUNT:
       return "stray-mount";
+    case TANE_CHECK_KEY_NO_RECORD:
+      return "key-without-record";
     default:
       return "unknown";
   }

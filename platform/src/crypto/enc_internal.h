@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tane {
 namespace enc {
@@ -32,6 +33,11 @@ int CheckPassword(const std::string& uuid, const char* password);
 // Stores for the share uuid `to` the password verifier of `from` (nothing when `from` has
 // none): a copy of a cipher folder opens with the same password. 0 or -1.
 int CopyVerifier(const std::string& from, const std::string& to);
+
+// Waits (bounded) until no mount is under way in a cipher folder ("@name@") of the
+// volumes: the gocryptfs of a request killed while it mounted goes on, and what it leaves
+// is only known once it has mounted or ended.
+void WaitForOrphanMounts(const std::vector<std::string>& volumes);
 
 }  // namespace enc
 }  // namespace tane

@@ -297,6 +297,9 @@ int MountLocked(PTANESHARE share, const char* password) {
   // stays unlocked when the key cannot be kept (it is then unlocked by hand at start).
   if (known == 1 && (share->fStatus & TANE_SHARE_ST_AUTO_DECRYPT))
     TANEShareEncKeySave(share, password);
+  // The lock unbound "#snapshot" but kept the browsing bit: the plain view gets it back.
+  // The share is unlocked whether or not that binding succeeds.
+  if ((share->fStatus & TANE_SHARE_ST_SNAP_BROWSE) && TANEShareSnapBind(share) < 0) KLIBCErrClear();
   return 0;
 }
 
@@ -351,6 +354,29 @@ int UnmountPath(const std::string& path) {
   return 0;
 }
 
+void WaitForOrphanMounts(const std::vector<std::string>& volumes) {
+  std::vector<std::pair<std::string, std::string>> pending;  // cipher folder, plain view
+  for (const std::string& vol : volumes) {
+    DIR* d = opendir(vol.c_str());
+    if (!d) continue;
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 2 && n.front() == '@' && n.back() == '@')
+        pending.emplace_back(vol + "/" + n, vol + "/" + n.substr(1, n.size() - 2));
+    }
+    closedir(d);
+  }
+  for (int i = 0; i < 300 && !pending.empty(); ++i) {
+    for (size_t j = pending.size(); j-- > 0;) {
+      if (TANEFSIsInMountTable(pending[j].second.c_str()) != 0 ||
+          !GocryptfsRunsOn(pending[j].first))
+        pending.erase(pending.begin() + static_cast<long>(j));
+    }
+    if (!pending.empty()) usleep(50 * 1000);
+  }
+  KLIBCErrClear();
+}
+
 }  // namespace enc
 }  // namespace tane
 
@@ -390,18 +416,24 @@ int TANEShareEncShareUnmount(const char* name) {
     TANEShareFree(share);
     return -1;
   }
+  // The record first: a lock that cannot be stored (a full store) leaves the folder
+  // unlocked, as the record still says, instead of locked behind the record's back.
+  if (StoreLocked(share, true) < 0) {
+    TANEShareFree(share);
+    return -1;
+  }
   int rc = 0;
   const int unbound = TANEFSIsInMountTable(share->szPath.c_str()) == TANE_FS_FUSE
                           ? UnbindSnapshots(share->szPath)
                           : 0;
   if (unbound < 0 || tane::enc::UnmountPath(share->szPath) < 0) {
-    // Still unlocked (a file is open): the snapshot folder is bound again as it was.
+    // Still unlocked (a file is open): the snapshot folder is bound again as it was, and
+    // the record says unlocked again.
     const int err = KLIBCErrGet();
     if (unbound > 0) TANEShareSnapBind(share);
+    StoreLocked(share, false);
     KLIBCErrSet(err);
     rc = -1;
-  } else {
-    rc = StoreLocked(share, true);
   }
   TANEShareFree(share);
   return rc;

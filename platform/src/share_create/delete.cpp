@@ -7,6 +7,7 @@
 #include "share_create/folder_ops.h"
 #include "share_path/share_path.h"
 #include "store/store.h"
+#include "tane/automount.h"
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
@@ -50,11 +51,12 @@ int HasMount(const std::string& path) {
   return TANEFSHasMountPointType(path.c_str(), kAnyMount);
 }
 
-// The password verifier and the record go together, in one commit: a record never outlives
-// its verifier.
+// The password verifier, the automatic-mount key and the record go together, in one
+// commit: a record never outlives its verifier, nor a key its record.
 bool RemoveRecords(PTANESHARE share) {
   tane::store::Txn txn;
   return txn.ok() && tane::enc::RemoveVerifier(share->szUuid) == 0 &&
+         TANEShareEncKeyFileUnlink(share) == 0 &&
          TANEShareRecordRemove(share->szName.c_str()) == 0 && txn.Commit();
 }
 
