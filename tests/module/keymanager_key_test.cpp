@@ -6,8 +6,7 @@
 
 #include <functional>
 
-#include "module/crypto_fixture.h"
-#include "module/keymanager_fixture.h"
+#include "module/keymanager_crypto_fixture.h"
 #include "tane/error.h"
 #include "tane/exec.h"
 #include "tane/testing.h"
@@ -23,15 +22,8 @@ Json::Value Strings(std::initializer_list<const char*> items) {
   return a;
 }
 
-class KeyTest : public CryptoModuleTest {
+class KeyTest : public KeyManagerCryptoTest {
  protected:
-  void SetUp() override {
-    CryptoModuleTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(0, TANEShareMachineIdentityInit());
-    AddRecord("keys", vol_);
-  }
-  static std::string UuidOf(const std::string& name) { return tane_test::ShareUuid(name); }
   Json::Value Add(const std::string& name, const std::string& password, int cypher,
                   const std::string& passphrase = kPass) {
     return km_.AddKey(name, password, cypher, passphrase);
@@ -88,8 +80,6 @@ class KeyTest : public CryptoModuleTest {
       EXPECT_TRUE(Holding(vol_, s).empty());
     }
   }
-
-  KeyManagerCalls km_{env_};
 };
 
 TEST_F(KeyTest, AddListAndRefusals) {

@@ -4,8 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "module/crypto_fixture.h"
-#include "module/keymanager_fixture.h"
+#include "module/keymanager_crypto_fixture.h"
 #include "tane/automount.h"
 #include "tane/boot.h"
 #include "tane/error.h"
@@ -37,16 +36,13 @@ struct OtherMachine {
   }
 };
 
-class MachineKeyTest : public CryptoModuleTest {
+class MachineKeyTest : public KeyManagerCryptoTest {
  protected:
   void SetUp() override {
-    CryptoModuleTest::SetUp();
+    KeyManagerCryptoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(0, TANEShareMachineIdentityInit());
-    AddRecord("keys", vol_);
     AddRecord("carry", vol_);
   }
-  static std::string UuidOf(const std::string& name) { return tane_test::ShareUuid(name); }
   Json::Value Add(const std::string& name, const std::string& password, int cypher) {
     return km_.AddKey(name, password, cypher, kPass);
   }
@@ -93,8 +89,6 @@ class MachineKeyTest : public CryptoModuleTest {
     p["passphrase"] = passphrase;
     return km_.Store("clone", p);
   }
-
-  KeyManagerCalls km_{env_};
 };
 
 TEST_F(MachineKeyTest, MachineKeyGetGivesThePublicHalfOnly) {
