@@ -30,16 +30,24 @@ inline int AddDirVolume(const TestRoot& root, std::string* path) {
   return 0;
 }
 
+// The share name on volume vol with status flags: its folder made (when missing) and its
+// record stored. TANEShareInsert's answer.
+inline int InsertShareRecord(const std::string& vol, const std::string& name,
+                             unsigned int status = 0) {
+  TANESHARE s;
+  s.szName = name;
+  s.szPath = vol + "/" + name;
+  s.szVolPath = vol;
+  s.fStatus = status;
+  mkdir(s.szPath.c_str(), 0755);
+  return TANEShareInsert(&s);
+}
+
 // A fresh directory volume in root with the plain share name on it (its folder made, its
 // record stored); *vol the volume's path. 0, or -1 from the platform call that failed.
 inline int AddShareOnNewVolume(const TestRoot& root, const std::string& name, std::string* vol) {
   if (AddDirVolume(root, vol) != 0) return -1;
-  TANESHARE share;
-  share.szName = name;
-  share.szPath = *vol + "/" + name;
-  share.szVolPath = *vol;
-  mkdir(share.szPath.c_str(), 0755);
-  return TANEShareInsert(&share);
+  return InsertShareRecord(*vol, name);
 }
 
 }  // namespace tane_test
