@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "api/api_table.h"
+#include "tane/json.h"
 #include "tane/root.h"
 #include "tane/root_setup.h"
 #include "tane_webapi/api_request.h"
@@ -99,11 +100,7 @@ inline std::string QgroupState(const std::string& vol) {
 }
 
 // JSON without indentation, as the host writes an answer.
-inline std::string Text(const Json::Value& v) {
-  Json::StreamWriterBuilder wb;
-  wb["indentation"] = "";
-  return Json::writeString(wb, v);
-}
+inline std::string Text(const Json::Value& v) { return tane::CompactJson(v); }
 
 // The console table, then under `title` each run's time as a ratio to the run that baseOf
 // names for it (runs without a baseline, or whose baseline did not run, are left out).

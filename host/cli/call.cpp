@@ -20,9 +20,10 @@
 
 #include "call_session.h"
 #include "call_wait.h"
+#include "tane/json.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 bool ParseArgs(int argc, char** argv, CallArgs* a) {
@@ -101,11 +102,8 @@ int PrintAnswer(int status, const std::string& type, const std::string& body,
     std::cout << body;
     if (body.empty() || body.back() != '\n') std::cout << "\n";
     Json::Value env;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(body);
-    std::string err;
-    bool ok = Json::parseFromStream(rb, in, &env, &err) && env.isObject() &&
-              env["success"].isBool() && env["success"].asBool();
+    bool ok = tane::ParseJson(body, &env) && env.isObject() && env["success"].isBool() &&
+              env["success"].asBool();
     return ok ? 0 : 1;
   }
   // A failed or empty download is no file: nothing is written and the call fails.
@@ -186,5 +184,5 @@ int RunCall(int argc, char** argv) {
   return code;
 }
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

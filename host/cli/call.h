@@ -11,7 +11,7 @@
 #include "call_session.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 
 struct CallArgs {
   std::string api, method, version = "1", output;
@@ -38,5 +38,5 @@ int PrintAnswer(int status, const std::string& type, const std::string& body,
 // Reads a whole file. false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* out);
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -11,12 +11,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "../server/worker_runner.h"
 #include "call.h"
 #include "tane_webapi/api_request.h"
+#include "tane_webapi/worker_protocol.h"
+#include "tane_webapi/worker_runner.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 // The folder of this program ("" when unknown).
@@ -27,11 +28,6 @@ std::string SelfDir() {
   self[n] = '\0';
   std::string dir(self);
   return dir.substr(0, dir.rfind('/'));
-}
-
-// The names whose value is the path of an uploaded file (as on the server).
-bool IsUploadParam(const std::string& name) {
-  return name == "password_file_tmp" || name == "share_password_file_tmp";
 }
 
 // A local call waits as long as the method runs. The worker leads a process group of its own,
@@ -46,9 +42,8 @@ int RunLocalCall(const CallArgs& a) {
     std::fprintf(stderr, "tanectl: a local call needs root; use --url to call a server\n");
     return 2;
   }
-  char* end = nullptr;
-  long version = std::strtol(a.version.c_str(), &end, 10);
-  if (a.version.empty() || *end != '\0' || version < 1 || version > 1000000) {
+  int version = 0;
+  if (!ParseVersion(a.version, &version)) {
     std::fprintf(stderr, "tanectl: bad --version %s\n", a.version.c_str());
     return 2;
   }
@@ -89,35 +84,29 @@ int RunLocalCall(const CallArgs& a) {
     params[f.first] = TANE::APIRequest::DecodeParam(content);
   }
 
-  Json::Value request(Json::objectValue);
-  request["api"] = a.api;
-  request["version"] = static_cast<int>(version);
-  request["method"] = a.method;
-  request["params"] = params;
+  WorkerRequest request;
+  request.api = a.api;
+  request.version = version;
+  request.method = a.method;
+  request.params = params;
   const char* envAccount = std::getenv("TANECTL_ACCOUNT");
-  request["user"] = !a.conn.account.empty() ? a.conn.account : envAccount ? envAccount : "root";
-  request["module"] = realModule;
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
+  request.user = !a.conn.account.empty() ? a.conn.account : envAccount ? envAccount : "root";
+  request.module = realModule;
   // A worker that ends before reading its request must not kill tanectl with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  tane_server::WorkerResult run = tane_server::RunWorker(
-      dir + "/tane-webapi-worker", Json::writeString(w, request), kNoTimeLimitSec, kMaxAnswerBytes);
-  if (run.outcome == tane_server::WorkerResult::kNotStarted) {
+  WorkerResult run = RunWorker(dir + "/tane-webapi-worker", WorkerRequestText(request),
+                               kNoTimeLimitSec, kMaxAnswerBytes);
+  if (run.outcome == WorkerResult::kNotStarted) {
     std::fprintf(stderr, "tanectl: cannot start %s/tane-webapi-worker\n", dir.c_str());
     return 1;
   }
-  tane_server::CgiAnswer answer;
-  if (run.outcome != tane_server::WorkerResult::kDone ||
-      !tane_server::ParseCgiAnswer(run.output, &answer)) {
+  CgiAnswer answer;
+  if (run.outcome != WorkerResult::kDone || !ParseCgiAnswer(run.output, &answer)) {
     std::fprintf(stderr, "tanectl: the worker ended abnormally (%d)\n", run.status);
     return 1;
   }
-  int status = 200;
-  std::string statusText = answer.Header("Status");
-  if (!statusText.empty()) status = std::atoi(statusText.c_str());
-  return PrintAnswer(status, answer.Header("Content-Type"), answer.body, a.output);
+  return PrintAnswer(answer.Status(), answer.Header("Content-Type"), answer.body, a.output);
 }
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

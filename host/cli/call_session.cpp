@@ -6,7 +6,7 @@
 #include <utility>
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 std::string ReadPassword() {
@@ -72,5 +72,5 @@ void CallSession::Logout() {
   cookie_.clear();
 }
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

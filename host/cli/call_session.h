@@ -7,7 +7,7 @@
 #include <string>
 
 namespace tane {
-namespace cli {
+namespace host {
 
 struct CallConnection {
   std::string url = "http://127.0.0.1:5000";
@@ -31,5 +31,5 @@ class CallSession {
   std::string cookie_;  // "id=..."
 };
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

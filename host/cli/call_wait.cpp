@@ -14,7 +14,7 @@
 #include <string>
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 volatile sig_atomic_t gInterrupted = 0;
@@ -206,5 +206,5 @@ int WaitForTask(CallSession& session, const CallArgs& a, const TaskMethods& m,
   return Failed(env["data"]) ? 1 : 0;
 }
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

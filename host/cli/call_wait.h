@@ -12,7 +12,7 @@
 #include "call_session.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 
 // The status and stop methods of a task-starting method; null when it starts none.
 struct TaskMethods {
@@ -31,10 +31,10 @@ double TaskFraction(const Json::Value& status, bool* finished);
 std::string ProgressLine(const Json::Value& status, int width);
 
 // Waits for the task that the start answer (its "data") names; session logged in.
-// Exit code: 0 when the task ended without failures (or none was started), 1 otherwise, 130 when stopped or
-// left on Ctrl-C.
+// Exit code: 0 when the task ended without failures (or none was started), 1 otherwise, 130 when
+// stopped or left on Ctrl-C.
 int WaitForTask(CallSession& session, const CallArgs& a, const TaskMethods& m,
                 const Json::Value& startData);
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -10,10 +10,10 @@
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "call") == 0) {
-    return tane::cli::RunCall(argc - 2, argv + 2);
+    return tane::host::RunCall(argc - 2, argv + 2);
   }
   if (argc >= 2 && std::strcmp(argv[1], "system") == 0) {
-    return tane::cli::RunSystemCommand(argc - 2, argv + 2);
+    return tane::host::RunSystemCommand(argc - 2, argv + 2);
   }
   std::fprintf(stderr,
                "usage: tanectl call API METHOD [--version N] [--url URL] [--account NAME]\n"

@@ -7,7 +7,7 @@
 #include "tane/error.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 
 // "<who>: <what> failed [0x.... file:line]" on stderr; who is the command that failed.
 inline int FailAs(const char* who, const char* what) {
@@ -23,5 +23,5 @@ inline int Bad(const char* usage) {
   return 2;
 }
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

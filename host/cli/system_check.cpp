@@ -11,7 +11,7 @@
 #include "tane/check.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 const char kUsage[] = "check [--repair]";
@@ -44,5 +44,5 @@ int RunCheck(int argc, char** argv) {
 SystemVerb kCheck("check", kUsage, RunCheck);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -13,7 +13,7 @@
 #include "tane/store.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 struct Entry {
@@ -75,5 +75,5 @@ int RunSystemCommand(int argc, char** argv) {
   return 2;
 }
 
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

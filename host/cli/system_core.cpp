@@ -19,10 +19,11 @@
 #include "tane/root.h"
 #include "tane/root_setup.h"
 #include "tane/user.h"
+#include "tane/unique_fd.h"
 #include "tane/volume.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 std::string Absolute(const std::string& p) {
@@ -84,23 +85,19 @@ bool CopyTree(const std::string& from, const std::string& to) {
       target[n] = '\0';
       if (symlink(target, dst.c_str()) != 0 && errno != EEXIST) ok = false;
     } else if (S_ISREG(st.st_mode)) {
-      int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-      int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-      if (out < 0 && errno == EEXIST) {
-        if (in >= 0) close(in);
-        continue;
-      }
+      tane::UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
+      tane::UniqueFd out(
+          open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+      if (!out && errno == EEXIST) continue;
       char buf[65536];
       ssize_t n = 0;
-      while (in >= 0 && out >= 0 && (n = read(in, buf, sizeof(buf))) > 0) {
-        if (write(out, buf, static_cast<size_t>(n)) != n) {
+      while (in && out && (n = read(in.get(), buf, sizeof(buf))) > 0) {
+        if (write(out.get(), buf, static_cast<size_t>(n)) != n) {
           n = -1;
           break;
         }
       }
-      if (in < 0 || out < 0 || n < 0) ok = false;
-      if (in >= 0) close(in);
-      if (out >= 0) close(out);
+      if (!in || !out || n < 0) ok = false;
     }
   }
   closedir(d);
@@ -247,5 +244,5 @@ SystemVerb kGroup("group", kGroupUsage, RunGroup);
 SystemVerb kSetting("setting", kSettingUsage, RunSetting);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -8,7 +8,7 @@
 #include "tane/error.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 // "on" 1, "off" 0, anything else -1.
@@ -58,5 +58,5 @@ SystemVerb kDomain("domain", kDomainUsage, RunDomain);
 SystemVerb kLdap("ldap", kLdapUsage, RunLdap);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -11,10 +11,11 @@
 #include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/eventlog.h"
+#include "tane/owners.h"
 #include "tane/service.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 const char kServiceUsage[] =
@@ -22,19 +23,15 @@ const char kServiceUsage[] =
 
 int RunService(int argc, char** argv) {
   if (argc == 2 && !strcmp(argv[1], "list")) {
-    PKLIBSZLIST list = KLIBCSzListAlloc(16);
-    if (!list || TANEServiceEnum(&list) < 0) {
-      KLIBCSzListFree(list);
-      return Fail("service list");
-    }
+    ListOwner list(KLIBCSzListAlloc(16));
+    if (!list || TANEServiceEnum(list.addr()) < 0) return Fail("service list");
     for (int i = 0; i < list->nItem; ++i) {
-      const char* id = KLIBCSzListGet(list, i);
+      const char* id = KLIBCSzListGet(list.get(), i);
       char name[512] = {0};
       KLIBServicecfgDisplayNameGet(id, name, sizeof(name));
       printf("%s\t%s\tenabled=%d\tcontrollable=%d\n", id, name, KLIBServiceIsEnabled(id),
              TANEServiceIsUserControllable(id));
     }
-    KLIBCSzListFree(list);
     return 0;
   }
   if (argc == 3 && !strcmp(argv[1], "remove")) {
@@ -108,5 +105,5 @@ SystemVerb kEventLog("eventlog", "eventlog [N]", RunEventLog);
 SystemVerb kUsbCopy("usbcopy", kUsbCopyUsage, RunUsbCopy);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -8,11 +8,12 @@
 #include "system_args.h"
 #include "system_command.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 // "add"/"on" -> 1, "remove"/"off" -> 0, else -1.
@@ -53,8 +54,8 @@ const char kFlagUsage[] = "share-flag NAME cluster|win-acl|skip-smb on|off";
 int RunFlag(int argc, char** argv) {
   int on = argc == 4 ? Switch(argv[3]) : -1;
   if (on < 0) return Bad(kFlagUsage);
-  PTANESHARE share = nullptr;
-  if (TANEShareGet(argv[1], &share) < 0) return Fail("reading the share");
+  ShareOwner share;
+  if (TANEShareGet(argv[1], share.addr()) < 0) return Fail("reading the share");
   int r = 0;
   if (!strcmp(argv[2], "cluster")) {
     if (on) {
@@ -63,15 +64,13 @@ int RunFlag(int argc, char** argv) {
       share->fStatus &= ~TANE_SHARE_ST_CLUSTER;
     }
   } else if (!strcmp(argv[2], "win-acl")) {
-    r = KLIBShareIsWinShareSet(share, on);
+    r = KLIBShareIsWinShareSet(share.get(), on);
   } else if (!strcmp(argv[2], "skip-smb")) {
-    r = KLIBShareIsSkipSmbPermSet(share, on);
+    r = KLIBShareIsSkipSmbPermSet(share.get(), on);
   } else {
-    TANEShareFree(share);
     return Bad(kFlagUsage);
   }
-  if (r == 0) r = TANEShareUpdate(share);
-  TANEShareFree(share);
+  if (r == 0) r = TANEShareUpdate(share.get());
   return r < 0 ? Fail("updating the share") : 0;
 }
 
@@ -81,5 +80,5 @@ SystemVerb kServiceName("service-share", "service-share add|remove NAME", RunSer
 SystemVerb kFlag("share-flag", kFlagUsage, RunFlag);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

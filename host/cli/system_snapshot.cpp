@@ -10,11 +10,12 @@
 #include "system_command.h"
 #include "tane/error.h"
 #include "tane/list.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/snapshot.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 const char kUsage[] =
@@ -23,10 +24,10 @@ const char kUsage[] =
 
 int Fail(const char* what) { return FailAs("tanectl system snapshot", what); }
 
-// Takes a snapshot with attrs; prints its name. by: "user" or "schedule".
-int Take(PTANESHARE share, PKLIBSZHASH attrs, const char* by) {
+// Takes a snapshot with *attrs; prints its name. by: "user" or "schedule".
+int Take(PTANESHARE share, PKLIBSZHASH* attrs, const char* by) {
   char time[1024] = {0};
-  int rc = TANEShareSnapCreate(share, time, sizeof(time), &attrs);
+  int rc = TANEShareSnapCreate(share, time, sizeof(time), attrs);
   int err = KLIBCErrGet();
   TANEShareSnapCreateLogSet(share, time, by, rc == 0);
   if (rc < 0) {
@@ -56,33 +57,34 @@ int RunSnapshot(int argc, char** argv) {
   }
   size_t want = sub == "retention" ? 3 : 1;
   if (args.size() != want) return Bad(kUsage);
-  PTANESHARE share = nullptr;
-  if (TANEShareGet(args[0].c_str(), &share) < 0) return Fail("reading the share");
-  PKLIBSZHASH attrs = KLIBCSzHashAlloc(16);
+  ShareOwner share;
+  if (TANEShareGet(args[0].c_str(), share.addr()) < 0) return Fail("reading the share");
+  HashOwner attrs(KLIBCSzHashAlloc(16));
   int rc = 0;
   if (!attrs) {
     rc = Fail("allocating");
   } else if (sub == "take") {
     // An attribute that cannot be kept fails the snapshot rather than leave it out.
-    if ((desc && KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_DESC, desc) < 0) ||
-        (lock && KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_LOCK, "true") < 0))
+    if ((desc && KLIBCSzHashSetValue(attrs.addr(), TANE_SNAP_ATTR_DESC, desc) < 0) ||
+        (lock && KLIBCSzHashSetValue(attrs.addr(), TANE_SNAP_ATTR_LOCK, "true") < 0))
       rc = Fail("setting the attributes");
     else
-      rc = Take(share, attrs, "user");
+      rc = Take(share.get(), attrs.addr(), "user");
   } else if (sub == "scheduled") {
-    if (KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_SCHEDULE, "true") < 0)
+    if (KLIBCSzHashSetValue(attrs.addr(), TANE_SNAP_ATTR_SCHEDULE, "true") < 0)
       rc = Fail("setting the attributes");
     else
-      rc = Take(share, attrs, "schedule");
-    if (rc == 0 && TANERETENTIONApplyShare(share) < 0) rc = Fail("applying the retention policy");
+      rc = Take(share.get(), attrs.addr(), "schedule");
+    if (rc == 0 && TANERETENTIONApplyShare(share.get()) < 0) {
+      rc = Fail("applying the retention policy");
+    }
   } else if (sub == "list") {
-    PKLIBSZLIST list = KLIBCSzListAlloc(64);
-    if (!list || TANEShareSnapList(share, &list, nullptr) < 0) {
+    ListOwner list(KLIBCSzListAlloc(64));
+    if (!list || TANEShareSnapList(share.get(), list.addr(), nullptr) < 0) {
       rc = Fail("listing");
     } else {
-      for (int i = 0; i < list->nItem; ++i) printf("%s\n", KLIBCSzListGet(list, i));
+      for (int i = 0; i < list->nItem; ++i) printf("%s\n", KLIBCSzListGet(list.get(), i));
     }
-    KLIBCSzListFree(list);
   } else if (sub == "retention") {
     char* end1 = nullptr;
     char* end2 = nullptr;
@@ -96,13 +98,11 @@ int RunSnapshot(int argc, char** argv) {
   } else {
     rc = Bad(kUsage);
   }
-  KLIBCSzHashFree(attrs);
-  TANEShareFree(share);
   return rc;
 }
 
 SystemVerb kSnapshot("snapshot", kUsage, RunSnapshot);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

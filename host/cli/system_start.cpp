@@ -9,7 +9,7 @@
 #include "tane/error.h"
 
 namespace tane {
-namespace cli {
+namespace host {
 namespace {
 
 int RunStart(int argc, char** argv) {
@@ -32,5 +32,5 @@ int RunStart(int argc, char** argv) {
 SystemVerb kStart("start", "start", RunStart);
 
 }  // namespace
-}  // namespace cli
+}  // namespace host
 }  // namespace tane

@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
   while (!gStop) {
     time_t now = time(nullptr);
     if (exitAfter > 0 && now - begin >= exitAfter) break;
-    if (tane::sched::RunDueTasks(now) < 0)
-      fprintf(stderr, "tane-scheduler: reading tasks failed\n");
+    if (tane::host::RunDueTasks(now) < 0) fprintf(stderr, "tane-scheduler: reading tasks failed\n");
     for (long waited = 0; waited < interval * 10 && !gStop; ++waited) usleep(100 * 1000);
   }
   return 0;

@@ -13,10 +13,11 @@
 #include "tane/error.h"
 #include "tane/exec.h"
 #include "tane/list.h"
+#include "tane/owners.h"
 #include "tane/sched.h"
 
 namespace tane {
-namespace sched {
+namespace host {
 namespace {
 
 void RunOne(const TANESCHEDTASK& task, time_t slot) {
@@ -57,22 +58,18 @@ void ReapChildren() {
 
 int RunDueTasks(time_t now) {
   ReapChildren();
-  PKLIBSZLIST ids = KLIBCSzListAlloc(64);
-  if (!ids || TANESchedTaskEnum(&ids) < 0) {
-    KLIBCSzListFree(ids);
-    return -1;
-  }
+  ListOwner ids(KLIBCSzListAlloc(64));
+  if (!ids || TANESchedTaskEnum(ids.addr()) < 0) return -1;
   int started = 0;
   for (int i = 0; i < ids->nItem; ++i) {
     TANESCHEDTASK task;
-    if (TANESchedTaskLoad(&task, atol(KLIBCSzListGet(ids, i))) < 0) continue;
+    if (TANESchedTaskLoad(&task, atol(KLIBCSzListGet(ids.get(), i))) < 0) continue;
     if (!TANESchedTaskIsDue(task, now)) continue;
     RunOne(task, TANESchedTaskLastSlot(task, now));
     ++started;
   }
-  KLIBCSzListFree(ids);
   return started;
 }
 
-}  // namespace sched
+}  // namespace host
 }  // namespace tane

@@ -4,7 +4,7 @@
 #include <ctime>
 
 namespace tane {
-namespace sched {
+namespace host {
 
 // One pass over every stored task at time now: each enabled task that is due has its slot
 // recorded as its last run and its command started without a shell, in a child process of
@@ -13,5 +13,5 @@ namespace sched {
 // or -1 when the tasks cannot be read.
 int RunDueTasks(time_t now);
 
-}  // namespace sched
+}  // namespace host
 }  // namespace tane

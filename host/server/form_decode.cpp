@@ -2,7 +2,8 @@
 
 #include <strings.h>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 namespace {
 
 int HexDigit(char c) {
@@ -164,4 +165,5 @@ int JsonNestingDepth(const std::string& text) {
   return deepest;
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

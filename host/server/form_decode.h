@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 // The fields of an application/x-www-form-urlencoded text, in order ("+" is a space,
 // "%XX" a byte; a malformed escape is kept as it is).
@@ -33,4 +34,5 @@ int JsonNestingDepth(const std::string& text);
 // Parameters nested deeper than this are refused before a worker runs.
 constexpr int kMaxParamDepth = 64;
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -17,7 +17,8 @@
 #include <chrono>
 #include <cstring>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -651,4 +652,5 @@ void HttpFront::Expire() {
   }
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

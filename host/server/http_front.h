@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 struct FrontOptions {
   size_t maxRequestBytes = 16u << 20;  // head and body
@@ -100,4 +101,5 @@ class HttpFront {
 // The reason phrase of an HTTP status.
 const char* StatusText(int status);
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

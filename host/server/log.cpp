@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 void Log(const char* fmt, ...) {
   char text[1024];
@@ -37,4 +38,5 @@ std::string LogText(const std::string& text) {
   return out;
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

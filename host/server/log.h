@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -12,4 +13,5 @@ void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // neither end a log line nor forge another one.
 std::string LogText(const std::string& text);
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

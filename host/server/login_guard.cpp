@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 namespace {
 
 constexpr auto kForget = std::chrono::minutes(15);
@@ -131,4 +132,5 @@ void Hasher::Work() {
   }
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

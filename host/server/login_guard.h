@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 class LoginGuard {
  public:
@@ -76,4 +77,5 @@ class Hasher {
   std::string dummy_;
 };
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -40,7 +40,7 @@ struct Options {
   int workerTimeout = 120;
   size_t maxRequest = 16u << 20;
   int sessionIdle = 1800;  // seconds a session lives after its last use
-  tane_server::FrontOptions front;
+  tane::host::FrontOptions front;
 };
 
 void Usage() {
@@ -121,12 +121,12 @@ void RepairAtStart() {
   std::vector<TANECHECKFINDING> findings;
   int left = TANESystemCheck(TANE_CHECK_REPAIR_CRASH, &findings);
   if (left < 0) {
-    tane_server::Log("system check failed [0x%04X]", KLIBCErrGet());
+    tane::host::Log("system check failed [0x%04X]", KLIBCErrGet());
     return;
   }
   for (const TANECHECKFINDING& f : findings) {
-    tane_server::Log("system check: %s %s %s %s", TANESystemCheckKindName(f.kind), f.name.c_str(),
-                     f.path.c_str(), f.repaired ? "repaired" : f.detail.c_str());
+    tane::host::Log("system check: %s %s %s %s", TANESystemCheckKindName(f.kind), f.name.c_str(),
+                    f.path.c_str(), f.repaired ? "repaired" : f.detail.c_str());
   }
 }
 
@@ -156,12 +156,12 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  tane_server::Context ctx;
+  tane::host::Context ctx;
   ctx.worker = opt.worker.empty() ? DefaultWorker() : opt.worker;
   ctx.workerTimeoutSec = opt.workerTimeout;
   ctx.sessions.SetIdleTimeout(std::chrono::seconds(opt.sessionIdle));
   if (access(ctx.worker.c_str(), X_OK) != 0) {
-    tane_server::Log("worker %s is not executable", ctx.worker.c_str());
+    tane::host::Log("worker %s is not executable", ctx.worker.c_str());
     return 1;
   }
   // The admin page: --web, else the folder "web" beside this program (the build's copy).
@@ -169,29 +169,30 @@ int main(int argc, char** argv) {
   {
     std::string dir = opt.web.empty() ? SelfDir() + "/web" : opt.web, error;
     if (ctx.page.Load(dir, &error)) {
-      tane_server::Log("page: %zu files from %s", ctx.page.Count(), dir.c_str());
+      tane::host::Log("page: %zu files from %s", ctx.page.Count(), dir.c_str());
     } else {
-      tane_server::Log("page: not served (%s)", error.c_str());
+      tane::host::Log("page: not served (%s)", error.c_str());
     }
   }
   for (const std::string& path : opt.modules) {
     std::string error;
-    TANE::LoadedModule* table = TANE::LoadModule(path, &error);
+    std::unique_ptr<TANE::LoadedModule> table = TANE::LoadModule(path, &error);
     if (!table) {
-      tane_server::Log("cannot load module %s: %s", path.c_str(), error.c_str());
+      tane::host::Log("cannot load module %s: %s", path.c_str(), error.c_str());
       return 1;
     }
-    ctx.modules.push_back({path, table});
-    tane_server::Log("module %s: %d methods", path.c_str(), table->count);
+    const int methods = table->count;
+    ctx.modules.push_back({path, std::move(table)});
+    tane::host::Log("module %s: %d methods", path.c_str(), methods);
   }
   // As a system does at boot: what a killed share move left is finished or undone, then
   // the encrypted folders with an automatic-mount key are unlocked.
-  if (TANEShareMoveCleanup() < 0) tane_server::Log("share moves left unfinished");
+  if (TANEShareMoveCleanup() < 0) tane::host::Log("share moves left unfinished");
   const int unlocked = TANEShareEncAutoMountAll();
-  if (unlocked > 0) tane_server::Log("unlocked %d encrypted shared folders", unlocked);
+  if (unlocked > 0) tane::host::Log("unlocked %d encrypted shared folders", unlocked);
   std::string tmp = tane::RootPath("/tmp");
   if (!ctx.uploads.Init(tmp)) {
-    tane_server::Log("cannot make the upload folder under %s", tmp.c_str());
+    tane::host::Log("cannot make the upload folder under %s", tmp.c_str());
     return 1;
   }
 
@@ -208,22 +209,22 @@ int main(int argc, char** argv) {
   // A few password checks at a time (each takes 64 MiB and tens of milliseconds); more
   // logins wait in a short queue or are turned away.
   int hashers = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 4));
-  ctx.hasher.reset(new tane_server::Hasher(hashers, 2 * static_cast<size_t>(hashers)));
+  ctx.hasher.reset(new tane::host::Hasher(hashers, 2 * static_cast<size_t>(hashers)));
 
   opt.front.maxRequestBytes = opt.maxRequest;
   opt.front.spoolDir = ctx.uploads.dir();
-  tane_server::HttpFront server(
+  tane::host::HttpFront server(
       opt.front,
       [&ctx](const httplib::Request& head, httplib::Response& res, int* delayMs) {
-        return tane_server::CheckHead(ctx, head, res, delayMs);
+        return tane::host::CheckHead(ctx, head, res, delayMs);
       },
       [&ctx](httplib::Request& req, std::string_view body, httplib::Response& res) {
-        tane_server::Route(ctx, req, body, res);
+        tane::host::Route(ctx, req, body, res);
       },
-      tane_server::SendFrontError);
+      tane::host::SendFrontError);
   int port = server.Bind(opt.listen, opt.port);
   if (port <= 0) {
-    tane_server::Log("cannot listen on %s:%d", opt.listen.c_str(), opt.port);
+    tane::host::Log("cannot listen on %s:%d", opt.listen.c_str(), opt.port);
     ctx.uploads.Cleanup();
     return 1;
   }
@@ -231,17 +232,16 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     if (sig == SIGUSR1) return;  // the server ended by itself
-    tane_server::Log("stopping (signal %d)", sig);
+    tane::host::Log("stopping (signal %d)", sig);
     server.Stop();
   });
-  tane_server::Log("listening on http://%s:%d", opt.listen.c_str(), port);
+  tane::host::Log("listening on http://%s:%d", opt.listen.c_str(), port);
   bool ok = server.Run();
   if (!ok) {
-    tane_server::Log("the server loop failed");
+    tane::host::Log("the server loop failed");
     kill(getpid(), SIGUSR1);
   }
   stopper.join();
   ctx.uploads.Cleanup();
-  for (tane_server::Module& m : ctx.modules) delete m.table;
   return ok ? 0 : 1;
 }

@@ -12,8 +12,10 @@
 #include "routes_common.h"
 #include "same_origin.h"
 #include "tane_webapi/host_errors.h"
+#include "tane_webapi/worker_protocol.h"
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 void HandleAuth(Context& ctx, const httplib::Request& req, httplib::Response& res);
 void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads& uploads,
@@ -177,4 +179,5 @@ void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::
   for (const auto& u : uploads) ctx.uploads.Remove(u.second);
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

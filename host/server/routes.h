@@ -22,11 +22,12 @@
 #include "tane_webapi/module_table.h"
 #include "uploads.h"
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 struct Module {
   std::string path;
-  TANE::LoadedModule* table = nullptr;
+  std::unique_ptr<TANE::LoadedModule> table;
 };
 
 struct Context {
@@ -61,4 +62,5 @@ void SendFrontError(httplib::Response& res);
 // Decodes one parameter value: JSON text gives its value, any other text is a string.
 Json::Value DecodeParam(const std::string& text);
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

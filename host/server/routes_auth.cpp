@@ -12,7 +12,8 @@
 #include "tane/user.h"
 #include "tane_webapi/host_errors.h"
 
-namespace tane_server {
+namespace tane {
+namespace host {
 namespace {
 
 constexpr char kCookie[] = "id";
@@ -172,4 +173,5 @@ void HandleAuth(Context& ctx, const httplib::Request& req, httplib::Response& re
   SendHostError(res, 400, TANE::kHostErrBadRequest);
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -1,14 +1,14 @@
 #include "routes_common.h"
 
+#include "tane/json.h"
 #include "tane_webapi/host_errors.h"
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 void SendJson(httplib::Response& res, int httpStatus, const Json::Value& envelope) {
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
   res.status = httpStatus;
-  res.set_content(Json::writeString(w, envelope) + "\n", "application/json");
+  res.set_content(tane::CompactJson(envelope) + "\n", "application/json");
 }
 
 void SendHostError(httplib::Response& res, int httpStatus, int code) {
@@ -33,4 +33,5 @@ bool FindParam(const httplib::Request& req, const std::string& name, std::string
   return false;
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

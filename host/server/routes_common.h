@@ -6,7 +6,8 @@
 
 #include <string>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 // Writes an envelope answer with the HTTP status.
 void SendJson(httplib::Response& res, int httpStatus, const Json::Value& envelope);
@@ -17,4 +18,5 @@ void SendLoginWait(httplib::Response& res, int seconds);
 // The first value of a request parameter (query, form or multipart field); "" when absent.
 bool FindParam(const httplib::Request& req, const std::string& name, std::string* value);
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -12,9 +12,11 @@
 #include "tane/user.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
-#include "worker_runner.h"
+#include "tane_webapi/worker_protocol.h"
+#include "tane_webapi/worker_runner.h"
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 std::string SessionAccount(Context& ctx, const httplib::Request& req);
 
@@ -72,16 +74,11 @@ bool CollectParams(const httplib::Request& req, const StoredUploads& uploads, Js
 
 const Module* FindModule(const Context& ctx, const std::string& api, int version,
                          const std::string& method, int* code) {
-  *code = TANE::kHostErrNoSuchAPI;
-  for (const Module& m : ctx.modules) {
-    if (m.table->Find(api, version, method)) return &m;
-    if (m.table->HasVersion(api, version)) {
-      *code = TANE::kHostErrNoSuchMethod;
-    } else if (m.table->HasAPI(api) && *code == TANE::kHostErrNoSuchAPI) {
-      *code = TANE::kHostErrBadVersion;
-    }
-  }
-  return nullptr;
+  std::vector<const TANE::LoadedModule*> tables;
+  for (const Module& m : ctx.modules) tables.push_back(m.table.get());
+  size_t index = 0;
+  if (!FindRow(tables, api, version, method, &index, code)) return nullptr;
+  return &ctx.modules[index];
 }
 
 void Relay(const WorkerResult& run, httplib::Response& res) {
@@ -91,7 +88,6 @@ void Relay(const WorkerResult& run, httplib::Response& res) {
     return;
   }
   std::string type = answer.Header("Content-Type");
-  std::string status = answer.Header("Status");
   for (const auto& h : answer.headers) {
     const std::string& n = h.first;
     if (strcasecmp(n.c_str(), "Content-Type") == 0 || strcasecmp(n.c_str(), "Status") == 0 ||
@@ -102,11 +98,7 @@ void Relay(const WorkerResult& run, httplib::Response& res) {
     }
     res.set_header(n.c_str(), h.second);
   }
-  res.status = 200;
-  if (!status.empty()) {
-    int s = std::atoi(status.c_str());
-    if (s >= 200 && s <= 599) res.status = s;
-  }
+  res.status = answer.Status();
   res.set_content(answer.body, type.empty() ? "application/octet-stream" : type.c_str());
 }
 
@@ -145,14 +137,13 @@ void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads&
     SendHostError(res, 400, TANE::kHostErrBadRequest);
     return;
   }
-  char* end = nullptr;
-  long version = std::strtol(versionText.c_str(), &end, 10);
-  if (versionText.empty() || *end != '\0' || version < 1 || version > 1000000) {
+  int version = 0;
+  if (!ParseVersion(versionText, &version)) {
     SendHostError(res, 400, TANE::kHostErrBadRequest);
     return;
   }
   int code = 0;
-  const Module* module = FindModule(ctx, api, static_cast<int>(version), method, &code);
+  const Module* module = FindModule(ctx, api, version, method, &code);
   if (!module) {
     SendHostError(res, 404, code);
     LogCall(user, api, version, method, res.status, started);
@@ -160,16 +151,14 @@ void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads&
   }
   Json::Value params(Json::objectValue);
   if (CollectParams(req, uploads, &params, res)) {
-    Json::Value request(Json::objectValue);
-    request["api"] = api;
-    request["version"] = static_cast<int>(version);
-    request["method"] = method;
-    request["params"] = params;
-    request["user"] = user;
-    request["module"] = module->path;
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    WorkerResult run = RunWorker(ctx.worker, Json::writeString(w, request), ctx.workerTimeoutSec,
+    WorkerRequest request;
+    request.api = api;
+    request.version = version;
+    request.method = method;
+    request.params = params;
+    request.user = user;
+    request.module = module->path;
+    WorkerResult run = RunWorker(ctx.worker, WorkerRequestText(request), ctx.workerTimeoutSec,
                                  ctx.maxWorkerOutput);
     switch (run.outcome) {
       case WorkerResult::kDone:
@@ -194,4 +183,5 @@ void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads&
   LogCall(user, api, version, method, res.status, started);
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

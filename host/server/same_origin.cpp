@@ -3,7 +3,8 @@
 
 #include <strings.h>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 bool IsCrossSite(const httplib::Request& req) {
   if (req.has_header("Sec-Fetch-Site")) {
@@ -18,4 +19,5 @@ bool IsCrossSite(const httplib::Request& req) {
   return host.empty() || strcasecmp(origin.c_str(), own.c_str()) != 0;
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -7,10 +7,12 @@
 
 #include <httplib.h>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 // True when the request comes from another origin: Sec-Fetch-Site is present and neither
 // "same-origin" nor "none", or Origin is present and is not "http://" + the Host header.
 bool IsCrossSite(const httplib::Request& req);
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -4,7 +4,8 @@
 
 #include <iterator>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 void Sessions::SetIdleTimeout(Clock::duration idle) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -70,4 +71,5 @@ std::string CookieValue(const std::string& header, const std::string& name) {
   return "";
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

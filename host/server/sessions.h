@@ -9,7 +9,8 @@
 #include <string>
 #include <unordered_map>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 class Sessions {
  public:
@@ -43,4 +44,5 @@ std::string PasswordFingerprint(const std::string& hash);
 // The value of cookie name in a Cookie header ("" when absent).
 std::string CookieValue(const std::string& header, const std::string& name);
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

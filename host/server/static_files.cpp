@@ -8,7 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 namespace {
 
@@ -130,4 +131,5 @@ bool ServeStatic(const StaticFiles& files, const httplib::Request& req, httplib:
   return true;
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -10,7 +10,8 @@
 #include <map>
 #include <string>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 struct StaticFile {
   std::string type;  // Content-Type
@@ -41,4 +42,5 @@ void AddPageHeaders(httplib::Response& res);
 // (/webapi/ paths), so that the caller routes it.
 bool ServeStatic(const StaticFiles& files, const httplib::Request& req, httplib::Response& res);
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -9,11 +9,8 @@
 #include <cerrno>
 #include <vector>
 
-namespace tane_server {
-
-bool IsUploadParam(const std::string& name) {
-  return name == "password_file_tmp" || name == "share_password_file_tmp";
-}
+namespace tane {
+namespace host {
 
 namespace {
 
@@ -98,4 +95,5 @@ void Uploads::Cleanup() {
   lockFd_ = -1;
 }
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace tane_server {
-
-bool IsUploadParam(const std::string& name);
+namespace tane {
+namespace host {
 
 class Uploads {
  public:
@@ -27,4 +26,5 @@ class Uploads {
   int lockFd_ = -1;
 };
 
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -40,6 +40,26 @@ void RunEntry(APIEntry entry, APIRequest* request, APIResponse* response) {
   }
 }
 
+LoadedModule::~LoadedModule() {
+  if (handle) dlclose(handle);
+}
+
+LoadedModule::LoadedModule(LoadedModule&& o) noexcept
+    : handle(o.handle), rows(o.rows), count(o.count) {
+  o.handle = nullptr;
+}
+
+LoadedModule& LoadedModule::operator=(LoadedModule&& o) noexcept {
+  if (this != &o) {
+    if (handle) dlclose(handle);
+    handle = o.handle;
+    rows = o.rows;
+    count = o.count;
+    o.handle = nullptr;
+  }
+  return *this;
+}
+
 const APITableRow* LoadedModule::Find(const std::string& api, int version,
                                       const std::string& method) const {
   for (int i = 0; i < count; ++i) {
@@ -64,7 +84,7 @@ bool LoadedModule::HasVersion(const std::string& api, int version) const {
   return false;
 }
 
-LoadedModule* LoadModule(const std::string& path, std::string* error) {
+std::unique_ptr<LoadedModule> LoadModule(const std::string& path, std::string* error) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     if (error) *error = dlerror();
@@ -82,7 +102,7 @@ LoadedModule* LoadModule(const std::string& path, std::string* error) {
     dlclose(handle);
     return nullptr;
   }
-  auto* module = new LoadedModule;
+  auto module = std::make_unique<LoadedModule>();
   module->handle = handle;
   module->rows = rows;
   // The table ends with the row whose API name is null.

@@ -92,8 +92,9 @@ void DropChannels() {
                            APIPollingChild child, void* arg) {
   APIRequest childRequest = request;
   APIResponse childResponse = parent;
+  childResponse.SetParentBody(parent.GetData());
   childResponse.SetAnswerHook(
-      [&task](const APIResponse& r) { tane_webapi::SetTaskProperty(task, "body", r.ToJson()); });
+      [&task](const APIResponse& r) { tane::host::SetTaskProperty(task, "body", r.ToJson()); });
   {
     ScopedCurrentResponse current(&childResponse);
     try {
@@ -108,7 +109,7 @@ void DropChannels() {
       childResponse.SetError(3300, detail);
     }
   }
-  tane_webapi::MarkTaskFinished(task);
+  tane::host::MarkTaskFinished(task);
   _exit(0);
 }
 
@@ -120,7 +121,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
     error_ = kPollingErrStart;
     return 0;
   }
-  VUK::TaskMgr mgr(tane_webapi::kPollingOwner);
+  VUK::TaskMgr mgr(tane::host::kPollingOwner);
   std::string name = mgr.getUniqueTaskId(prefix_);
   std::shared_ptr<VUK::Task> task = name.empty() ? nullptr : mgr.getTask(name);
   if (!task) {
@@ -128,7 +129,7 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
     response->SetError(error_, Json::Value());
     return 0;
   }
-  const std::string taskId = tane_webapi::TaskIdOf(name);
+  const std::string taskId = tane::host::TaskIdOf(name);
 
   Json::Value info(Json::objectValue);
   APIRequest empty;

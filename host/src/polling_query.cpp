@@ -12,16 +12,16 @@ namespace TANE {
 
 int APIPolling::Status(const std::string& taskId, Json::Value& out) {
   error_ = 0;
-  std::shared_ptr<VUK::Task> task = tane_webapi::FindTask(taskId);
+  std::shared_ptr<VUK::Task> task = tane::host::FindTask(taskId);
   if (!task || !task->reload()) {
     error_ = kPollingErrNoTask;
     return 0;
   }
   bool finished = task->isFinished() || task->getProperty("finish").asBool();
   int pid = task->getProperty("pid").asInt();
-  if (!finished && pid > 0 && !tane_webapi::ProcessRunning(pid)) {
+  if (!finished && pid > 0 && !tane::host::ProcessRunning(pid)) {
     // The child is gone without finishing (killed or crashed): the task is over.
-    tane_webapi::MarkTaskFinished(*task);
+    tane::host::MarkTaskFinished(*task);
     finished = true;
   }
   Json::Value body = task->getProperty("body");
@@ -33,19 +33,19 @@ int APIPolling::Status(const std::string& taskId, Json::Value& out) {
 
 int APIPolling::Stop(const std::string& taskId, bool remove) {
   error_ = 0;
-  std::shared_ptr<VUK::Task> task = tane_webapi::FindTask(taskId);
+  std::shared_ptr<VUK::Task> task = tane::host::FindTask(taskId);
   if (!task || !task->reload()) {
     error_ = kPollingErrNoTask;
     return 0;
   }
   int pid = task->getProperty("pid").asInt();
-  if (pid > 0 && tane_webapi::GroupRunning(pid)) {
+  if (pid > 0 && tane::host::GroupRunning(pid)) {
     kill(-pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (tane_webapi::GroupRunning(pid) && std::chrono::steady_clock::now() < deadline) {
+    while (tane::host::GroupRunning(pid) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (tane_webapi::GroupRunning(pid)) kill(-pid, SIGKILL);
+    if (tane::host::GroupRunning(pid)) kill(-pid, SIGKILL);
   }
   if (remove) {
     if (!task->remove()) {
@@ -54,7 +54,7 @@ int APIPolling::Stop(const std::string& taskId, bool remove) {
     }
     return 1;
   }
-  if (!tane_webapi::MarkTaskFinished(*task)) {
+  if (!tane::host::MarkTaskFinished(*task)) {
     error_ = kPollingErrCreate;
     return 0;
   }
@@ -70,14 +70,14 @@ int APIPolling::List(const std::string& prefix, const Json::Value& filter, Json:
       if (group.isString()) out[group.asString()] = Json::Value(Json::arrayValue);
     }
   }
-  VUK::TaskMgr mgr(tane_webapi::kPollingOwner);
+  VUK::TaskMgr mgr(tane::host::kPollingOwner);
   for (const std::string& name : mgr.getAllTaskId(prefix)) {
     std::shared_ptr<VUK::Task> task = mgr.getTask(name);
     if (!task) continue;  // removed meanwhile
     std::string group = task->getProperty("info")["group"].asString();
     if (filtered && !out.isMember(group)) continue;
     if (!out.isMember(group)) out[group] = Json::Value(Json::arrayValue);
-    out[group].append(tane_webapi::TaskIdOf(name));
+    out[group].append(tane::host::TaskIdOf(name));
   }
   return 1;
 }

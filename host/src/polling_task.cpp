@@ -10,7 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace tane_webapi {
+namespace tane {
+namespace host {
 
 const char kPollingOwner[] = "@administrators";
 
@@ -92,4 +93,5 @@ bool GroupRunning(int pgid) {
   return running;
 }
 
-}  // namespace tane_webapi
+}  // namespace host
+}  // namespace tane

@@ -9,7 +9,8 @@
 
 #include "tane/task.h"
 
-namespace tane_webapi {
+namespace tane {
+namespace host {
 
 extern const char kPollingOwner[];  // "@administrators"
 
@@ -31,4 +32,5 @@ bool ProcessRunning(int pid);
 // true while any process of process group pgid exists that is not a zombie.
 bool GroupRunning(int pgid);
 
-}  // namespace tane_webapi
+}  // namespace host
+}  // namespace tane

@@ -11,12 +11,12 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
 #include "tane_webapi/module_table.h"
+#include "tane_webapi/worker_protocol.h"
 
 namespace {
 
@@ -30,10 +30,8 @@ void WriteAll(const std::string& text) {
 }
 
 void WriteAnswer(const Json::Value& envelope) {
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
   std::fflush(stdout);
-  WriteAll("Content-Type: application/json\n\n" + Json::writeString(w, envelope) + "\n");
+  WriteAll(tane::host::CgiJsonAnswer(envelope));
 }
 
 int Fail(int code, const std::string& reason) {
@@ -88,36 +86,23 @@ class CountedStdout {
 int main() {
   openlog("tane-webapi-worker", LOG_PID | LOG_PERROR, LOG_USER);
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  Json::Value req;
-  Json::CharReaderBuilder rb;
-  std::string err;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(rb, in, &req, &err) || !req.isObject()) {
-    return Fail(TANE::kHostErrBadRequest, "request is not a JSON object");
-  }
-  const Json::Value& api = req["api"];
-  const Json::Value& version = req["version"];
-  const Json::Value& method = req["method"];
-  const Json::Value& module = req["module"];
-  if (!api.isString() || !method.isString() || !version.isInt() || !module.isString()) {
-    return Fail(TANE::kHostErrBadRequest, "api, version, method and module are required");
+  tane::host::WorkerRequest req;
+  std::string reason;
+  if (!tane::host::ParseWorkerRequest(text, &req, &reason)) {
+    return Fail(TANE::kHostErrBadRequest, reason);
   }
   std::string loadError;
-  std::unique_ptr<TANE::LoadedModule> loaded(TANE::LoadModule(module.asString(), &loadError));
+  std::unique_ptr<TANE::LoadedModule> loaded = TANE::LoadModule(req.module, &loadError);
   if (!loaded) {
-    syslog(LOG_ERR, "cannot load module %s: %s", module.asCString(), loadError.c_str());
+    syslog(LOG_ERR, "cannot load module %s: %s", req.module.c_str(), loadError.c_str());
     return Fail(TANE::kHostErrInternal, "module cannot be loaded");
   }
-  const TANE::APITableRow* row = loaded->Find(api.asString(), version.asInt(), method.asString());
-  if (!row) {
-    if (!loaded->HasAPI(api.asString())) return Fail(TANE::kHostErrNoSuchAPI, "no such API");
-    if (!loaded->HasVersion(api.asString(), version.asInt())) {
-      return Fail(TANE::kHostErrBadVersion, "no such version");
-    }
-    return Fail(TANE::kHostErrNoSuchMethod, "no such method");
-  }
-  TANE::APIRequest request(api.asString(), version.asInt(), method.asString(), req["params"],
-                           req["user"].asString());
+  size_t index = 0;
+  int code = 0;
+  const TANE::APITableRow* row =
+      tane::host::FindRow({loaded.get()}, req.api, req.version, req.method, &index, &code);
+  if (!row) return Fail(code, TANE::HostErrorText(code));
+  TANE::APIRequest request(req.api, req.version, req.method, req.params, req.user);
   TANE::APIResponse response;
   // What the method writes itself (a download) is counted, so that a method that turned
   // output off and wrote nothing answers an error instead of an empty file.
@@ -127,8 +112,8 @@ int main() {
   if (response.IsOutputEnabled()) {
     WriteAnswer(response.ToJson());
   } else if (counted.bytes() == 0) {
-    syslog(LOG_ERR, "%s %s turned output off and wrote no answer", api.asCString(),
-           method.asCString());
+    syslog(LOG_ERR, "%s %s turned output off and wrote no answer", req.api.c_str(),
+           req.method.c_str());
     return Fail(TANE::kHostErrNoAnswer, "the method wrote no answer");
   }
   return 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "server_process.h"
+#include "tane/json.h"
 #include "tane/user.h"
 
 namespace tane_e2e {
@@ -105,10 +106,8 @@ class ModuleServer {
   std::string CallText(const std::string& api, int version, const std::string& method,
                        const Json::Value& params) {
     httplib::Params form{{"api", api}, {"version", std::to_string(version)}, {"method", method}};
-    Json::StreamWriterBuilder wb;
-    wb["indentation"] = "";
     for (const auto& name : params.getMemberNames()) {
-      form.emplace(name, Json::writeString(wb, params[name]));
+      form.emplace(name, tane::CompactJson(params[name]));
     }
     auto res = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, form);
     return res ? res->body : std::string();
@@ -118,10 +117,7 @@ class ModuleServer {
                    const Json::Value& params) {
     std::string text = CallText(api, version, method, params);
     Json::Value v;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(text);
-    std::string err;
-    if (!Json::parseFromStream(rb, in, &v, &err)) return Json::Value();
+    tane::ParseJson(text, &v);
     return v;
   }
 

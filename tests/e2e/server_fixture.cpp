@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "server_process.h"
+#include "tane/json.h"
 #include "tane/user.h"
 
 namespace tane_e2e {
@@ -102,11 +103,7 @@ httplib::Result ServerFixture::Call(const std::string& cookie, const httplib::Pa
 
 Json::Value ServerFixture::Body(const httplib::Result& res) {
   Json::Value v;
-  if (!res) return v;
-  Json::CharReaderBuilder rb;
-  std::istringstream in(res->body);
-  std::string err;
-  if (!Json::parseFromStream(rb, in, &v, &err)) return Json::Value();
+  if (res) tane::ParseJson(res->body, &v);
   return v;
 }
 

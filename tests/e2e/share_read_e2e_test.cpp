@@ -20,7 +20,7 @@ class ShareReadE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    module_.reset(TANE::LoadModule(TANE_MODULE_PATH, &error));
+    module_ = TANE::LoadModule(TANE_MODULE_PATH, &error);
     ASSERT_NE(nullptr, module_) << error;
     const struct {
       const char* name;

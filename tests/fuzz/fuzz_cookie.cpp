@@ -8,10 +8,10 @@
 #include "sessions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static tane_server::Sessions sessions;
+  static tane::host::Sessions sessions;
   static const std::string known = sessions.Create("admin", "fp");
   const std::string header(reinterpret_cast<const char*>(data), size);
-  const std::string id = tane_server::CookieValue(header, "id");
+  const std::string id = tane::host::CookieValue(header, "id");
   if (!id.empty() && header.find(id) == std::string::npos) std::abort();
   const std::string account = sessions.Account(id);
   if (!account.empty() && id != known) std::abort();

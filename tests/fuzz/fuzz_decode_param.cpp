@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  tane_server::JsonNestingDepth(text);
+  tane::host::JsonNestingDepth(text);
   // DecodeParam itself must not throw for any text, however deep.
   Json::Value v = TANE::APIRequest::DecodeParam(text);
   (void)v.type();

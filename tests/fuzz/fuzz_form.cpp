@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  auto fields = tane_server::DecodeForm(text);
+  auto fields = tane::host::DecodeForm(text);
   size_t total = 0;
   for (const auto& f : fields) total += f.first.size() + f.second.size();
   if (total > text.size()) std::abort();  // decoding never makes a text longer

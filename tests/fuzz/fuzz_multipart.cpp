@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t eol = input.find('\n');
   const std::string type = input.substr(0, eol);
   const std::string body = eol == std::string::npos ? "" : input.substr(eol + 1);
-  std::vector<tane_server::FormPart> parts;
-  if (tane_server::DecodeMultipart(body, tane_server::MultipartBoundary(type), &parts)) {
+  std::vector<tane::host::FormPart> parts;
+  if (tane::host::DecodeMultipart(body, tane::host::MultipartBoundary(type), &parts)) {
     size_t total = 0;
     for (const auto& p : parts) total += p.content.size();
     if (total > body.size()) std::abort();

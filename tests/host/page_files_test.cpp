@@ -13,9 +13,9 @@
 
 namespace {
 
-using tane_server::IsCrossSite;
-using tane_server::ServeStatic;
-using tane_server::StaticFiles;
+using tane::host::IsCrossSite;
+using tane::host::ServeStatic;
+using tane::host::StaticFiles;
 
 class PageFiles : public ::testing::Test {
  protected:

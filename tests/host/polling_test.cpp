@@ -33,6 +33,15 @@ void Counter(APIRequest* req, APIResponse* res, void*) {
   res->SetSuccess(d);
 }
 
+// Answers once, then ends with what GetBody still says of the starting answer.
+void ReadsBodyAfterAnswering(APIRequest*, APIResponse* res, void*) {
+  res->SetSuccess(Json::Value("first"));
+  Json::Value d;
+  d["done"] = true;
+  d["parent_task"] = res->GetBody()["task_id"];
+  res->SetSuccess(d);
+}
+
 void DiesAtOnce(APIRequest*, APIResponse* res, void*) {
   res->SetSuccess(Json::Value("started"));
   raise(SIGKILL);
@@ -95,6 +104,12 @@ TEST_F(PollingTest, ChildAnswersReachStatusUntilFinished) {
   EXPECT_TRUE(body["success"].asBool());
   EXPECT_TRUE(body["data"]["done"].asBool()) << body.toStyledString();
   EXPECT_TRUE(task->getProperty("finish").asBool());
+}
+
+TEST_F(PollingTest, ChildReadsTheStartingBodyAlsoAfterItsOwnAnswers) {
+  std::string id = Start(Json::Value(Json::objectValue), ReadsBodyAfterAnswering);
+  Json::Value done = WaitStatus(id, [](const Json::Value& s) { return s["finish"].asBool(); });
+  EXPECT_EQ(id, done["data"]["parent_task"].asString()) << done.toStyledString();
 }
 
 TEST_F(PollingTest, StopEndsTheChildProcessGroup) {

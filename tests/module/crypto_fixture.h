@@ -18,6 +18,7 @@
 #include "tane/crypto.h"
 #include "tane/fs.h"
 #include "tane/index.h"
+#include "tane/owners.h"
 #include "tane/share_attr.h"
 
 namespace tane_test {
@@ -121,10 +122,9 @@ class CryptoModuleTest : public ShareModuleTest {
   // The index requests recorded, as "<flags>:<path>".
   static std::vector<std::string> IndexRequests() {
     std::vector<std::string> out;
-    PKLIBSZLIST list = KLIBCSzListAlloc(16);
-    if (TANETaneIndexRequestEnum(&list) >= 0)
-      for (int i = 0; i < list->nItem; ++i) out.push_back(KLIBCSzListGet(list, i));
-    KLIBCSzListFree(list);
+    tane::ListOwner list(KLIBCSzListAlloc(16));
+    if (TANETaneIndexRequestEnum(list.addr()) >= 0)
+      for (int i = 0; i < list->nItem; ++i) out.push_back(KLIBCSzListGet(list.get(), i));
     return out;
   }
 

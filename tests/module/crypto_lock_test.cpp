@@ -12,6 +12,7 @@
 #include "module/crypto_fixture.h"
 #include "tane/automount.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/service.h"
 #include "tane/snapshot.h"
 #include "tane/testing.h"
@@ -204,13 +205,12 @@ TEST_F(CryptoLockTest, ValidateEncrypt) {
 TEST_F(CryptoLockTest, PasswordWithALineBreakIsRefusedBeforeGocryptfs) {
   // A folder made without the module: its cipher folder is not initialised yet, so a mount
   // that started gocryptfs would leave its configuration behind.
-  PTANESHARE share = nullptr;
+  tane::ShareOwner share;
   const std::string path = vol_ + "/fresh";
   TANESHAREDEFARG def = {"fresh", path.c_str(), 0, 0};
-  ASSERT_EQ(0, TANEShareDefaultGet(&def, &share));
-  ASSERT_EQ(0, KLIBShareIsEncryptionSet(share, 1));
-  ASSERT_EQ(0, TANEShareCreate(share, nullptr));
-  TANEShareFree(share);
+  ASSERT_EQ(0, TANEShareDefaultGet(&def, share.addr()));
+  ASSERT_EQ(0, KLIBShareIsEncryptionSet(share.get(), 1));
+  ASSERT_EQ(0, TANEShareCreate(share.get(), nullptr));
   made_.push_back("fresh");
   Json::Value answer = Decrypt("fresh", "first line\nsecond line");
   EXPECT_EQ(3308, Code(answer)) << answer;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module/fault_sweep_world.h"
+#include "tane/owners.h"
 
 namespace tane_test {
 
@@ -87,14 +88,13 @@ inline std::set<std::string> Split(const std::string& text) {
 }
 // The three lists of share name as "na|rw|ro" with sorted members.
 inline std::string Lists(const std::string& name) {
-  PTANESHARE s = SweepWorld::Record(name);
-  if (!s) return "no record";
+  tane::ShareOwner s(SweepWorld::Record(name));
+  if (!s.get()) return "no record";
   std::string out;
   for (const std::string* l : {&s->szNAList, &s->szRWList, &s->szROList}) {
     for (const std::string& n : Split(*l)) out += n + ",";
     out += "|";
   }
-  TANEShareFree(s);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "module/fault_sweep_case.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 
 namespace {
 
@@ -64,10 +65,9 @@ void NothingButLocks(SweepWorld&, const Json::Value& answer, const Diff& diff) {
 
 void CloneDone(SweepWorld& w, const Json::Value& answer, const char* report, bool later) {
   EXPECT_EQ("copy", answer["data"]["name"].asString());
-  PTANESHARE s = SweepWorld::Record("copy");
-  ASSERT_NE(nullptr, s) << "success without a record";
+  tane::ShareOwner s(SweepWorld::Record("copy"));
+  ASSERT_NE(nullptr, s.get()) << "success without a record";
   EXPECT_EQ(w.vol + "/copy", s->szPath);
-  TANEShareFree(s);
   EXPECT_EQ(report, ReadText(w.vol + "/copy/report.txt"));
   EXPECT_EQ(later, Exists(w.vol + "/copy/later.txt"));
   if (w.btrfs) {
@@ -83,10 +83,9 @@ void CloneSnapshotDone(SweepWorld& w, const Json::Value& answer, const Diff&) {
   CloneDone(w, answer, "draft", false);
 }
 void CloneEncryptedDone(SweepWorld& w, const Json::Value& answer, const Diff&) {
-  PTANESHARE s = SweepWorld::Record("copy");
-  ASSERT_NE(nullptr, s) << "success without a record";
+  tane::ShareOwner s(SweepWorld::Record("copy"));
+  ASSERT_NE(nullptr, s.get()) << "success without a record";
   EXPECT_TRUE(s->fStatus & TANE_SHARE_ST_ENCRYPTED);
-  TANEShareFree(s);
   ASSERT_EQ(0, TANEShareEncShareMount("copy", "pass phrase 7")) << std::hex << KLIBCErrGet();
   EXPECT_EQ("final", ReadText(w.vol + "/copy/report.txt"));
   TANEShareEncShareUnmount("copy");

@@ -3,6 +3,7 @@
 #include "module/fault_sweep_case.h"
 #include "tane/crypto.h"
 #include "tane/index.h"
+#include "tane/owners.h"
 #include "tane/service.h"
 
 namespace {
@@ -18,10 +19,9 @@ bool Mounted(SweepWorld& w) {
 }
 // 1 locked, 0 unlocked, -1 no record, as the record says.
 int RecordLocked() {
-  PTANESHARE s = SweepWorld::Record("docs");
-  if (!s) return -1;
+  tane::ShareOwner s(SweepWorld::Record("docs"));
+  if (!s.get()) return -1;
   const int locked = (s->fStatus & TANE_SHARE_ST_UNMOUNTED) ? 1 : 0;
-  TANEShareFree(s);
   return locked;
 }
 

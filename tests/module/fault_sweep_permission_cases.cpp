@@ -1,6 +1,7 @@
 // Fault sweep cases of the permission methods: set and set_by_user_group.
 
 #include "module/fault_sweep_case.h"
+#include "tane/owners.h"
 
 namespace {
 
@@ -9,13 +10,12 @@ using namespace tane_test;  // NOLINT: the sweep's own helpers
 // ---- permissions ----------------------------------------------------------------------------
 
 void SetLists(const std::string& name, const char* na, const char* rw, const char* ro) {
-  PTANESHARE s = SweepWorld::Record(name);
-  ASSERT_NE(nullptr, s);
+  tane::ShareOwner s(SweepWorld::Record(name));
+  ASSERT_NE(nullptr, s.get());
   s->szNAList = na;
   s->szRWList = rw;
   s->szROList = ro;
-  EXPECT_EQ(0, TANEShareUpdate(s));
-  TANEShareFree(s);
+  EXPECT_EQ(0, TANEShareUpdate(s.get()));
 }
 void PlainShareWithLists(SweepWorld& w) {
   ASSERT_TRUE(w.MakeShare("docs"));

@@ -2,6 +2,7 @@
 #include <btrfsutil.h>
 
 #include "module/fault_sweep_case.h"
+#include "tane/owners.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ void CreateDone(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
   // The picture sees the new folder and record (else the failure checks would see nothing).
   EXPECT_TRUE(Mentions(diff, "+ file:" + w.vol + "/docs")) << tane_test::Joined(diff);
   EXPECT_TRUE(Mentions(diff, "+ db:shares:")) << tane_test::Joined(diff);
-  PTANESHARE s = SweepWorld::Record("docs");
-  ASSERT_NE(nullptr, s) << "success without a record";
+  tane::ShareOwner s(SweepWorld::Record("docs"));
+  ASSERT_NE(nullptr, s.get()) << "success without a record";
   EXPECT_EQ("made by the sweep", s->szComment);
   EXPECT_EQ(w.vol + "/docs", s->szPath);
   struct stat st;
@@ -48,16 +49,14 @@ void CreateDone(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
     tane_test::PictureMounts(w.Trees(), &mounts);
     EXPECT_TRUE(mounts.count("mount:" + s->szPath)) << "the new encrypted folder is not mounted";
   }
-  TANEShareFree(s);
 }
 void CreateBtrfsDone(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
   CreateDone(w, answer, diff);
   EXPECT_EQ(BTRFS_UTIL_OK, btrfs_util_is_subvolume((w.vol + "/docs").c_str())) << "no subvolume";
 }
 void CreateEncryptedDone(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
-  PTANESHARE s = SweepWorld::Record("docs");
-  EXPECT_TRUE(s && (s->fStatus & TANE_SHARE_STATUS_ENCRYPTED)) << "not an encrypted record";
-  TANEShareFree(s);
+  tane::ShareOwner s(SweepWorld::Record("docs"));
+  EXPECT_TRUE(s.get() && (s->fStatus & TANE_SHARE_STATUS_ENCRYPTED)) << "not an encrypted record";
   CreateDone(w, answer, diff);
 }
 
@@ -65,10 +64,9 @@ void CreateEncryptedDone(SweepWorld& w, const Json::Value& answer, const Diff& d
 void ShareWithEverything(SweepWorld& w) {
   ASSERT_TRUE(w.MakeShare("docs", CreateInfo(false, false)));
   WriteFile(w.vol + "/docs/report.txt", "draft");
-  PTANESHARE s = SweepWorld::Record("docs");
-  ASSERT_NE(nullptr, s);
+  tane::ShareOwner s(SweepWorld::Record("docs"));
+  ASSERT_NE(nullptr, s.get());
   w.uuid = s->szUuid;
-  TANEShareFree(s);
   // A schedule needs no btrfs; snapshots and their binding do.
   Json::Value p = Named("docs");
   p["task_id"] = -1;
@@ -84,10 +82,9 @@ void ShareWithEverything(SweepWorld& w) {
 void EncryptedShare(SweepWorld& w) {
   ASSERT_TRUE(w.MakeShare("docs", CreateInfo(false, true)));
   WriteFile(w.vol + "/docs/report.txt", "draft");
-  PTANESHARE s = SweepWorld::Record("docs");
-  ASSERT_NE(nullptr, s);
+  tane::ShareOwner s(SweepWorld::Record("docs"));
+  ASSERT_NE(nullptr, s.get());
   w.uuid = s->szUuid;
-  TANEShareFree(s);
 }
 Json::Value CallDelete(SweepWorld& w) { return w.Share("delete", Named("docs")); }
 void DeleteDone(SweepWorld& w, const Json::Value& answer, const Diff&) {
@@ -115,9 +112,9 @@ void DeleteFailed(SweepWorld& w, const Json::Value& answer, const Diff& diff) {
       !Mentions(diff, "- file:" + w.vol + "/@sharesnap")) {
     EXPECT_FALSE(Mentions(diff, "- mount:")) << "binding lost:\n" << tane_test::Joined(diff);
   }
-  PTANESHARE kept = SweepWorld::Record("docs");
-  EXPECT_NE(nullptr, kept) << "a failed delete removed the record:\n" << tane_test::Joined(diff);
-  TANEShareFree(kept);
+  tane::ShareOwner kept(SweepWorld::Record("docs"));
+  EXPECT_NE(nullptr, kept.get()) << "a failed delete removed the record:\n"
+                                 << tane_test::Joined(diff);
   Json::Value retry = CallDelete(w);
   ASSERT_TRUE(retry["success"].asBool()) << "the retry of a failed delete: " << retry;
   DeleteDone(w, retry, Diff());

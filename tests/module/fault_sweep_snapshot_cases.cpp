@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "tane/owners.h"
 #include "tane/sched.h"
 
 #include "module/fault_sweep_case.h"
@@ -85,9 +86,8 @@ long StoredTaskId() {
   return TANEShareSnapConfGet("docs", "schedule_task_id", buf, sizeof(buf)) == 1 ? atol(buf) : -1;
 }
 int TaskCount() {
-  PKLIBSZLIST ids = KLIBCSzListAlloc(8);
-  int n = TANESchedTaskEnum(&ids);
-  KLIBCSzListFree(ids);
+  tane::ListOwner ids(KLIBCSzListAlloc(8));
+  int n = TANESchedTaskEnum(ids.addr());
   return n;
 }
 Json::Value ScheduleParams(long id, bool enable, int hour) {
@@ -113,14 +113,14 @@ Json::Value CallScheduleChange(SweepWorld& w) {
 void CheckTask(bool enabled, int hour) {
   EXPECT_EQ(1, TaskCount());
   long id = StoredTaskId();
-  PTANESCHEDTASK task = TANESchedTaskAllocFast();
-  ASSERT_EQ(0, TANESchedTaskLoad(task, id)) << "the stored task id " << id << " names no task";
+  tane::SchedTaskOwner task(TANESchedTaskAllocFast());
+  ASSERT_EQ(0, TANESchedTaskLoad(task.get(), id))
+      << "the stored task id " << id << " names no task";
   EXPECT_EQ(enabled, task->enabled != 0);
   EXPECT_EQ(hour, task->hour);
   EXPECT_EQ(30, task->minute);
   EXPECT_EQ("/usr/tane/bin/tanesnapschedtask.sh local share \"docs\"", task->command);
   EXPECT_EQ("Share [docs] Snapshot", task->name);
-  TANESchedTaskFree(task);
 }
 void ScheduleNewDone(SweepWorld&, const Json::Value& answer, const Diff&) {
   EXPECT_TRUE(answer["data"].isNull()) << answer;

@@ -13,6 +13,7 @@
 #include "module/fault_sweep_state.h"
 #include "support/module_fixture.h"
 #include "tane/acl.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
@@ -88,35 +89,30 @@ class SweepWorld {
   }
   // A snapshot of share name with a description and a lock attribute; its time string.
   std::string TakeSnapshot(const std::string& name, const char* desc, bool lock) {
-    PTANESHARE s = Record(name);
-    PKLIBSZHASH h = KLIBCSzHashAlloc(8);
-    KLIBCSzHashSetValue(&h, "desc", desc);
-    KLIBCSzHashSetValue(&h, "lock", lock ? "true" : "false");
+    tane::ShareOwner s(Record(name));
+    tane::HashOwner h(KLIBCSzHashAlloc(8));
+    KLIBCSzHashSetValue(h.addr(), "desc", desc);
+    KLIBCSzHashSetValue(h.addr(), "lock", lock ? "true" : "false");
     char buf[1024] = {0};
-    EXPECT_EQ(0, TANEShareSnapCreate(s, buf, sizeof(buf), &h));
-    KLIBCSzHashFree(h);
-    TANEShareFree(s);
+    EXPECT_EQ(0, TANEShareSnapCreate(s.get(), buf, sizeof(buf), h.addr()));
     return buf;
   }
   // The attributes of one snapshot of share name ("desc=...;lock=..."), "" when unreadable.
   static std::string SnapAttrs(const std::string& name, const std::string& time) {
-    PTANESHARE s = Record(name);
-    PKLIBSZHASH h = nullptr;
+    tane::ShareOwner s(Record(name));
+    tane::HashOwner h;
     std::string out;
-    if (s && TANEShareSnapAttrGet(s, time.c_str(), &h) == 0 && h) {
+    if (s.get() && TANEShareSnapAttrGet(s.get(), time.c_str(), h.addr()) == 0 && h.get()) {
       for (const char* k : {"desc", "lock"}) {
-        const char* v = KLIBCSzHashGetValue(h, k);
+        const char* v = KLIBCSzHashGetValue(h.get(), k);
         out += std::string(k) + "=" + (v ? v : "-") + ";";
       }
     }
-    KLIBCSzHashFree(h);
-    TANEShareFree(s);
     return out;
   }
   bool BindSnapshots(const std::string& name) {
-    PTANESHARE s = Record(name);
-    bool bound = s && TANEShareSnapBind(s) == 0;
-    TANEShareFree(s);
+    tane::ShareOwner s(Record(name));
+    bool bound = s.get() && TANEShareSnapBind(s.get()) == 0;
     return bound;
   }
   static void AddUser(const std::string& name) {
@@ -126,26 +122,24 @@ class SweepWorld {
   }
   // Turns share name into an ACL-mode folder with empty lists.
   static void MakeAclMode(const std::string& name) {
-    PTANESHARE s = Record(name);
-    ASSERT_NE(nullptr, s);
+    tane::ShareOwner s(Record(name));
+    ASSERT_NE(nullptr, s.get());
     s->fStatus |= TANE_SHARE_ST_ACL;
     s->attrs[TANE_SHARE_ATTR_WIN_SHARE] = "1";
     s->szNAList = s->szRWList = s->szROList = "";
-    EXPECT_EQ(0, TANEShareUpdate(s));
-    TANEShareFree(s);
+    EXPECT_EQ(0, TANEShareUpdate(s.get()));
   }
   // The names of the ACL of share name that have right rw ("rw"), ro or na.
   static std::vector<std::string> AclNames(const std::string& name, const std::string& which) {
-    PTANESHARE s = Record(name);
+    tane::ShareOwner s(Record(name));
     PKLIBSZLIST ro = KLIBCSzListAlloc(8), rw = KLIBCSzListAlloc(8), na = KLIBCSzListAlloc(8),
                 custom = KLIBCSzListAlloc(8);
     std::vector<std::string> out;
-    if (s && TANEShareListAcl(s, &ro, &rw, &na, &custom) == 0) {
+    if (s.get() && TANEShareListAcl(s.get(), &ro, &rw, &na, &custom) == 0) {
       PKLIBSZLIST l = which == "rw" ? rw : which == "ro" ? ro : na;
       out = l->items;
     }
     for (PKLIBSZLIST l : {ro, rw, na, custom}) KLIBCSzListFree(l);
-    TANEShareFree(s);
     return out;
   }
 

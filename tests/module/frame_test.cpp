@@ -27,6 +27,7 @@
 #include "snapshot/snapshot_handler.h"
 #include "support/module_fixture.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/root.h"
 #include "tane/share.h"
 #include "tane/testing.h"
@@ -310,8 +311,8 @@ TEST(LogHelper, FolderTagLineAndPlatformDetail) {
   // The platform detail is read at the moment of the call, from a real failure.
 #undef TANE_LOG_TAG
 #define TANE_LOG_TAG "share"
-  PTANESHARE share = nullptr;
-  ASSERT_LT(TANEShareGet("no-such-share", &share), 0);
+  tane::ShareOwner share;
+  ASSERT_LT(TANEShareGet("no-such-share", share.addr()), 0);
   ASSERT_EQ(TANE_ERR_SHARE_NOT_FOUND, KLIBCErrGet());
   const std::string file = KLIBCErrorGetFile();
   const int platLine = KLIBCErrorGetLine();
@@ -322,7 +323,6 @@ TEST(LogHelper, FolderTagLineAndPlatformDetail) {
                 file + ":" + std::to_string(platLine) + "]",
             env.Logs()[0]);
   EXPECT_EQ(LOG_ERR, env.LogPriorities()[0]);
-  TANEShareFree(share);
 }
 
 }  // namespace

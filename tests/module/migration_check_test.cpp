@@ -5,6 +5,7 @@
 
 #include "migration_fixture.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/share_attr.h"
 #include "tane/testing.h"
 
@@ -27,11 +28,10 @@ TEST_F(MigrationCheckTest, EveryReasonFromRealState) {
   // An encrypted folder that is locked.
   AddShare("locked");
   {
-    PTANESHARE s = nullptr;
-    ASSERT_EQ(0, TANEShareGet("locked", &s));
+    tane::ShareOwner s;
+    ASSERT_EQ(0, TANEShareGet("locked", s.addr()));
     s->fStatus |= TANE_SHARE_ST_ENCRYPTED | TANE_SHARE_ST_UNMOUNTED;
-    ASSERT_EQ(0, TANEShareUpdate(s));
-    TANEShareFree(s);
+    ASSERT_EQ(0, TANEShareUpdate(s.get()));
   }
   AddShare("mounted");
   AddShare("mountsib");

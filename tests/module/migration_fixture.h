@@ -17,6 +17,7 @@
 #include "migration/migration_handler.h"
 #include "permission_fixture.h"
 #include "tane/acl.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/task.h"
 #include "tane/user_enum.h"
@@ -91,11 +92,10 @@ class MigrationTest : public PermissionTest {
   static Acl ReadAcl(const std::string& path) {
     Acl out;
     out.present = TANEACLIsSupport(path.c_str(), -1, 2) == 1;
-    TANE_ACL* acl = nullptr;
-    if (out.present && TANEACLGet(path.c_str(), -1, 1, &acl) == 0) {
+    tane::AclOwner acl;
+    if (out.present && TANEACLGet(path.c_str(), -1, 1, acl.addr()) == 0) {
       out.flags = acl->flags;
       out.aces = acl->aces;
-      TANEACLFree(acl);
     }
     return out;
   }
@@ -122,15 +122,14 @@ class MigrationTest : public PermissionTest {
   };
   static Record ReadRecord(const std::string& share) {
     Record r;
-    PTANESHARE s = nullptr;
-    EXPECT_EQ(0, TANEShareGet(share.c_str(), &s));
-    if (!s) return r;
+    tane::ShareOwner s;
+    EXPECT_EQ(0, TANEShareGet(share.c_str(), s.addr()));
+    if (!s.get()) return r;
     r.aclMode = (s->fStatus & TANE_SHARE_ST_ACL) != 0 && s->attrs["win_share"] == "1";
     r.na = s->szNAList;
     r.rw = s->szRWList;
     r.ro = s->szROList;
     r.kept = s->attrs.count(ShareMigrationHandler::kPrevAclAttr) != 0;
-    TANEShareFree(s);
     return r;
   }
 

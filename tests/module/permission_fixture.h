@@ -12,6 +12,7 @@
 #include "support/module_fixture.h"
 #include "tane/acl.h"
 #include "tane/list.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
 #include "tane/user.h"
@@ -64,10 +65,9 @@ class PermissionTest : public ::testing::Test {
 
   // Writes right for the account into the ACL of the share's folder.
   static void SetAcl(const std::string& share, int idType, const std::string& name, int right) {
-    PTANESHARE s = nullptr;
-    ASSERT_EQ(0, TANEShareGet(share.c_str(), &s));
-    EXPECT_EQ(0, TANEShareSetAcl(s, idType, name.c_str(), right));
-    TANEShareFree(s);
+    tane::ShareOwner s;
+    ASSERT_EQ(0, TANEShareGet(share.c_str(), s.addr()));
+    EXPECT_EQ(0, TANEShareSetAcl(s.get(), idType, name.c_str(), right));
   }
 
   // The share's three lists as sets (their order is not kept by a change).
@@ -76,9 +76,9 @@ class PermissionTest : public ::testing::Test {
   };
   static Lists Read(const std::string& share) {
     Lists out;
-    PTANESHARE s = nullptr;
-    EXPECT_EQ(0, TANEShareGet(share.c_str(), &s));
-    if (!s) return out;
+    tane::ShareOwner s;
+    EXPECT_EQ(0, TANEShareGet(share.c_str(), s.addr()));
+    if (!s.get()) return out;
     auto split = [](const std::string& text) {
       std::set<std::string> names;
       size_t at = 0;
@@ -95,7 +95,6 @@ class PermissionTest : public ::testing::Test {
     out.na = split(s->szNAList);
     out.rw = split(s->szRWList);
     out.ro = split(s->szROList);
-    TANEShareFree(s);
     return out;
   }
 

@@ -10,6 +10,7 @@
 #include "tane/acl.h"
 #include "tane/conf.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/service.h"
 #include "tane/testing.h"
 #include "tane/user_enum.h"
@@ -38,11 +39,10 @@ Json::Value SetParams(const char* name, const char* type, const Json::Value& per
 // The ACL entries of a folder, as (id type, id, mask, allow).
 std::set<std::tuple<int, unsigned, unsigned, int>> AclOf(const std::string& path) {
   std::set<std::tuple<int, unsigned, unsigned, int>> out;
-  TANE_ACL* acl = nullptr;
-  EXPECT_EQ(0, TANEACLGet(path.c_str(), -1, 1, &acl));
-  if (!acl) return out;
+  tane::AclOwner acl;
+  EXPECT_EQ(0, TANEACLGet(path.c_str(), -1, 1, acl.addr()));
+  if (!acl.get()) return out;
   for (const auto& e : acl->aces) out.insert({e.idType, e.id, e.mask, e.allow});
-  TANEACLFree(acl);
   return out;
 }
 

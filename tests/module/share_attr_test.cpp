@@ -4,6 +4,7 @@
 #include "module/share_create_fixture.h"
 #include "module/share_handler_peer.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/sched.h"
 #include "tane/service.h"
 #include "tane/share_attr.h"
@@ -19,18 +20,16 @@ const char* const kServices[] = {"taneindexd", "tanemkthumbd", "tanemkflvd"};
 class AttrTest : public ShareModuleTest {
  protected:
   long AddTask() {
-    PTANESCHEDTASK task = TANESchedTaskAllocFast();
+    tane::SchedTaskOwner task(TANESchedTaskAllocFast());
     task->command = "/bin/true";
     task->name = "snapshot";
-    EXPECT_EQ(0, TANESchedTaskSave(task));
+    EXPECT_EQ(0, TANESchedTaskSave(task.get()));
     long id = task->id;
-    TANESchedTaskFree(task);
     return id;
   }
   bool TaskExists(long id) {
-    PTANESCHEDTASK task = TANESchedTaskAllocFast();
-    int r = TANESchedTaskLoad(task, id);
-    TANESchedTaskFree(task);
+    tane::SchedTaskOwner task(TANESchedTaskAllocFast());
+    int r = TANESchedTaskLoad(task.get(), id);
     return r == 0;
   }
   void AddServices(std::initializer_list<const char*> ids) {
@@ -98,16 +97,15 @@ TEST_F(AttrTest, BtrfsSnapshotBrowsingAndRefusedQuota) {
   TANE_REQUIRE_BTRFS(dir);
   std::string vol = AddVolume(TANE_VOL_INTERNAL, dir);
   ASSERT_TRUE(Create("shots", vol)["success"].asBool());
-  PTANESHARE share = nullptr;
-  ASSERT_EQ(0, TANEShareGet("shots", &share));
+  tane::ShareOwner share;
+  ASSERT_EQ(0, TANEShareGet("shots", share.addr()));
   Json::Value info = Info("shots");
   info["enable_snapshot_browsing"] = true;
   EXPECT_EQ(1, peer_.UpdateBtrfsShareAttribute(info));
-  EXPECT_EQ(1, TANEShareSnapIsBound(share));
+  EXPECT_EQ(1, TANEShareSnapIsBound(share.get()));
   info["enable_snapshot_browsing"] = false;
   EXPECT_EQ(1, peer_.UpdateBtrfsShareAttribute(info));
-  EXPECT_EQ(0, TANEShareSnapIsBound(share));
-  TANEShareFree(share);
+  EXPECT_EQ(0, TANEShareSnapIsBound(share.get()));
 
   Json::Value quota = Info("shots");
   quota["share_quota"] = 100;

@@ -20,6 +20,7 @@
 #include "module/share_create_fixture.h"
 #include "support/root_fixture.h"
 #include "tane/eventlog.h"
+#include "tane/owners.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
 
@@ -131,16 +132,15 @@ class CloneTestBase : public ShareModuleTest {
     return TANEShareGet(name.c_str(), &s) == 0 ? s : nullptr;
   }
   std::string TakeSnapshot(const std::string& name) {
-    PTANESHARE s = Record(name);
+    tane::ShareOwner s(Record(name));
     char buf[256] = {0};
-    EXPECT_EQ(0, TANEShareSnapCreate(s, buf, sizeof(buf), nullptr));
-    TANEShareFree(s);
+    EXPECT_EQ(0, TANEShareSnapCreate(s.get(), buf, sizeof(buf), nullptr));
     return buf;
   }
   // Sets the three lists of share name and its ACL mode.
   void SetPerms(const std::string& name, const char* na, const char* rw, const char* ro, bool acl) {
-    PTANESHARE s = Record(name);
-    ASSERT_NE(nullptr, s);
+    tane::ShareOwner s(Record(name));
+    ASSERT_NE(nullptr, s.get());
     s->szNAList = na;
     s->szRWList = rw;
     s->szROList = ro;
@@ -148,16 +148,14 @@ class CloneTestBase : public ShareModuleTest {
       s->fStatus |= TANE_SHARE_ST_ACL;
     else
       s->fStatus &= ~TANE_SHARE_ST_ACL;
-    EXPECT_EQ(0, TANEShareUpdate(s));
-    TANEShareFree(s);
+    EXPECT_EQ(0, TANEShareUpdate(s.get()));
   }
   // "na|rw|ro|acl" of share name.
   std::string Perms(const std::string& name) {
-    PTANESHARE s = Record(name);
-    if (!s) return "no record";
+    tane::ShareOwner s(Record(name));
+    if (!s.get()) return "no record";
     std::string out = s->szNAList + "|" + s->szRWList + "|" + s->szROList + "|" +
                       ((s->fStatus & TANE_SHARE_ST_ACL) ? "1" : "0");
-    TANEShareFree(s);
     return out;
   }
   std::vector<TANELOGEVENT> Events() {

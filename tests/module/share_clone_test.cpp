@@ -12,6 +12,7 @@
 #include "module/share_clone_fixture.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/root.h"
 #include "tane/service.h"
 #include "tane/share_attr.h"
@@ -60,10 +61,9 @@ TEST_F(CloneTest, BtrfsLiveAndSnapshotAreIndependentWritableSubvolumes) {
     bool ro = true;
     EXPECT_EQ(BTRFS_UTIL_OK, btrfs_util_get_subvolume_read_only(path.c_str(), &ro));
     EXPECT_FALSE(ro);
-    PTANESHARE s = Record(name);
-    ASSERT_NE(nullptr, s);
+    tane::ShareOwner s(Record(name));
+    ASSERT_NE(nullptr, s.get());
     EXPECT_EQ(path, s->szPath);
-    TANEShareFree(s);
   }
   // Permissions: the source's now, or those saved with the snapshot.
   EXPECT_EQ("|admin,@staff|guest|0", Perms("live"));
@@ -131,9 +131,8 @@ TEST_F(CloneTest, CopyBetweenBtrfsAndDirectoryVolumesKeepsEverything) {
   MakeRichTree(bvol + "/src", outside);
   // A bound "#snapshot" is no data of the folder.
   TakeSnapshot("src");
-  PTANESHARE s = Record("src");
-  ASSERT_EQ(0, TANEShareSnapBind(s));
-  TANEShareFree(s);
+  tane::ShareOwner s(Record("src"));
+  ASSERT_EQ(0, TANEShareSnapBind(s.get()));
   auto source = TreePicture(bvol + "/src");
   source.erase("#snapshot");
   for (auto it = source.begin(); it != source.end();)
@@ -195,12 +194,11 @@ TEST_F(CloneTest, EncryptedSourceGivesALockedCloneThatOpensWithItsPassword) {
     info["enable_recycle_bin"] = true;
     Json::Value made = Clone("copy", "vault", vol, nullptr, info);
     ASSERT_TRUE(made["success"].asBool()) << made;
-    PTANESHARE s = Record("copy");
-    ASSERT_NE(nullptr, s);
+    tane::ShareOwner s(Record("copy"));
+    ASSERT_NE(nullptr, s.get());
     int locked = 0;
-    EXPECT_EQ(0, KLIBShareIsEncryptedGet(s, &locked));
+    EXPECT_EQ(0, KLIBShareIsEncryptedGet(s.get(), &locked));
     EXPECT_EQ(1, locked);
-    TANEShareFree(s);
     EXPECT_FALSE(Exists(vol + "/copy/report.txt"));
     EXPECT_NE(0, TANEShareEncShareMount("copy", "not the one"));
     EXPECT_EQ(0x1B00, KLIBCErrGet());
@@ -319,18 +317,17 @@ TEST_F(CloneTest, PlatformErrorsMapToTheirCodes) {
     EXPECT_TRUE(Leftovers(c.vol.empty() ? dvol : c.vol, "@clone").empty());
   }
   // Busy: another snapshot operation holds the source, or its snapshot actions are blocked.
-  PTANESHARE s = Record("src");
+  tane::ShareOwner s(Record("src"));
   std::string lockPath = tane::RootPath("/var/run/tane/sharesnap/" + s->szUuid + ".lock");
   int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_EQ(0, flock(fd, LOCK_EX));
   EXPECT_EQ(3330, Code(Clone("busy", "src", bvol)));
   close(fd);
   s->fStatus |= TANE_SHARE_ST_SNAP_BLOCKED;
-  ASSERT_EQ(0, TANEShareUpdate(s));
+  ASSERT_EQ(0, TANEShareUpdate(s.get()));
   EXPECT_EQ(3330, Code(Clone("busy", "src", bvol, snap.c_str())));
   s->fStatus &= ~TANE_SHARE_ST_SNAP_BLOCKED;
-  ASSERT_EQ(0, TANEShareUpdate(s));
-  TANEShareFree(s);
+  ASSERT_EQ(0, TANEShareUpdate(s.get()));
   EXPECT_FALSE(HasShare("busy"));
   // A missing snapshot, or a name that is a path: 3300, the failure event, nothing made.
   for (const char* bad : {"GMT+0000-2000.01.01-00.00.00", "../other/x", ".."}) {

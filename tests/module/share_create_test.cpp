@@ -9,6 +9,7 @@
 #include "tane/error.h"
 #include "tane/eventlog.h"
 #include "tane/fs.h"
+#include "tane/owners.h"
 #include "tane/service.h"
 #include "tane/share_attr.h"
 #include "tane/testing.h"
@@ -37,18 +38,17 @@ TEST_F(CreateTest, CreatesTheFolderWithItsAttributes) {
   struct stat st;
   ASSERT_EQ(0, stat((vol + "/docs/#recycle").c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 07777);
-  PTANESHARE share = nullptr;
-  ASSERT_EQ(0, TANEShareGet("docs", &share));
+  tane::ShareOwner share;
+  ASSERT_EQ(0, TANEShareGet("docs", share.addr()));
   EXPECT_EQ("team documents", share->szComment);
   int value = -1;
-  EXPECT_EQ(0, KLIBShareBrowseableGet(share, &value));
+  EXPECT_EQ(0, KLIBShareBrowseableGet(share.get(), &value));
   EXPECT_EQ(0, value);
-  EXPECT_EQ(0, KLIBShareAdvancePrivGet(share, &value));
+  EXPECT_EQ(0, KLIBShareAdvancePrivGet(share.get(), &value));
   EXPECT_EQ(6, value);
   const unsigned int bits =
       TANE_SHARE_ST_HIDE_UNREADABLE | TANE_SHARE_ST_RECYCLE | TANE_SHARE_ST_RECYCLE_ADMIN;
   EXPECT_EQ(bits, share->fStatus & bits);
-  TANEShareFree(share);
   std::vector<TANELOGEVENT> events;
   ASSERT_EQ(1, TANELogList(1, &events));
   EXPECT_EQ(0x11800D26u, events[0].event);
@@ -137,9 +137,8 @@ TEST_F(CreateTest, BadInputChangesNothing) {
   EXPECT_EQ(403, Code(Share("create", noVol)));
   EXPECT_TRUE(env_.HasLog("Missing 'vol_path' in shareInfo object."));
   EXPECT_EQ(403, Code(Share("create", numberName)));
-  PKLIBSZLIST list = KLIBCSzListAlloc(8);
-  EXPECT_EQ(0, TANEShareEnum(&list, 0xFFF));
-  KLIBCSzListFree(list);
+  tane::ListOwner list(KLIBCSzListAlloc(8));
+  EXPECT_EQ(0, TANEShareEnum(list.addr(), 0xFFF));
   EXPECT_FALSE(Exists(vol + "/a"));
   EXPECT_FALSE(Exists(stray + "/x"));
 }
@@ -150,10 +149,9 @@ TEST_F(CreateTest, StoresTheNormalisedName) {
   Json::Value answer = Create(decomposed, vol);
   ASSERT_TRUE(answer["success"].asBool()) << answer;
   EXPECT_EQ(decomposed, answer["data"]["name"].asString());
-  PTANESHARE share = nullptr;
-  ASSERT_EQ(0, TANEShareGet(composed.c_str(), &share));
+  tane::ShareOwner share;
+  ASSERT_EQ(0, TANEShareGet(composed.c_str(), share.addr()));
   EXPECT_EQ(composed, share->szName);
-  TANEShareFree(share);
   EXPECT_TRUE(Exists(vol + "/" + composed));
 }
 
@@ -298,12 +296,10 @@ TEST_F(CreateFaultTest, EveryFaultIsACleanAnswer) {
     if (answer["success"].asBool()) {
       EXPECT_TRUE(HasShare("faulty"));
       EXPECT_TRUE(Exists(vol + "/faulty"));
-      PKLIBSZLIST list = KLIBCSzListAlloc(1);
-      KLIBCSzListPush(&list, "faulty");
-      PKLIBCMRESULT result = nullptr;
-      ASSERT_EQ(0, TANEShareDelete(list, 1, &result));
-      KLIBCMResultFree(result);
-      KLIBCSzListFree(list);
+      tane::ListOwner list(KLIBCSzListAlloc(1));
+      KLIBCSzListPush(list.addr(), "faulty");
+      tane::MResultOwner result;
+      ASSERT_EQ(0, TANEShareDelete(list.get(), 1, result.addr()));
     } else {
       EXPECT_FALSE(HasShare("faulty"));
       EXPECT_FALSE(Exists(vol + "/faulty"));

@@ -11,6 +11,7 @@
 
 #include "module/share_create_fixture.h"
 #include "tane/conf.h"
+#include "tane/owners.h"
 #include "tane/service.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
@@ -302,14 +303,13 @@ TEST_F(DeleteTest, ValidateBindsTheSnapshotFolderAgain) {
   TANE_REQUIRE_BTRFS(dir);
   std::string vol = AddVolume(TANE_VOL_INTERNAL, dir);
   ASSERT_TRUE(Create("browsed", vol)["success"].asBool());
-  PTANESHARE share = nullptr;
-  ASSERT_EQ(0, TANEShareGet("browsed", &share));
-  ASSERT_EQ(0, TANEShareSnapBind(share));
-  ASSERT_EQ(1, TANEShareSnapIsBound(share));
+  tane::ShareOwner share;
+  ASSERT_EQ(0, TANEShareGet("browsed", share.addr()));
+  ASSERT_EQ(0, TANEShareSnapBind(share.get()));
+  ASSERT_EQ(1, TANEShareSnapIsBound(share.get()));
   EXPECT_TRUE(Validate("browsed")["success"].asBool());
-  EXPECT_EQ(1, TANEShareSnapIsBound(share));
-  TANEShareSnapUnbind(share);
-  TANEShareFree(share);
+  EXPECT_EQ(1, TANEShareSnapIsBound(share.get()));
+  TANEShareSnapUnbind(share.get());
   ASSERT_TRUE(Delete("browsed")["success"].asBool());
   tane_test::RemoveTree(dir);
 }

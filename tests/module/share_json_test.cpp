@@ -14,6 +14,7 @@
 #include "share_read_fixture.h"
 #include "tane/acl.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/sched.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
@@ -237,12 +238,11 @@ class ShareJsonBtrfsTest : public ShareJsonTest {
   }
   // Takes a snapshot with the given attributes; returns its time name.
   std::string Snap(bool hide, bool scheduled) {
-    PKLIBSZHASH attrs = KLIBCSzHashAlloc(4);
-    KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_HIDE, hide ? "true" : "false");
-    KLIBCSzHashSetValue(&attrs, TANE_SNAP_ATTR_SCHEDULE, scheduled ? "true" : "false");
+    tane::HashOwner attrs(KLIBCSzHashAlloc(4));
+    KLIBCSzHashSetValue(attrs.addr(), TANE_SNAP_ATTR_HIDE, hide ? "true" : "false");
+    KLIBCSzHashSetValue(attrs.addr(), TANE_SNAP_ATTR_SCHEDULE, scheduled ? "true" : "false");
     char time[256] = {0};
-    EXPECT_EQ(0, TANEShareSnapCreate(share_, time, sizeof(time), &attrs));
-    KLIBCSzHashFree(attrs);
+    EXPECT_EQ(0, TANEShareSnapCreate(share_, time, sizeof(time), attrs.addr()));
     return time;
   }
 
@@ -296,28 +296,27 @@ TEST_F(ShareJsonBtrfsTest, SnapshotListFilledOnce) {
 
 TEST_F(ShareJsonBtrfsTest, ScheduleOnlyForAnEnabledTask) {
   ASSERT_EQ(0, TANERETENTIONSetShare("data", 5, 0));
-  PTANESCHEDTASK task = TANESchedTaskAllocFast();
-  ASSERT_NE(nullptr, task);
+  tane::SchedTaskOwner task(TANESchedTaskAllocFast());
+  ASSERT_NE(nullptr, task.get());
   task->command = "/bin/true";
   task->hour = 3;
-  ASSERT_EQ(0, TANESchedTaskSave(task));
+  ASSERT_EQ(0, TANESchedTaskSave(task.get()));
   ASSERT_EQ(0, TANEShareSnapConfSet("data", "schedule_task_id", std::to_string(task->id).c_str()));
   for (int enabled : {0, 1}) {
     SCOPED_TRACE(enabled);
     task->enabled = enabled;
-    ASSERT_EQ(0, TANESchedTaskSave(task));
+    ASSERT_EQ(0, TANESchedTaskSave(task.get()));
     Json::Value info = Get("data", ShareReadTest::Array({"snapshot_schedule"}))["snapshot_info"];
     EXPECT_EQ(enabled == 1, info.isMember("schedule"));
     if (enabled) {
       Json::Value converted;
-      ASSERT_EQ(1, TANESchedTaskConvertToJson_Schedule(task, converted));
+      ASSERT_EQ(1, TANESchedTaskConvertToJson_Schedule(task.get(), converted));
       EXPECT_EQ(converted["schedule"], info["schedule"]);
     }
     EXPECT_EQ(5, info["retention"]["keep_count"].asInt());
     EXPECT_FALSE(info.isMember("snapshots"));
   }
   ASSERT_EQ(0, TANESchedTaskRemove(task->id));
-  TANESchedTaskFree(task);
   Json::Value info = Get("data", ShareReadTest::Array({"snapshot_schedule"}))["snapshot_info"];
   EXPECT_FALSE(info.isMember("schedule"));   // the task is gone
   EXPECT_FALSE(info.isMember("retention"));  // loading failed: nothing further
@@ -407,16 +406,15 @@ TEST_F(ShareJsonFaultTest, PhotoShareMasksThePermissionTab) {
   AddShare(vol, "photos");
   mkdir(env_.root().Path("/var/packages").c_str(), 0755);
   mkdir(env_.root().Path("/var/packages/Lumagram").c_str(), 0755);  // may exist already
-  TANE_ACL* acl = TANEACLAlloc(1);
-  ASSERT_NE(nullptr, acl);
+  tane::AclOwner acl(TANEACLAlloc(1));
+  ASSERT_NE(nullptr, acl.get());
   TANE_ACE ace;
   ace.idType = 1;
   ace.id = 1000;
   ace.mask = 1;
   acl->aces.push_back(ace);
   acl->nAce = 1;
-  ASSERT_EQ(0, TANEACLSet(photo.c_str(), -1, acl));
-  TANEACLFree(acl);
+  ASSERT_EQ(0, TANEACLSet(photo.c_str(), -1, acl.get()));
   Json::Value params(Json::objectValue);
   params["name"] = "PHOTO";
   EXPECT_FALSE(env_.Call("TANE.Core.Share", 1, "get", params)["data"].isMember(

@@ -9,6 +9,7 @@
 
 #include "share_read_fixture.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/root.h"
 #include "tane/sched.h"
 #include "tane/snapshot.h"
@@ -263,18 +264,16 @@ TEST_F(ShareListTest, EveryFaultGivesACleanAnswer) {
   AddShare(vol, "docs", TANE_SHARE_ST_ENCRYPTED);
   AddShare(vol, "music", 0, {}, !btrfs.empty());
   if (!btrfs.empty()) {
-    PTANESHARE share = nullptr;
-    ASSERT_EQ(0, TANEShareGet("music", &share));
+    tane::ShareOwner share;
+    ASSERT_EQ(0, TANEShareGet("music", share.addr()));
     char time[256];
-    ASSERT_EQ(0, TANEShareSnapCreate(share, time, sizeof(time), nullptr));
-    TANEShareFree(share);
-    PTANESCHEDTASK task = TANESchedTaskAllocFast();
+    ASSERT_EQ(0, TANEShareSnapCreate(share.get(), time, sizeof(time), nullptr));
+    tane::SchedTaskOwner task(TANESchedTaskAllocFast());
     task->command = "/bin/true";
     task->enabled = 1;
-    ASSERT_EQ(0, TANESchedTaskSave(task));
+    ASSERT_EQ(0, TANESchedTaskSave(task.get()));
     ASSERT_EQ(0,
               TANEShareSnapConfSet("music", "schedule_task_id", std::to_string(task->id).c_str()));
-    TANESchedTaskFree(task);
     ASSERT_EQ(0, TANERETENTIONSetShare("music", 3, 0));
   }
   Json::Value additional = ShareReadTest::Array(
@@ -309,10 +308,9 @@ TEST_F(ShareListTest, EveryFaultGivesACleanAnswer) {
     }
   }
   if (!btrfs.empty()) {
-    PTANESHARE share = nullptr;
-    ASSERT_EQ(0, TANEShareGet("music", &share));
-    TANEShareSnapPurge(share, TANE_SNAP_PURGE_CONF);
-    TANEShareFree(share);
+    tane::ShareOwner share;
+    ASSERT_EQ(0, TANEShareGet("music", share.addr()));
+    TANEShareSnapPurge(share.get(), TANE_SNAP_PURGE_CONF);
     tane_test::RemoveTree(btrfs);
   }
 }

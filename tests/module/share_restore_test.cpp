@@ -10,6 +10,7 @@
 #include "module/share_clone_fixture.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/root.h"
 #include "tane/share_attr.h"
 #include "tane/testing.h"
@@ -46,16 +47,14 @@ class RestoreTest : public CloneTestBase {
     return Share("restore", p);
   }
   void SetDesc(const char* desc) {
-    PTANESHARE s = Record("docs");
-    ASSERT_NE(nullptr, s);
+    tane::ShareOwner s(Record("docs"));
+    ASSERT_NE(nullptr, s.get());
     s->szComment = desc;
-    EXPECT_EQ(0, TANEShareUpdate(s));
-    TANEShareFree(s);
+    EXPECT_EQ(0, TANEShareUpdate(s.get()));
   }
   std::string Desc() {
-    PTANESHARE s = Record("docs");
-    std::string d = s ? s->szComment : "no record";
-    TANEShareFree(s);
+    tane::ShareOwner s(Record("docs"));
+    std::string d = s.get() ? s->szComment : "no record";
     return d;
   }
   // What a refused restore must leave alone: the data, the settings, the snapshots.
@@ -71,10 +70,10 @@ class RestoreTest : public CloneTestBase {
 };
 
 TEST_F(RestoreTest, DataBackWithOrWithoutTheSavedSettings) {
-  PTANESHARE s = Record("docs");
-  ASSERT_EQ(0, TANEQuotaShareQuotaSet(s, 100));
-  ASSERT_EQ(0, TANEShareSnapBind(s));
-  TANEShareFree(s);
+  tane::ShareOwner s(Record("docs"));
+  ASSERT_EQ(0, TANEQuotaShareQuotaSet(s.get(), 100));
+  ASSERT_EQ(0, TANEShareSnapBind(s.get()));
+  s.reset();
   static const struct {
     const char* what;
     Json::Value config;
@@ -95,18 +94,17 @@ TEST_F(RestoreTest, DataBackWithOrWithoutTheSavedSettings) {
     EXPECT_FALSE(Exists(vol_ + "/docs/later.txt"));
     EXPECT_EQ(c.desc, Desc());
     EXPECT_EQ("13C00005 docs|" + snap_ + "||", LastEvent());
-    PTANESHARE r = Record("docs");
-    ASSERT_NE(nullptr, r);
+    tane::ShareOwner r(Record("docs"));
+    ASSERT_NE(nullptr, r.get());
     // The new subvolume has the quota, the binding and every snapshot.
     EXPECT_EQ(BTRFS_UTIL_OK, btrfs_util_is_subvolume(r->szPath.c_str()));
     TANESHAREQUOTA q;
-    ASSERT_EQ(0, TANEQuotaShareQuotaGet(r, &q));
+    ASSERT_EQ(0, TANEQuotaShareQuotaGet(r.get(), &q));
     EXPECT_FLOAT_EQ(100, q.quota);
-    EXPECT_EQ(1, TANEShareSnapIsBound(r));
+    EXPECT_EQ(1, TANEShareSnapIsBound(r.get()));
     int count = 0;
-    EXPECT_EQ(0, TANEShareSnapGetSnapCount(r, &count, 0));
+    EXPECT_EQ(0, TANEShareSnapGetSnapCount(r.get(), &count, 0));
     EXPECT_EQ(1, count);
-    TANEShareFree(r);
     EXPECT_TRUE(Leftovers(vol_, "@restore").empty());
     // The snapshot itself stays read-only and as it was.
     bool ro = false;
@@ -114,9 +112,8 @@ TEST_F(RestoreTest, DataBackWithOrWithoutTheSavedSettings) {
                                  (vol_ + "/@sharesnap/docs/" + snap_).c_str(), &ro));
     EXPECT_TRUE(ro);
   }
-  s = Record("docs");
-  TANEShareSnapUnbind(s);
-  TANEShareFree(s);
+  s.reset(Record("docs"));
+  TANEShareSnapUnbind(s.get());
 }
 
 TEST_F(RestoreTest, KeepsCopyOnWriteAndCompressionOfTheLiveFolder) {
@@ -167,10 +164,9 @@ TEST_F(RestoreTest, RefusalsChangeNothing) {
   ExpectUnchanged();
 
   // Busy with another snapshot operation.
-  PTANESHARE s = Record("docs");
+  tane::ShareOwner s(Record("docs"));
   int fd = open(tane::RootPath("/var/run/tane/sharesnap/" + s->szUuid + ".lock").c_str(),
                 O_RDWR | O_CREAT, 0600);
-  TANEShareFree(s);
   ASSERT_EQ(0, flock(fd, LOCK_EX));
   EXPECT_EQ(3330, Code(Restore("docs", snap_)));
   close(fd);
@@ -267,9 +263,8 @@ TEST_F(RestoreTest, KilledRestoresLeaveAWholeSubvolume) {
     EXPECT_EQ("then", Read(path + "/a.txt"));
     EXPECT_TRUE(Leftovers(vol_, "@restore").empty());
     int count = 0;
-    PTANESHARE s = Record("docs");
-    EXPECT_EQ(0, TANEShareSnapGetSnapCount(s, &count, 0));
-    TANEShareFree(s);
+    tane::ShareOwner s(Record("docs"));
+    EXPECT_EQ(0, TANEShareSnapGetSnapCount(s.get(), &count, 0));
     EXPECT_EQ(2, count);
   }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "module/snapshot_fixture.h"
+#include "tane/owners.h"
 #include "tane/root.h"
 #include "tane/testing.h"
 
@@ -36,11 +37,10 @@ TEST_F(SnapshotModuleTest, CreateWithoutSnapinfoTakesABareSnapshot) {
   bool ro = false;
   ASSERT_EQ(BTRFS_UTIL_OK, btrfs_util_get_subvolume_read_only(path.c_str(), &ro));
   EXPECT_TRUE(ro);
-  PKLIBSZHASH attrs = nullptr;
-  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), &attrs));
-  EXPECT_EQ(nullptr, KLIBCSzHashGetValue(attrs, "desc"));
-  EXPECT_EQ(nullptr, KLIBCSzHashGetValue(attrs, "lock"));
-  KLIBCSzHashFree(attrs);
+  tane::HashOwner attrs;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), attrs.addr()));
+  EXPECT_EQ(nullptr, KLIBCSzHashGetValue(attrs.get(), "desc"));
+  EXPECT_EQ(nullptr, KLIBCSzHashGetValue(attrs.get(), "lock"));
   EXPECT_EQ(1, CountEvents(Events(), 0x13C00001, name));
 }
 
@@ -68,10 +68,9 @@ TEST_F(SnapshotModuleTest, CreateWithSnapinfoAndSet) {
   entry = Call("list", list, 2)["data"]["snapshots"][0];
   EXPECT_EQ("after", entry["desc"].asString());
   EXPECT_FALSE(entry["lock"].asBool());
-  PKLIBSZHASH attrs = nullptr;
-  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), &attrs));
-  EXPECT_EQ(nullptr, KLIBCSzHashGetValue(attrs, "hide"));
-  KLIBCSzHashFree(attrs);
+  tane::HashOwner attrs;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), attrs.addr()));
+  EXPECT_EQ(nullptr, KLIBCSzHashGetValue(attrs.get(), "hide"));
 
   set["snapshot"] = "GMT+0000-2001.01.01-00.00.00";
   EXPECT_EQ(3329, Call("set", set)["error"]["code"].asInt());

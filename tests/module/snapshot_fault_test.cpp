@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "module/snapshot_fixture.h"
+#include "tane/owners.h"
 #include "tane/sched.h"
 #include "tane/testing.h"
 
@@ -23,9 +24,8 @@ int DiskSnapshots(const std::string& vol) {
 }
 
 int Tasks() {
-  PKLIBSZLIST ids = KLIBCSzListAlloc(4);
-  int n = TANESchedTaskEnum(&ids);
-  KLIBCSzListFree(ids);
+  tane::ListOwner ids(KLIBCSzListAlloc(4));
+  int n = TANESchedTaskEnum(ids.addr());
   return n;
 }
 
@@ -57,19 +57,17 @@ TEST_F(SnapshotModuleTest, EveryFaultGivesACleanAnswer) {
       }
       if (answer["success"].asBool() && !strcmp(method, "create")) {
         EXPECT_EQ(snapshotsBefore + 1, DiskSnapshots(vol_));
-        PKLIBSZHASH attrs = nullptr;
-        ASSERT_EQ(0, TANEShareSnapAttrGet(share_, answer["data"].asCString(), &attrs));
-        EXPECT_STREQ("changed", KLIBCSzHashGetValue(attrs, "desc"));
-        KLIBCSzHashFree(attrs);
+        tane::HashOwner attrs;
+        ASSERT_EQ(0, TANEShareSnapAttrGet(share_, answer["data"].asCString(), attrs.addr()));
+        EXPECT_STREQ("changed", KLIBCSzHashGetValue(attrs.get(), "desc"));
       }
       if (answer["success"].asBool() && !strcmp(method, "set_share_conf")) {
         EXPECT_EQ(1, TANEShareSnapIsBound(share_));
       }
       if (answer["success"].asBool() && !strcmp(method, "set")) {
-        PKLIBSZHASH attrs = nullptr;
-        ASSERT_EQ(0, TANEShareSnapAttrGet(share_, existing.c_str(), &attrs));
-        EXPECT_STREQ("changed", KLIBCSzHashGetValue(attrs, "desc"));
-        KLIBCSzHashFree(attrs);
+        tane::HashOwner attrs;
+        ASSERT_EQ(0, TANEShareSnapAttrGet(share_, existing.c_str(), attrs.addr()));
+        EXPECT_STREQ("changed", KLIBCSzHashGetValue(attrs.get(), "desc"));
       }
       if (answer["success"].asBool() && !strcmp(method, "set_schedule")) {
         char id[32];
@@ -87,10 +85,9 @@ TEST_F(SnapshotModuleTest, EveryFaultGivesACleanAnswer) {
       }
       // Back to a known state for the next round.
       TANEShareSnapPurge(share_, TANE_SNAP_PURGE_CONF);
-      PKLIBSZLIST ids = KLIBCSzListAlloc(4);
-      TANESchedTaskEnum(&ids);
-      for (int i = 0; i < ids->nItem; ++i) TANESchedTaskRemove(atol(KLIBCSzListGet(ids, i)));
-      KLIBCSzListFree(ids);
+      tane::ListOwner ids(KLIBCSzListAlloc(4));
+      TANESchedTaskEnum(ids.addr());
+      for (int i = 0; i < ids->nItem; ++i) TANESchedTaskRemove(atol(KLIBCSzListGet(ids.get(), i)));
       if (!fired) break;
     }
   }

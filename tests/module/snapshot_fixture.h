@@ -11,6 +11,7 @@
 #include "platform/snapshot_share.h"
 #include "support/module_fixture.h"
 #include "tane/eventlog.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/snapshot.h"
 
@@ -42,12 +43,11 @@ class SnapshotModuleTest : public ::testing::Test {
 
   // A snapshot of share (default docs) taken through the platform with attributes.
   std::string Take(std::vector<std::string> kv = {}, PTANESHARE share = nullptr) {
-    PKLIBSZHASH h = KLIBCSzHashAlloc(8);
+    tane::HashOwner h(KLIBCSzHashAlloc(8));
     for (size_t i = 0; i + 1 < kv.size(); i += 2)
-      KLIBCSzHashSetValue(&h, kv[i].c_str(), kv[i + 1].c_str());
+      KLIBCSzHashSetValue(h.addr(), kv[i].c_str(), kv[i + 1].c_str());
     char buf[1024] = {0};
-    EXPECT_EQ(0, TANEShareSnapCreate(share ? share : share_, buf, sizeof(buf), &h));
-    KLIBCSzHashFree(h);
+    EXPECT_EQ(0, TANEShareSnapCreate(share ? share : share_, buf, sizeof(buf), h.addr()));
     return buf;
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "module/snapshot_fixture.h"
+#include "tane/owners.h"
 #include "tane/testing.h"
 
 namespace {
@@ -74,10 +75,9 @@ TEST_F(SnapshotModuleTest, SubstrFilterAndCommonNarrowTheList) {
   std::string bare = Take();
   std::string weekly = Take({"desc", "Weekly Backup"});
   std::string locked = Take({"desc", "before upgrade", "lock", "true"});
-  PKLIBSZHASH attrs = nullptr;
-  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, weekly.c_str(), &attrs));
-  std::string ruuid = KLIBCSzHashGetValue(attrs, "ruuid");
-  KLIBCSzHashFree(attrs);
+  tane::HashOwner attrs;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, weekly.c_str(), attrs.addr()));
+  std::string ruuid = KLIBCSzHashGetValue(attrs.get(), "ruuid");
 
   Json::Value common(Json::arrayValue);
   Json::Value match(Json::objectValue), miss(Json::objectValue), partial(Json::objectValue);

@@ -8,6 +8,7 @@
 #include "snapshot/snapshot_handler.h"
 #include "tane/error.h"
 #include "tane/exec.h"
+#include "tane/owners.h"
 #include "tane/sched.h"
 #include "tane/testing.h"
 
@@ -16,9 +17,8 @@ namespace {
 using tane_test::SnapshotModuleTest;
 
 int TaskCount() {
-  PKLIBSZLIST ids = KLIBCSzListAlloc(8);
-  int n = TANESchedTaskEnum(&ids);
-  KLIBCSzListFree(ids);
+  tane::ListOwner ids(KLIBCSzListAlloc(8));
+  int n = TANESchedTaskEnum(ids.addr());
   return n;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "module/snapshot_fixture.h"
+#include "tane/owners.h"
 #include "tane/sched.h"
 
 namespace {
@@ -117,10 +118,9 @@ TEST_F(SnapshotModuleTest, SchedulerTakesTheSnapshotAndAppliesRetention) {
   };
   // Until the run is over: its last step writes the retention's delete event.
   while (std::chrono::steady_clock::now() < deadline) {
-    PKLIBSZLIST list = KLIBCSzListAlloc(8);
-    TANEShareSnapList(other_, &list, nullptr);
+    tane::ListOwner list(KLIBCSzListAlloc(8));
+    TANEShareSnapList(other_, list.addr(), nullptr);
     names.assign(list->items.begin(), list->items.begin() + list->nItem);
-    KLIBCSzListFree(list);
     countEvents();
     if (names.size() == 3 && names[0] != newer && deleted > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -132,10 +132,9 @@ TEST_F(SnapshotModuleTest, SchedulerTakesTheSnapshotAndAppliesRetention) {
   EXPECT_EQ(newer, names[1]);
   EXPECT_EQ(oldLocked, names[2]);
   EXPECT_NE(oldest, names[0]);
-  PKLIBSZHASH attrs = nullptr;
-  ASSERT_EQ(0, TANEShareSnapAttrGet(other_, names[0].c_str(), &attrs));
-  EXPECT_STREQ("true", KLIBCSzHashGetValue(attrs, "schedule_snapshot"));
-  KLIBCSzHashFree(attrs);
+  tane::HashOwner attrs;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(other_, names[0].c_str(), attrs.addr()));
+  EXPECT_STREQ("true", KLIBCSzHashGetValue(attrs.get(), "schedule_snapshot"));
   EXPECT_FALSE(Exists(cwd + "/pwned"));
   EXPECT_FALSE(Exists(cwd + "/pwned2"));
   countEvents();

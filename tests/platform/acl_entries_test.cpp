@@ -181,12 +181,11 @@ TEST_F(AclEntriesTest, DefaultsAndVetoNames) {
       << "share_default_acl=\"user:nobody:allow:1:6\"\n";
   EXPECT_EQ(-1, TANEShareDefaultAclGet("docs", acl.get(), 0));
 
-  TANE_ACL* web = nullptr;
-  ASSERT_EQ(0, TANEACLWebDirDefaultAclGet(&web));
+  tane::AclOwner web;
+  ASSERT_EQ(0, TANEACLWebDirDefaultAclGet(web.addr()));
   EXPECT_EQ(0u, web->flags);
   ASSERT_EQ(1, web->nAce);
   EXPECT_TRUE(Same(Ace(8, 0, 0x75, 1), web->aces[0]));
-  TANEACLFree(web);
 
   for (const char* veto : {".", "..", "@eaDir", "@tmp", ".tane.ea"})
     EXPECT_EQ(1, TANEEAIsVetoFile(veto)) << veto;

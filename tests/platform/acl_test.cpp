@@ -10,6 +10,7 @@
 #include "tane/acl.h"
 #include "tane/error.h"
 #include "tane/list.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
 #include "tane/user.h"
@@ -40,11 +41,10 @@ class AclTest : public ::testing::Test {
   }
 
   void Write(const std::vector<TANE_ACE>& aces) {
-    TANE_ACL* acl = TANEACLAlloc(0);
+    tane::AclOwner acl(TANEACLAlloc(0));
     acl->aces = aces;
     acl->nAce = static_cast<int>(aces.size());
-    ASSERT_EQ(0, TANEACLSet(dir_.c_str(), -1, acl));
-    TANEACLFree(acl);
+    ASSERT_EQ(0, TANEACLSet(dir_.c_str(), -1, acl.get()));
   }
 
   static TANE_ACE Ace(int type, unsigned id, unsigned mask, int allow, unsigned short inherit = 6) {
@@ -78,22 +78,20 @@ class AclTest : public ::testing::Test {
 };
 
 TEST_F(AclTest, StoredFormRoundTripAndDamage) {
-  TANE_ACL* empty = nullptr;
-  ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, &empty));
+  tane::AclOwner empty;
+  ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, empty.addr()));
   EXPECT_EQ(0, empty->nAce);
-  TANEACLFree(empty);
   EXPECT_EQ(0, TANEACLIsApply(dir_.c_str()));
   EXPECT_EQ(1, TANEACLIsSupport(dir_.c_str(), -1, 1));
   EXPECT_EQ(0, TANEACLIsSupport(dir_.c_str(), -1, 2));
   Write({Ace(1, 1026, 0x75, 1, 0x7), Ace(4, 65536, 0x1FFF, 0), Ace(8, 0xFFFFFFFF, 0x3FF, 1)});
-  TANE_ACL* back = nullptr;
-  ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, &back));
+  tane::AclOwner back;
+  ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, back.addr()));
   ASSERT_EQ(3, back->nAce);
   EXPECT_EQ(0x7, back->aces[0].inherit);
   EXPECT_EQ(0, back->aces[1].allow);
   EXPECT_EQ(0xFFFFFFFFu, back->aces[2].id);
   EXPECT_EQ(0x3FFu, back->aces[2].mask);
-  TANEACLFree(back);
   EXPECT_EQ(1, TANEACLIsApply(dir_.c_str()));
   const char junk[] = "TACL\x09\x00";
   ASSERT_EQ(0, setxattr(dir_.c_str(), "user.tane.acl", junk, sizeof(junk), 0));
@@ -131,15 +129,14 @@ TEST_F(AclTest, SetAclRightsAndGroups) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.right);
     ASSERT_EQ(0, TANEShareSetAcl(&share_, 1, "BOB", c.right));
-    TANE_ACL* acl = nullptr;
-    ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, &acl));
+    tane::AclOwner acl;
+    ASSERT_EQ(0, TANEACLGet(dir_.c_str(), -1, 1, acl.addr()));
     ASSERT_EQ(c.listIndex < 0 ? 0 : 1, acl->nAce);
     if (acl->nAce) {
       EXPECT_EQ(c.mask, acl->aces[0].mask);
       EXPECT_EQ(c.allow, acl->aces[0].allow);
       EXPECT_EQ(TANE_ACL_INHERIT_DEFAULT, acl->aces[0].inherit);
     }
-    TANEACLFree(acl);
     std::vector<std::string> lists = Lists();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(i == c.listIndex ? "bob" : "", lists[i]) << i;
   }
@@ -152,11 +149,11 @@ TEST_F(AclTest, SetAclRightsAndGroups) {
   TANEGROUPREC g;
   g.name = "devs";
   ASSERT_EQ(0, TANEGroupAdd(g));
-  PKLIBSZLIST groups = KLIBCSzListAlloc(4);
-  KLIBCSzListPush(&groups, "STAFF");
-  KLIBCSzListPush(&groups, "DEVS");
-  KLIBCSzListPush(&groups, "NOT-A-GROUP");
-  EXPECT_EQ(0, TANEShareGetGroupsAclEx(&share_, groups, "bob"));
+  tane::ListOwner groups(KLIBCSzListAlloc(4));
+  KLIBCSzListPush(groups.addr(), "STAFF");
+  KLIBCSzListPush(groups.addr(), "DEVS");
+  KLIBCSzListPush(groups.addr(), "NOT-A-GROUP");
+  EXPECT_EQ(0, TANEShareGetGroupsAclEx(&share_, groups.get(), "bob"));
   const struct {
     const char* group;
     int right;
@@ -168,9 +165,8 @@ TEST_F(AclTest, SetAclRightsAndGroups) {
   for (const auto& c : kGroups) {
     SCOPED_TRACE(c.group);
     ASSERT_EQ(0, TANEShareSetAcl(&share_, 4, c.group, c.right));
-    EXPECT_EQ(c.expected, TANEShareGetGroupsAclEx(&share_, groups, "bob"));
+    EXPECT_EQ(c.expected, TANEShareGetGroupsAclEx(&share_, groups.get(), "bob"));
   }
-  KLIBCSzListFree(groups);
 }
 
 // The right of one user on an ACL folder, from its own entries and its groups' entries; the

@@ -11,6 +11,7 @@
 #include "support/root_fixture.h"
 #include "tane/conf.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 
 namespace {
 
@@ -75,14 +76,13 @@ TEST_F(CoreConfTest, SetKeyValueReplacesOrAppendsAndRefusesLineBreaks) {
 
 TEST_F(CoreConfTest, EnumSectionsInFileOrder) {
   Write("/usr/tane/etc/mount.conf", "[general]\nx=1\n[/volume1/a]\n [ /volume1/b ] \nk=v\n");
-  PKLIBSZLIST list = KLIBCSzListAlloc(1);
-  KLIBCSzListPush(&list, "kept");
-  EXPECT_EQ(3, KLIBCFileEnumSection("/usr/tane/etc/mount.conf", &list));
+  tane::ListOwner list(KLIBCSzListAlloc(1));
+  KLIBCSzListPush(list.addr(), "kept");
+  EXPECT_EQ(3, KLIBCFileEnumSection("/usr/tane/etc/mount.conf", list.addr()));
   EXPECT_EQ((std::vector<std::string>{"kept", "general", "/volume1/a", "/volume1/b"}), list->items);
   EXPECT_EQ(4, list->nItem);
-  KLIBCSzListClear(list);
-  EXPECT_EQ(0, KLIBCFileEnumSection("/usr/tane/etc/none.conf", &list));
-  KLIBCSzListFree(list);
+  KLIBCSzListClear(list.get());
+  EXPECT_EQ(0, KLIBCFileEnumSection("/usr/tane/etc/none.conf", list.addr()));
 }
 
 TEST_F(CoreConfTest, TaneConfPrefersEtcOverDefaults) {

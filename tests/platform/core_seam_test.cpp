@@ -8,6 +8,7 @@
 #include "support/root_fixture.h"
 #include "tane/error.h"
 #include "tane/list.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/testing.h"
 
@@ -26,27 +27,25 @@ TEST_F(CoreSeamTest, NamedFunctionFailsNTimesThenWorks) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     KLIBCErrClear();
-    PTANESHARE got = nullptr;
-    int rc = TANEShareGet("photo", &got);
+    tane::ShareOwner got;
+    int rc = TANEShareGet("photo", got.addr());
     if (i < 2) {
       EXPECT_EQ(-1, rc);
-      EXPECT_EQ(nullptr, got);
+      EXPECT_EQ(nullptr, got.get());
       EXPECT_EQ(TANE_ERR_LOCKED, KLIBCErrGet());
       EXPECT_STRNE("", KLIBCErrorGetFile());
       EXPECT_GT(KLIBCErrorGetLine(), 0);
     } else {
       EXPECT_EQ(0, rc);
-      EXPECT_NE(nullptr, got);
+      EXPECT_NE(nullptr, got.get());
     }
-    TANEShareFree(got);
   }
   EXPECT_TRUE(TANETestFaultFired());
   // Other functions are not touched by a named fault.
   TANETestFailNext("TANEShareUpdate", TANE_ERR_DB);
-  PKLIBSZLIST list = KLIBCSzListAlloc(1);
-  EXPECT_NE(nullptr, list);
-  EXPECT_EQ(1, TANEShareEnum(&list, 0xFFF));
-  KLIBCSzListFree(list);
+  tane::ListOwner list(KLIBCSzListAlloc(1));
+  EXPECT_NE(nullptr, list.get());
+  EXPECT_EQ(1, TANEShareEnum(list.addr(), 0xFFF));
 }
 
 TEST_F(CoreSeamTest, NthFaultPointFailsWhateverItIs) {
@@ -85,20 +84,18 @@ TEST_F(CoreSeamTest, AnswersAndResetAreProcessWide) {
     threads.emplace_back([&failed] {
       long answer = 0;
       if (!TANETestAnswered("TANEFSIsInMountTable", &answer) || answer != 6) return;
-      PKLIBSZLIST list = KLIBCSzListAlloc(1);
+      tane::ListOwner list(KLIBCSzListAlloc(1));
       for (int i = 0; i < 400; ++i) {
-        if (KLIBCSzListPush(&list, "x") < 0) ++failed;
+        if (KLIBCSzListPush(list.addr(), "x") < 0) ++failed;
       }
-      KLIBCSzListFree(list);
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(1000, failed.load());
   TANETestReset();
   EXPECT_FALSE(TANETestAnswered("TANEFSIsInMountTable", &v));
-  PKLIBSZLIST list = KLIBCSzListAlloc(1);
-  EXPECT_EQ(1, KLIBCSzListPush(&list, "x"));
-  KLIBCSzListFree(list);
+  tane::ListOwner list(KLIBCSzListAlloc(1));
+  EXPECT_EQ(1, KLIBCSzListPush(list.addr(), "x"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "support/root_fixture.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
 #include "tane/user.h"
@@ -34,12 +35,11 @@ class CoreStoreTest : public ::testing::Test {
   }
 
   std::vector<std::string> Enum(unsigned int mask) {
-    PKLIBSZLIST list = KLIBCSzListAlloc(4);
-    EXPECT_NE(nullptr, list);
-    int n = TANEShareEnum(&list, mask);
+    tane::ListOwner list(KLIBCSzListAlloc(4));
+    EXPECT_NE(nullptr, list.get());
+    int n = TANEShareEnum(list.addr(), mask);
     std::vector<std::string> names = list->items;
     EXPECT_EQ(n, list->nItem);
-    KLIBCSzListFree(list);
     return names;
   }
 };
@@ -64,8 +64,8 @@ TEST_F(CoreStoreTest, ShareRecordRoundTripsWithAttrsAndCaselessLookup) {
                                          "code strasse"};  // decomposed Ü
   for (const char* name : kLookups) {
     SCOPED_TRACE(name);
-    PTANESHARE got = nullptr;
-    ASSERT_EQ(0, TANEShareGet(name, &got));
+    tane::ShareOwner got;
+    ASSERT_EQ(0, TANEShareGet(name, got.addr()));
     EXPECT_EQ(s.szName, got->szName);
     EXPECT_EQ(s.szPath, got->szPath);
     EXPECT_EQ(s.szVolPath, got->szVolPath);
@@ -76,7 +76,6 @@ TEST_F(CoreStoreTest, ShareRecordRoundTripsWithAttrsAndCaselessLookup) {
     EXPECT_EQ(s.fStatus, got->fStatus);
     EXPECT_EQ(s.szUuid, got->szUuid);
     EXPECT_EQ(s.attrs, got->attrs);
-    TANEShareFree(got);
   }
 
   PTANESHARE none = reinterpret_cast<PTANESHARE>(1);
@@ -98,24 +97,23 @@ TEST_F(CoreStoreTest, InsertUpdateRemoveKeepNamesUnique) {
   EXPECT_EQ(TANE_ERR_SHARE_NAME, KLIBCErrGet());
 
   // A rename through update keeps the row (same uuid); a clash with another name fails.
-  PTANESHARE s = nullptr;
-  ASSERT_EQ(0, TANEShareGet("photo", &s));
+  tane::ShareOwner s;
+  ASSERT_EQ(0, TANEShareGet("photo", s.addr()));
   s->szName = "Pictures";
-  TANEShareAttrSet(s, "recycle_bin", "yes");
-  ASSERT_EQ(0, TANEShareUpdate(s));
+  TANEShareAttrSet(s.get(), "recycle_bin", "yes");
+  ASSERT_EQ(0, TANEShareUpdate(s.get()));
   s->szName = "Music";
-  EXPECT_EQ(-1, TANEShareUpdate(s));
+  EXPECT_EQ(-1, TANEShareUpdate(s.get()));
   EXPECT_EQ(TANE_ERR_SHARE_EXISTS, KLIBCErrGet());
-  TANEShareFree(s);
-  EXPECT_EQ(-1, TANEShareGet("photo", &s));
-  ASSERT_EQ(0, TANEShareGet("pictures", &s));
+  s.reset();
+  EXPECT_EQ(-1, TANEShareGet("photo", s.addr()));
+  ASSERT_EQ(0, TANEShareGet("pictures", s.addr()));
   EXPECT_EQ(uuid, s->szUuid);
-  EXPECT_STREQ("yes", TANEShareAttrGet(s, "recycle_bin"));
-  EXPECT_EQ(nullptr, TANEShareAttrGet(s, "unset"));
+  EXPECT_STREQ("yes", TANEShareAttrGet(s.get(), "recycle_bin"));
+  EXPECT_EQ(nullptr, TANEShareAttrGet(s.get(), "unset"));
   s->szUuid = "no-such-uuid";
-  EXPECT_EQ(-1, TANEShareUpdate(s));
+  EXPECT_EQ(-1, TANEShareUpdate(s.get()));
   EXPECT_EQ(TANE_ERR_SHARE_NOT_FOUND, KLIBCErrGet());
-  TANEShareFree(s);
 
   EXPECT_EQ(0, TANEShareRecordRemove("PICTURES"));
   EXPECT_EQ(-1, TANEShareRecordRemove("pictures"));
@@ -176,13 +174,12 @@ int KeepEven(PTANESHARE share, void* ctx) {
 
 TEST_F(CoreStoreTest, ShareEnumCallbackSelectsInCaselessNameOrder) {
   for (const char* n : {"beta", "Alpha", "delta", "Gamma", "éclair"}) AddShare(n, "/volume1");
-  PKLIBSZLIST list = KLIBCSzListAlloc(1);
+  tane::ListOwner list(KLIBCSzListAlloc(1));
   int seen = 0;
   KLIBSHAREENUMFILTER filter{KeepEven, &seen};
-  ASSERT_EQ(3, KLIBShareEnum(&list, &filter));
+  ASSERT_EQ(3, KLIBShareEnum(list.addr(), &filter));
   EXPECT_EQ(5, seen);
   EXPECT_EQ((std::vector<std::string>{"Alpha", "delta", "éclair"}), list->items);
-  KLIBCSzListFree(list);
 }
 
 TEST_F(CoreStoreTest, VolumesAreFoundByLongestPrefix) {
@@ -202,9 +199,8 @@ TEST_F(CoreStoreTest, VolumesAreFoundByLongestPrefix) {
   EXPECT_EQ(TANE_ERR_NOT_FOUND, KLIBCErrGet());
   ASSERT_EQ(0, TANEVolumeGet((b.path + "/").c_str(), &got));
   EXPECT_EQ(TANE_VOL_USB, got.kind);
-  PKLIBSZLIST list = KLIBCSzListAlloc(2);
-  EXPECT_EQ(2, TANEVolumeEnum(&list));
-  KLIBCSzListFree(list);
+  tane::ListOwner list(KLIBCSzListAlloc(2));
+  EXPECT_EQ(2, TANEVolumeEnum(list.addr()));
   TANEVOLUME rel;
   rel.path = "relative";
   EXPECT_EQ(-1, TANEVolumeAdd(rel));
@@ -262,9 +258,8 @@ TEST_F(CoreStoreTest, ChildProcessGetsItsOwnConnection) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    PTANESHARE s = nullptr;
-    bool ok = TANEShareGet("before", &s) == 0;
-    TANEShareFree(s);
+    tane::ShareOwner s;
+    bool ok = TANEShareGet("before", s.addr()) == 0;
     TANESHARE c;
     c.szName = "from-child";
     ok = ok && TANEShareInsert(&c) == 0;

@@ -18,6 +18,7 @@
 #include "tane/error.h"
 #include "tane/exec.h"
 #include "tane/fs.h"
+#include "tane/owners.h"
 #include "tane/share_attr.h"
 #include "tane/share_create.h"
 #include "tane/volume.h"
@@ -32,12 +33,11 @@ class CryptoMountTest : public ::testing::Test {
     TANE_REQUIRE_FUSE();
     ASSERT_EQ(0, tane_test::AddDirVolume(root_, &vol_));
     path_ = vol_ + "/vault";
-    PTANESHARE share = nullptr;
+    tane::ShareOwner share;
     TANESHAREDEFARG def = {"vault", path_.c_str(), 0, 0};
-    ASSERT_EQ(0, TANEShareDefaultGet(&def, &share));
-    ASSERT_EQ(0, KLIBShareIsEncryptionSet(share, 1));
-    ASSERT_EQ(0, TANEShareCreate(share, nullptr));
-    TANEShareFree(share);
+    ASSERT_EQ(0, TANEShareDefaultGet(&def, share.addr()));
+    ASSERT_EQ(0, KLIBShareIsEncryptionSet(share.get(), 1));
+    ASSERT_EQ(0, TANEShareCreate(share.get(), nullptr));
     ASSERT_EQ(0, TANEShareEncShareMount("vault", kPassword));  // initialises the cipher folder
     ASSERT_EQ(0, TANEShareEncShareUnmount("vault"));
   }
@@ -48,11 +48,10 @@ class CryptoMountTest : public ::testing::Test {
   static int Mounts(const std::string& point) { return tane_test::MountsAt(point); }
   // 1 locked, 0 unlocked, as the record says.
   static int RecordLocked() {
-    PTANESHARE share = nullptr;
-    if (TANEShareGet("vault", &share) < 0) return -1;
+    tane::ShareOwner share;
+    if (TANEShareGet("vault", share.addr()) < 0) return -1;
     int locked = -1;
-    KLIBShareIsEncryptedGet(share, &locked);
-    TANEShareFree(share);
+    KLIBShareIsEncryptedGet(share.get(), &locked);
     return locked;
   }
   int MountErr(const char* password) {
@@ -129,18 +128,17 @@ TEST_F(CryptoMountTest, UnmountRemovesTheSnapshotBindingFirst) {
 }
 
 TEST_F(CryptoMountTest, KeyVerifyMountsNothing) {
-  PTANESHARE share = nullptr;
-  ASSERT_EQ(0, TANEShareGet("vault", &share));
-  EXPECT_EQ(0, TANEShareEncKeyVerify(share, kPassword));
-  EXPECT_EQ(-1, TANEShareEncKeyVerify(share, "wrong"));
+  tane::ShareOwner share;
+  ASSERT_EQ(0, TANEShareGet("vault", share.addr()));
+  EXPECT_EQ(0, TANEShareEncKeyVerify(share.get(), kPassword));
+  EXPECT_EQ(-1, TANEShareEncKeyVerify(share.get(), "wrong"));
   EXPECT_EQ(TANE_ERR_WRONG_PASSWORD, KLIBCErrGet());
-  EXPECT_EQ(-1, TANEShareEncKeyVerify(share, "line\nbreak"));
+  EXPECT_EQ(-1, TANEShareEncKeyVerify(share.get(), "line\nbreak"));
   EXPECT_EQ(TANE_ERR_WRONG_PASSWORD, KLIBCErrGet());
   share->fStatus &= ~TANE_SHARE_ST_ENCRYPTED;  // as a plain share
-  EXPECT_EQ(-1, TANEShareEncKeyVerify(share, kPassword));
+  EXPECT_EQ(-1, TANEShareEncKeyVerify(share.get(), kPassword));
   EXPECT_EQ(TANE_ERR_NOT_ENCRYPTED, KLIBCErrGet());
   EXPECT_EQ(-1, TANEShareEncKeyVerify(nullptr, kPassword));
-  TANEShareFree(share);
   EXPECT_EQ(0, Mounts(path_));
 }
 

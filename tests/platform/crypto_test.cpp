@@ -10,6 +10,7 @@
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/fs.h"
+#include "tane/owners.h"
 #include "tane/share_attr.h"
 #include "tane/share_create.h"
 #include "tane/volume.h"
@@ -38,13 +39,12 @@ class CryptoTest : public ::testing::Test {
 
   // Creates an encrypted share (locked, cipher folder not yet initialised).
   void CreateEncrypted(const std::string& name) {
-    PTANESHARE share = nullptr;
+    tane::ShareOwner share;
     std::string path = vol_ + "/" + name;
     TANESHAREDEFARG def = {name.c_str(), path.c_str(), 0, 0};
-    ASSERT_EQ(0, TANEShareDefaultGet(&def, &share));
-    ASSERT_EQ(0, KLIBShareIsEncryptionSet(share, 1));
-    ASSERT_EQ(0, TANEShareCreate(share, nullptr));
-    TANEShareFree(share);
+    ASSERT_EQ(0, TANEShareDefaultGet(&def, share.addr()));
+    ASSERT_EQ(0, KLIBShareIsEncryptionSet(share.get(), 1));
+    ASSERT_EQ(0, TANEShareCreate(share.get(), nullptr));
     made_.push_back(name);
   }
 
@@ -89,12 +89,11 @@ TEST_F(CryptoTest, FirstMountInitialisesAndFilesLandEncrypted) {
     }
   }
   EXPECT_TRUE(sawCipherFile);
-  PTANESHARE share = nullptr;
-  ASSERT_EQ(0, TANEShareGet("vault", &share));
+  tane::ShareOwner share;
+  ASSERT_EQ(0, TANEShareGet("vault", share.addr()));
   int locked = -1;
-  EXPECT_EQ(0, KLIBShareIsEncryptedGet(share, &locked));
+  EXPECT_EQ(0, KLIBShareIsEncryptedGet(share.get(), &locked));
   EXPECT_EQ(0, locked);
-  TANEShareFree(share);
 
   EXPECT_EQ(TANE_ERR_DEST_EXISTS, MountErr("vault", kPassword));  // already unlocked
   ASSERT_EQ(0, TANEShareEncShareUnmount("vault"));
@@ -130,13 +129,11 @@ TEST_F(CryptoTest, DeleteUnmountsAndRemovesTheCipherFolder) {
   CreateEncrypted("gone");
   ASSERT_EQ(0, MountErr("gone", kPassword));
   std::ofstream(vol_ + "/gone/file") << "x";
-  PKLIBSZLIST list = KLIBCSzListAlloc(1);
-  KLIBCSzListPush(&list, "gone");
-  PKLIBCMRESULT result = nullptr;
-  ASSERT_EQ(0, TANEShareDelete(list, 1, &result));
-  EXPECT_EQ(0, KLIBCMResultGetCoreErrorByIndex(result, 0));
-  KLIBCMResultFree(result);
-  KLIBCSzListFree(list);
+  tane::ListOwner list(KLIBCSzListAlloc(1));
+  KLIBCSzListPush(list.addr(), "gone");
+  tane::MResultOwner result;
+  ASSERT_EQ(0, TANEShareDelete(list.get(), 1, result.addr()));
+  EXPECT_EQ(0, KLIBCMResultGetCoreErrorByIndex(result.get(), 0));
   EXPECT_EQ(0, TANEFSIsInMountTable((vol_ + "/gone").c_str()));
   EXPECT_FALSE(Exists(vol_ + "/gone"));
   EXPECT_FALSE(Exists(vol_ + "/@gone@"));

@@ -11,6 +11,7 @@
 #include "support/root_fixture.h"
 #include "tane/error.h"
 #include "tane/fs.h"
+#include "tane/owners.h"
 #include "tane/testing.h"
 #include "tane/volume.h"
 
@@ -94,11 +95,10 @@ TEST_F(FsTest, MountPointsInsideAFolder) {
   EXPECT_EQ(0, TANEFSHasMountPointType(share.c_str(), TANE_MNT_FUSE | TANE_MNT_REMOTE));
   EXPECT_EQ(0, TANEFSHasMountPointType((share + "x").c_str(), ~0));  // a sibling prefix
 
-  PKLIBSZLIST list = KLIBCSzListAlloc(1024);
-  ASSERT_NE(nullptr, list);
-  EXPECT_GT(FSPathEnum(0, &list), 0);
-  EXPECT_GE(KLIBCSzListFind(list, inner.c_str()), 0);
-  KLIBCSzListFree(list);
+  tane::ListOwner list(KLIBCSzListAlloc(1024));
+  ASSERT_NE(nullptr, list.get());
+  EXPECT_GT(FSPathEnum(0, list.addr()), 0);
+  EXPECT_GE(KLIBCSzListFind(list.get(), inner.c_str()), 0);
 
   uint64_t size = 0;
   EXPECT_EQ(-1, KLIBGetDirSize(share.c_str(), &size));

@@ -15,6 +15,7 @@
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/index.h"
+#include "tane/owners.h"
 
 namespace {
 
@@ -144,11 +145,10 @@ TEST(IndexRequests, RecordedInOrder) {
   EXPECT_EQ(0, KLIBTaneIndexAdd("/vol/a", 3));
   EXPECT_EQ(0, KLIBTaneIndexAdd("/vol/b", 1));
   EXPECT_EQ(-1, KLIBTaneIndexAdd(nullptr, 3));
-  PKLIBSZLIST list = KLIBCSzListAlloc(4);
-  ASSERT_EQ(2, TANETaneIndexRequestEnum(&list));
-  EXPECT_STREQ("3:/vol/a", KLIBCSzListGet(list, 0));
-  EXPECT_STREQ("1:/vol/b", KLIBCSzListGet(list, 1));
-  KLIBCSzListFree(list);
+  tane::ListOwner list(KLIBCSzListAlloc(4));
+  ASSERT_EQ(2, TANETaneIndexRequestEnum(list.addr()));
+  EXPECT_STREQ("3:/vol/a", KLIBCSzListGet(list.get(), 0));
+  EXPECT_STREQ("1:/vol/b", KLIBCSzListGet(list.get(), 1));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "support/root_fixture.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/sched.h"
 
 namespace {
@@ -30,36 +31,36 @@ time_t Today(int h, int m, int s, int* wday = nullptr) {
 }
 
 TEST_F(SchedTest, EveryFieldIsStoredAndLoaded) {
-  PTANESCHEDTASK task = TANESchedTaskAllocFast();
-  ASSERT_NE(nullptr, task);
-  EXPECT_EQ(0, TANESchedCTaskSetID(task, -1));
-  EXPECT_EQ(0, TANESchedCTaskSetCommand(task, "/bin/true \"a b\""));
-  EXPECT_EQ(0, TANESchedCTaskSetName(task, "Share [a] Snapshot"));
-  EXPECT_EQ(0, TANESchedCTaskSetApp(task, "TANE.WBT.Share.Snapshot"));
-  EXPECT_EQ(0, TANESchedCTaskSetAppName(task, "#share:share#"));
-  EXPECT_EQ(0, TANESchedCTaskSetAction(task, "#iscsilun:snapshot#"));
-  EXPECT_EQ(0, TANESchedCTaskSetCanRunAppSameTime(task, 1));
-  EXPECT_EQ(0, TANESchedCTaskSetCanRunTaskSameTime(task, 1));
-  EXPECT_EQ(0, TANESchedCTaskSetCanRunFromUI(task, 1));
-  EXPECT_EQ(0, TANESchedCTaskSetOwner(task, 0));
-  EXPECT_EQ(0, TANESchedCTaskSetCanEditName(task, 0));
-  EXPECT_EQ(0, TANESchedCTaskSetCanEditOwner(task, 0));
-  EXPECT_EQ(0, TANESchedCTaskSetCanEditFromUI(task, 0));
-  EXPECT_EQ(0, TANESchedCTaskSetState(task, 1));
+  tane::SchedTaskOwner task(TANESchedTaskAllocFast());
+  ASSERT_NE(nullptr, task.get());
+  EXPECT_EQ(0, TANESchedCTaskSetID(task.get(), -1));
+  EXPECT_EQ(0, TANESchedCTaskSetCommand(task.get(), "/bin/true \"a b\""));
+  EXPECT_EQ(0, TANESchedCTaskSetName(task.get(), "Share [a] Snapshot"));
+  EXPECT_EQ(0, TANESchedCTaskSetApp(task.get(), "TANE.WBT.Share.Snapshot"));
+  EXPECT_EQ(0, TANESchedCTaskSetAppName(task.get(), "#share:share#"));
+  EXPECT_EQ(0, TANESchedCTaskSetAction(task.get(), "#iscsilun:snapshot#"));
+  EXPECT_EQ(0, TANESchedCTaskSetCanRunAppSameTime(task.get(), 1));
+  EXPECT_EQ(0, TANESchedCTaskSetCanRunTaskSameTime(task.get(), 1));
+  EXPECT_EQ(0, TANESchedCTaskSetCanRunFromUI(task.get(), 1));
+  EXPECT_EQ(0, TANESchedCTaskSetOwner(task.get(), 0));
+  EXPECT_EQ(0, TANESchedCTaskSetCanEditName(task.get(), 0));
+  EXPECT_EQ(0, TANESchedCTaskSetCanEditOwner(task.get(), 0));
+  EXPECT_EQ(0, TANESchedCTaskSetCanEditFromUI(task.get(), 0));
+  EXPECT_EQ(0, TANESchedCTaskSetState(task.get(), 1));
   Json::Value schedule;
   schedule["week_days"].append(1);
   schedule["week_days"].append(3);
   schedule["hour"] = 4;
   schedule["minute"] = 30;
   schedule["repeat_minutes"] = 60;
-  ASSERT_EQ(0, TANESchedTaskConvertFromJson_Schedule(schedule, task));
-  ASSERT_EQ(0, TANESchedTaskSave(task));
-  long id = TANESchedCTaskGetID(task);
+  ASSERT_EQ(0, TANESchedTaskConvertFromJson_Schedule(schedule, task.get()));
+  ASSERT_EQ(0, TANESchedTaskSave(task.get()));
+  long id = TANESchedCTaskGetID(task.get());
   EXPECT_GT(id, 0);
   ASSERT_EQ(0, TANESchedTaskMarkRun(id, 12345));
 
-  PTANESCHEDTASK loaded = TANESchedTaskAllocFast();
-  ASSERT_EQ(0, TANESchedTaskLoad(loaded, id));
+  tane::SchedTaskOwner loaded(TANESchedTaskAllocFast());
+  ASSERT_EQ(0, TANESchedTaskLoad(loaded.get(), id));
   EXPECT_EQ(task->command, loaded->command);
   EXPECT_EQ(task->name, loaded->name);
   EXPECT_EQ(task->app, loaded->app);
@@ -73,10 +74,10 @@ TEST_F(SchedTest, EveryFieldIsStoredAndLoaded) {
   EXPECT_EQ(0, loaded->canEditOwner);
   EXPECT_EQ(0, loaded->canEditFromUI);
   int enabled = 0;
-  EXPECT_EQ(0, TANESchedCTaskIsEnabled(&enabled, loaded));
+  EXPECT_EQ(0, TANESchedCTaskIsEnabled(&enabled, loaded.get()));
   EXPECT_EQ(1, enabled);
   Json::Value out;
-  ASSERT_EQ(1, TANESchedTaskConvertToJson_Schedule(loaded, out));
+  ASSERT_EQ(1, TANESchedTaskConvertToJson_Schedule(loaded.get(), out));
   ASSERT_EQ(2u, out["schedule"]["week_days"].size());
   EXPECT_EQ(1, out["schedule"]["week_days"][0].asInt());
   EXPECT_EQ(3, out["schedule"]["week_days"][1].asInt());
@@ -86,18 +87,16 @@ TEST_F(SchedTest, EveryFieldIsStoredAndLoaded) {
   EXPECT_EQ(12345, out["schedule"]["last_run"].asInt64());
 
   // A save of a task read before the run keeps the scheduler's last run.
-  EXPECT_EQ(0, TANESchedCTaskSetState(task, 0));
-  ASSERT_EQ(0, TANESchedTaskSave(task));
-  ASSERT_EQ(0, TANESchedTaskLoad(loaded, id));
+  EXPECT_EQ(0, TANESchedCTaskSetState(task.get(), 0));
+  ASSERT_EQ(0, TANESchedTaskSave(task.get()));
+  ASSERT_EQ(0, TANESchedTaskLoad(loaded.get(), id));
   EXPECT_EQ(12345, loaded->lastRun);
   EXPECT_EQ(0, loaded->enabled);
 
   EXPECT_EQ(0, TANESchedTaskRemove(id));
-  EXPECT_EQ(-1, TANESchedTaskLoad(loaded, id));
+  EXPECT_EQ(-1, TANESchedTaskLoad(loaded.get(), id));
   EXPECT_EQ(TANE_ERR_NOT_FOUND, KLIBCErrGet());
   EXPECT_EQ(-1, TANESchedTaskRemove(id));
-  TANESchedTaskFree(loaded);
-  TANESchedTaskFree(task);
 }
 
 TEST_F(SchedTest, BadScheduleChangesNothing) {

@@ -14,6 +14,7 @@
 
 #include "support/root_fixture.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/share_attr.h"
 #include "tane/user.h"
 #include "tane/volume.h"
@@ -121,11 +122,11 @@ TEST_F(ShareAttrTest, AdvancePrivilegeMask) {
 
 TEST_F(ShareAttrTest, ReadOnlyRegistrations) {
   AddShare("docs", TANE_VOL_INTERNAL);
-  PTANESHARE share = nullptr;
-  ASSERT_EQ(0, TANEShareGet("docs", &share));
+  tane::ShareOwner share;
+  ASSERT_EQ(0, TANEShareGet("docs", share.addr()));
   int readOnly = -1;
   char* text = reinterpret_cast<char*>(1);
-  ASSERT_EQ(0, KLIBShareIsReadOnlyGet(share, &readOnly));
+  ASSERT_EQ(0, KLIBShareIsReadOnlyGet(share.get(), &readOnly));
   EXPECT_EQ(0, readOnly);
   EXPECT_EQ(1, TANEShareAttrReadOnlyCanReg("docs", 0, &text));
   EXPECT_EQ(nullptr, text);
@@ -134,7 +135,7 @@ TEST_F(ShareAttrTest, ReadOnlyRegistrations) {
 
   ASSERT_EQ(0, TANEShareAttrReadOnlyReg("docs", "replication", "a replica of another system"));
   ASSERT_EQ(0, TANEShareAttrReadOnlyReg("DOCS", "backup", "restoring"));
-  ASSERT_EQ(0, KLIBShareIsReadOnlyGet(share, &readOnly));
+  ASSERT_EQ(0, KLIBShareIsReadOnlyGet(share.get(), &readOnly));
   EXPECT_EQ(1, readOnly);
   EXPECT_EQ(0, TANEShareAttrReadOnlyCanReg("docs", 0, &text));
   EXPECT_EQ(TANE_ERR_READ_ONLY, KLIBCErrGet());
@@ -151,10 +152,9 @@ TEST_F(ShareAttrTest, ReadOnlyRegistrations) {
   EXPECT_STREQ("backup", text);
   free(text);
   ASSERT_EQ(0, TANEShareAttrReadOnlyUnreg("docs", "backup"));
-  ASSERT_EQ(0, KLIBShareIsReadOnlyGet(share, &readOnly));
+  ASSERT_EQ(0, KLIBShareIsReadOnlyGet(share.get(), &readOnly));
   EXPECT_EQ(0, readOnly);
   EXPECT_EQ(-1, TANEShareAttrReadOnlyReg("docs", "", "no subscriber"));
-  TANEShareFree(share);
 }
 
 TEST_F(ShareAttrTest, UserRightFromListsAndGroups) {
@@ -230,11 +230,10 @@ TEST_F(ShareAttrTest, VolumeKindsAndLists) {
     EXPECT_EQ(c.usb, BlShareIIsUsbSection(c.name));
     EXPECT_EQ(c.sata, BlShareIIsSATASection(c.name));
     EXPECT_EQ(c.sd, TANEShareIsSdShare(c.name));
-    PTANESHARE share = nullptr;
-    if (TANEShareGet(c.name, &share) == 0) {
-      EXPECT_EQ(c.cold, KLIBIsColdStorageShare(share));
+    tane::ShareOwner share;
+    if (TANEShareGet(c.name, share.addr()) == 0) {
+      EXPECT_EQ(c.cold, KLIBIsColdStorageShare(share.get()));
     }
-    TANEShareFree(share);
   }
 
   EXPECT_EQ(0, TANES2SIsSyncedShare("internal"));
@@ -243,23 +242,22 @@ TEST_F(ShareAttrTest, VolumeKindsAndLists) {
   ASSERT_EQ(0, TANES2SSyncedShareSet("internal", 0));
   EXPECT_EQ(0, TANES2SIsSyncedShare("internal"));
 
-  PTANESHARE share = nullptr;
-  ASSERT_EQ(0, TANEShareGet("internal", &share));
-  EXPECT_EQ(1, TANEShareIsSupportAcl(share));
-  EXPECT_EQ(1, TANEShareNeedMigrate(share));
-  ASSERT_EQ(0, KLIBShareIsWinShareSet(share, 1));
-  EXPECT_EQ(0, TANEShareNeedMigrate(share));  // already in ACL mode
+  tane::ShareOwner share;
+  ASSERT_EQ(0, TANEShareGet("internal", share.addr()));
+  EXPECT_EQ(1, TANEShareIsSupportAcl(share.get()));
+  EXPECT_EQ(1, TANEShareNeedMigrate(share.get()));
+  ASSERT_EQ(0, KLIBShareIsWinShareSet(share.get(), 1));
+  EXPECT_EQ(0, TANEShareNeedMigrate(share.get()));  // already in ACL mode
   ASSERT_EQ(0, TANEShareServiceNameSet("internal", 1));
   EXPECT_EQ(1, KLIBShareIsServiceShareName("Internal"));
-  EXPECT_EQ(0, TANEShareIsSupportAcl(share));
+  EXPECT_EQ(0, TANEShareIsSupportAcl(share.get()));
   char uuid[37];
-  ASSERT_EQ(0, TANEShareUuidGet(share, uuid, sizeof(uuid)));
+  ASSERT_EQ(0, TANEShareUuidGet(share.get(), uuid, sizeof(uuid)));
   EXPECT_EQ(36u, strlen(uuid));
-  EXPECT_EQ(-1, TANEShareUuidGet(share, uuid, 36));
+  EXPECT_EQ(-1, TANEShareUuidGet(share.get(), uuid, 36));
   char vol[4096];
   ASSERT_EQ(0, TANEShareVolPathGet(share->szPath.c_str(), vol, sizeof(vol)));
   EXPECT_EQ(share->szVolPath, vol);
-  TANEShareFree(share);
 }
 
 // Real btrfs: the qgroup of a subvolume, its nodatacow flag and compression property.

@@ -13,6 +13,7 @@
 #include "tane/error.h"
 #include "tane/exec.h"
 #include "tane/fs.h"
+#include "tane/owners.h"
 #include "tane/share_attr.h"
 #include "tane/share_create.h"
 #include "tane/testing.h"
@@ -40,34 +41,30 @@ class ShareCreateTest : public ::testing::Test {
   // TANEShareDefaultGet + TANEShareCreate; the platform result, the error in *err.
   int Create(const std::string& name, const std::string& path, int nodatacow = -1,
              int compression = -1, int* err = nullptr) {
-    PTANESHARE share = nullptr;
+    tane::ShareOwner share;
     TANESHAREDEFARG def = {name.c_str(), path.c_str(), 0, 0};
-    if (TANEShareDefaultGet(&def, &share) < 0) {
+    if (TANEShareDefaultGet(&def, share.addr()) < 0) {
       if (err) *err = KLIBCErrGet();
       return -1;
     }
-    PTANESHAREARGS args = TANEShareArgsAlloc();
-    if (nodatacow >= 0) TANEShareArgsSetNodatacow(args, nodatacow);
-    if (compression >= 0) TANEShareArgsSetCompression(args, compression);
-    int r = TANEShareCreate(share, args);
+    tane::ShareArgsOwner args(TANEShareArgsAlloc());
+    if (nodatacow >= 0) TANEShareArgsSetNodatacow(args.get(), nodatacow);
+    if (compression >= 0) TANEShareArgsSetCompression(args.get(), compression);
+    int r = TANEShareCreate(share.get(), args.get());
     if (err) *err = r < 0 ? KLIBCErrGet() : 0;
-    TANEShareArgsFree(args);
-    TANEShareFree(share);
     return r;
   }
 
   // Deletes names; the per-item codes.
   std::vector<int> Delete(const std::vector<std::string>& names) {
-    PKLIBSZLIST list = KLIBCSzListAlloc(4);
-    for (const auto& n : names) KLIBCSzListPush(&list, n.c_str());
-    PKLIBCMRESULT result = KLIBCMResultAlloc(4);
-    EXPECT_EQ(0, TANEShareDelete(list, 1, &result));
+    tane::ListOwner list(KLIBCSzListAlloc(4));
+    for (const auto& n : names) KLIBCSzListPush(list.addr(), n.c_str());
+    tane::MResultOwner result(KLIBCMResultAlloc(4));
+    EXPECT_EQ(0, TANEShareDelete(list.get(), 1, result.addr()));
     std::vector<int> codes;
     for (size_t i = 0; i < names.size(); ++i) {
-      codes.push_back(KLIBCMResultGetCoreErrorByIndex(result, static_cast<int>(i)));
+      codes.push_back(KLIBCMResultGetCoreErrorByIndex(result.get(), static_cast<int>(i)));
     }
-    KLIBCMResultFree(result);
-    KLIBCSzListFree(list);
     return codes;
   }
 
@@ -117,12 +114,11 @@ TEST_F(ShareCreateTest, CreatesFolderAndRecordInNormalForm) {
   const std::string decomposed = "Cafe\xcc\x81";  // "e" + combining acute
   const std::string composed = "Caf\xc3\xa9";
   ASSERT_EQ(0, Create(decomposed, vol + "/" + decomposed));
-  PTANESHARE share = nullptr;
-  ASSERT_EQ(0, TANEShareGet(composed.c_str(), &share));
+  tane::ShareOwner share;
+  ASSERT_EQ(0, TANEShareGet(composed.c_str(), share.addr()));
   EXPECT_EQ(composed, share->szName);
   EXPECT_EQ(vol + "/" + composed, share->szPath);
   EXPECT_EQ(vol, share->szVolPath);
-  TANEShareFree(share);
   EXPECT_TRUE(Exists(vol + "/" + composed));
   EXPECT_FALSE(Exists(vol + "/" + decomposed));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/share_create.h"
 #include "tane/volume.h"
@@ -24,11 +25,10 @@ inline PTANESHARE MakeSnapShare(const std::string& vol, const std::string& name)
   }
   std::string path = vol + "/" + name;
   TANESHAREDEFARG def = {name.c_str(), path.c_str(), 0, 0};
-  PTANESHARE made = nullptr;
-  EXPECT_EQ(0, TANEShareDefaultGet(&def, &made));
-  if (!made) return nullptr;
-  EXPECT_EQ(0, TANEShareCreate(made, nullptr));
-  TANEShareFree(made);
+  tane::ShareOwner made;
+  EXPECT_EQ(0, TANEShareDefaultGet(&def, made.addr()));
+  if (!made.get()) return nullptr;
+  EXPECT_EQ(0, TANEShareCreate(made.get(), nullptr));
   PTANESHARE share = nullptr;
   EXPECT_EQ(0, TANEShareGet(name.c_str(), &share));
   return share;

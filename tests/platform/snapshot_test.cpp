@@ -15,6 +15,7 @@
 #include "support/root_fixture.h"
 #include "tane/conf.h"
 #include "tane/error.h"
+#include "tane/owners.h"
 #include "tane/root.h"
 #include "tane/sched.h"
 #include "tane/share_attr.h"
@@ -46,21 +47,20 @@ class SnapshotTest : public ::testing::Test {
 
   // Takes a snapshot with the given attributes ("key", "value", ...); its name.
   std::string Take(std::vector<std::string> kv = {}) {
-    PKLIBSZHASH h = KLIBCSzHashAlloc(8);
+    tane::HashOwner h(KLIBCSzHashAlloc(8));
     for (size_t i = 0; i + 1 < kv.size(); i += 2)
-      KLIBCSzHashSetValue(&h, kv[i].c_str(), kv[i + 1].c_str());
+      KLIBCSzHashSetValue(h.addr(), kv[i].c_str(), kv[i + 1].c_str());
     char buf[1024] = {0};
-    EXPECT_EQ(0, TANEShareSnapCreate(share_, buf, sizeof(buf), &h)) << std::hex << KLIBCErrGet();
-    KLIBCSzHashFree(h);
+    EXPECT_EQ(0, TANEShareSnapCreate(share_, buf, sizeof(buf), h.addr()))
+        << std::hex << KLIBCErrGet();
     return buf;
   }
 
   std::vector<std::string> List(PTANESNAPCHAIN chain = nullptr) {
-    PKLIBSZLIST list = KLIBCSzListAlloc(16);
-    int n = TANEShareSnapList(share_, &list, chain);
+    tane::ListOwner list(KLIBCSzListAlloc(16));
+    int n = TANEShareSnapList(share_, list.addr(), chain);
     std::vector<std::string> out(list->items.begin(), list->items.begin() + list->nItem);
     EXPECT_EQ(static_cast<int>(out.size()), n);
-    KLIBCSzListFree(list);
     return out;
   }
 
@@ -82,14 +82,14 @@ TEST_F(SnapshotTest, CreateIsReadOnlyWithTheDataOfThatMoment) {
   struct tm tm = {};
   EXPECT_NE(nullptr, strptime(name.c_str(), "GMT%z-%Y.%m.%d-%H.%M.%S", &tm)) << name;
 
-  PKLIBSZHASH attrs = nullptr;
-  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), &attrs));
-  EXPECT_STREQ("first", KLIBCSzHashGetValue(attrs, "desc"));
-  EXPECT_EQ(36u, std::string(
-                     KLIBCSzHashGetValue(attrs, "ruuid") ? KLIBCSzHashGetValue(attrs, "ruuid") : "")
+  tane::HashOwner attrs;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), attrs.addr()));
+  EXPECT_STREQ("first", KLIBCSzHashGetValue(attrs.get(), "desc"));
+  EXPECT_EQ(36u, std::string(KLIBCSzHashGetValue(attrs.get(), "ruuid")
+                                 ? KLIBCSzHashGetValue(attrs.get(), "ruuid")
+                                 : "")
                      .size());
-  EXPECT_EQ(nullptr, KLIBCSzHashGetValue(attrs, "lock"));
-  KLIBCSzHashFree(attrs);
+  EXPECT_EQ(nullptr, KLIBCSzHashGetValue(attrs.get(), "lock"));
   EXPECT_EQ(1, TANEShareSnapHasShareInfoFile(share_, name.c_str()));
   EXPECT_EQ(-1, TANEShareSnapHasShareInfoFile(share_, "GMT+0000-1999.01.01-00.00.00"));
   EXPECT_EQ(TANE_ERR_SNAP_NOT_FOUND, KLIBCErrGet());
@@ -122,15 +122,14 @@ TEST_F(SnapshotTest, LocalTimeFormatNamesInLocalTime) {
 TEST_F(SnapshotTest, RefusalsOfRealState) {
   // A share on a plain folder cannot have snapshots, and nothing is made for it.
   std::string plainVol = root_.MakeDir("plainvol");
-  PTANESHARE plain = tane_test::MakeSnapShare(plainVol, "plain");
-  ASSERT_NE(nullptr, plain);
+  tane::ShareOwner plain(tane_test::MakeSnapShare(plainVol, "plain"));
+  ASSERT_NE(nullptr, plain.get());
   char buf[1024];
-  EXPECT_EQ(-1, TANEShareSnapCreate(plain, buf, sizeof(buf), nullptr));
+  EXPECT_EQ(-1, TANEShareSnapCreate(plain.get(), buf, sizeof(buf), nullptr));
   EXPECT_EQ(TANE_ERR_SNAP_UNSUPPORTED, KLIBCErrGet());
   EXPECT_FALSE(Exists(plainVol + "/@sharesnap"));
-  EXPECT_EQ(-1, TANEShareSnapBind(plain));
+  EXPECT_EQ(-1, TANEShareSnapBind(plain.get()));
   EXPECT_EQ(TANE_ERR_SNAP_UNSUPPORTED, KLIBCErrGet());
-  TANEShareFree(plain);
 
   // Another snapshot operation on the share holds its lock: busy.
   std::string lockPath = tane::RootPath("/var/run/tane/sharesnap/" + share_->szUuid + ".lock");
@@ -148,14 +147,13 @@ TEST_F(SnapshotTest, SelectorsNarrowTheList) {
   std::string plain = Take();
   std::string locked = Take({"lock", "true"});
   std::string hidden = Take({"hide", "true"});
-  PKLIBSZHASH attrs = nullptr;
-  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, plain.c_str(), &attrs));
-  std::string common = plain + "=" + KLIBCSzHashGetValue(attrs, "ruuid");
-  KLIBCSzHashFree(attrs);
-  PKLIBSZLIST commonList = KLIBCSzListAlloc(4);
-  KLIBCSzListPush(&commonList, common.c_str());
-  KLIBCSzListPush(&commonList, (hidden + "=not-its-uuid").c_str());
-  KLIBCSzListSortItems(commonList, 1);
+  tane::HashOwner attrs;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, plain.c_str(), attrs.addr()));
+  std::string common = plain + "=" + KLIBCSzHashGetValue(attrs.get(), "ruuid");
+  tane::ListOwner commonList(KLIBCSzListAlloc(4));
+  KLIBCSzListPush(commonList.addr(), common.c_str());
+  KLIBCSzListPush(commonList.addr(), (hidden + "=not-its-uuid").c_str());
+  KLIBCSzListSortItems(commonList.get(), 1);
   const std::string future = ">=" + std::to_string(time(nullptr) + 3600);
 
   static const struct {
@@ -175,72 +173,63 @@ TEST_F(SnapshotTest, SelectorsNarrowTheList) {
       {locked, plain}, {locked}, {hidden, plain}, {hidden, locked, plain}, {}, {plain}};
   for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
     SCOPED_TRACE(kCases[i].what);
-    PTANESNAPCHAIN chain = nullptr;
-    void* arg = kCases[i].which == 1 ? static_cast<void*>(commonList)
+    tane::SnapChainOwner chain;
+    void* arg = kCases[i].which == 1 ? static_cast<void*>(commonList.get())
                 : kCases[i].expr     ? const_cast<char*>(kCases[i].expr)
                                      : const_cast<char*>(future.c_str());
-    ASSERT_EQ(0, TANEShareSnapSelectorAdd(&chain, kCases[i].selector, arg));
-    EXPECT_EQ(kWant[i], List(chain));
-    TANEShareSnapEnumFree(chain);
+    ASSERT_EQ(0, TANEShareSnapSelectorAdd(chain.addr(), kCases[i].selector, arg));
+    EXPECT_EQ(kWant[i], List(chain.get()));
   }
-  KLIBCSzListFree(commonList);
 
-  PTANESNAPCHAIN bad = nullptr;
-  TANEShareSnapSelectorAdd(&bad, TANEShareSnapAttrSelector, const_cast<char*>("lock"));
-  PKLIBSZLIST out = KLIBCSzListAlloc(4);
-  EXPECT_EQ(-1, TANEShareSnapList(share_, &out, bad));
+  tane::SnapChainOwner bad;
+  TANEShareSnapSelectorAdd(bad.addr(), TANEShareSnapAttrSelector, const_cast<char*>("lock"));
+  tane::ListOwner out(KLIBCSzListAlloc(4));
+  EXPECT_EQ(-1, TANEShareSnapList(share_, out.addr(), bad.get()));
   EXPECT_EQ(TANE_ERR_BAD_PARAM, KLIBCErrGet());
-  KLIBCSzListFree(out);
-  TANEShareSnapEnumFree(bad);
 }
 
 TEST_F(SnapshotTest, DeleteGivesOneResultPerSnapshot) {
   std::string a = Take(), locked = Take({"lock", "true"}), b = Take();
-  PKLIBSZLIST list = KLIBCSzListAlloc(4);
+  tane::ListOwner list(KLIBCSzListAlloc(4));
   for (const auto& n : {a, locked, b, std::string("no-such"), std::string("../docs")})
-    KLIBCSzListPush(&list, n.c_str());
-  PKLIBCMRESULT result = KLIBCMResultAlloc(4);
-  EXPECT_EQ(-1, TANEShareSnapDelete(share_, list, &result));
+    KLIBCSzListPush(list.addr(), n.c_str());
+  tane::MResultOwner result(KLIBCMResultAlloc(4));
+  EXPECT_EQ(-1, TANEShareSnapDelete(share_, list.get(), result.addr()));
   const int kWant[] = {0, TANE_ERR_READ_ONLY, 0, TANE_ERR_SNAP_NOT_FOUND, TANE_ERR_SNAP_NOT_FOUND};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(kWant[i], KLIBCMResultGetCoreErrorByIndex(result, i)) << i;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(kWant[i], KLIBCMResultGetCoreErrorByIndex(result.get(), i)) << i;
   EXPECT_FALSE(Exists(vol_ + "/@sharesnap/docs/" + a));
   EXPECT_FALSE(Exists(vol_ + "/@sharesnap/docs/" + b));
   EXPECT_EQ(std::vector<std::string>{locked}, List());
   EXPECT_TRUE(Exists(share_->szPath));
-  KLIBCMResultFree(result);
-  KLIBCSzListFree(list);
 }
 
 TEST_F(SnapshotTest, AttributesAndSettings) {
   std::string name = Take();
-  PKLIBSZHASH set = KLIBCSzHashAlloc(4);
-  KLIBCSzHashSetValue(&set, "desc", "weekly");
-  KLIBCSzHashSetValue(&set, "lock", "true");
-  EXPECT_EQ(0, TANEShareSnapAttrMultiSet(share_, name.c_str(), set));
-  KLIBCSzHashSetValue(&set, "lock", "yes");
-  EXPECT_EQ(-1, TANEShareSnapAttrMultiSet(share_, name.c_str(), set));
+  tane::HashOwner set(KLIBCSzHashAlloc(4));
+  KLIBCSzHashSetValue(set.addr(), "desc", "weekly");
+  KLIBCSzHashSetValue(set.addr(), "lock", "true");
+  EXPECT_EQ(0, TANEShareSnapAttrMultiSet(share_, name.c_str(), set.get()));
+  KLIBCSzHashSetValue(set.addr(), "lock", "yes");
+  EXPECT_EQ(-1, TANEShareSnapAttrMultiSet(share_, name.c_str(), set.get()));
   EXPECT_EQ(TANE_ERR_BAD_PARAM, KLIBCErrGet());
-  EXPECT_EQ(-1, TANEShareSnapAttrMultiSet(share_, "GMT+0000-2000.01.01-00.00.00", set));
+  EXPECT_EQ(-1, TANEShareSnapAttrMultiSet(share_, "GMT+0000-2000.01.01-00.00.00", set.get()));
   EXPECT_EQ(TANE_ERR_SNAP_NOT_FOUND, KLIBCErrGet());
-  KLIBCSzHashFree(set);
-  PKLIBSZHASH got = nullptr;
-  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), &got));
-  EXPECT_STREQ("weekly", KLIBCSzHashGetValue(got, "desc"));
-  EXPECT_STREQ("true", KLIBCSzHashGetValue(got, "lock"));
-  KLIBCSzHashFree(got);
+  tane::HashOwner got;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), got.addr()));
+  EXPECT_STREQ("weekly", KLIBCSzHashGetValue(got.get(), "desc"));
+  EXPECT_STREQ("true", KLIBCSzHashGetValue(got.get(), "lock"));
 
   char buf[64];
   EXPECT_EQ(0, TANEShareSnapConfGet("docs", "schedule_task_id", buf, sizeof(buf)));
-  PKLIBSZHASH conf = KLIBCSzHashAlloc(4);
-  KLIBCSzHashSetValue(&conf, "schedule_task_id", "7");
-  KLIBCSzHashSetValue(&conf, "local_time_format", "false");
-  EXPECT_EQ(0, TANEShareSnapConfUpdate("DOCS", 0, conf));
-  KLIBCSzHashFree(conf);
+  tane::HashOwner conf(KLIBCSzHashAlloc(4));
+  KLIBCSzHashSetValue(conf.addr(), "schedule_task_id", "7");
+  KLIBCSzHashSetValue(conf.addr(), "local_time_format", "false");
+  EXPECT_EQ(0, TANEShareSnapConfUpdate("DOCS", 0, conf.get()));
   EXPECT_EQ(1, TANEShareSnapConfGet("docs", "schedule_task_id", buf, sizeof(buf)));
   EXPECT_STREQ("7", buf);
-  PKLIBSZHASH all = nullptr;
-  EXPECT_EQ(2, TANEShareSnapConfList("docs", &all));
-  KLIBCSzHashFree(all);
+  tane::HashOwner all;
+  EXPECT_EQ(2, TANEShareSnapConfList("docs", all.addr()));
   EXPECT_EQ(-1, TANEShareSnapConfGet("nosuch", "schedule_task_id", buf, sizeof(buf)));
   EXPECT_EQ(TANE_ERR_SHARE_NOT_FOUND, KLIBCErrGet());
 }
@@ -253,10 +242,9 @@ TEST_F(SnapshotTest, BrowsingBindsTheSnapshotFolderReadOnly) {
   EXPECT_NE(0, access((share_->szPath + "/#snapshot/x").c_str(), F_OK));
   EXPECT_EQ(-1, mkdir((share_->szPath + "/#snapshot/x").c_str(), 0755));
   EXPECT_EQ(EROFS, errno);
-  PTANESHARE stored = nullptr;
-  ASSERT_EQ(0, TANEShareGet("docs", &stored));
+  tane::ShareOwner stored;
+  ASSERT_EQ(0, TANEShareGet("docs", stored.addr()));
   EXPECT_TRUE(stored->fStatus & TANE_SHARE_ST_SNAP_BROWSE);
-  TANEShareFree(stored);
   EXPECT_EQ(1, TANEShareSnapUnbind(share_));
   EXPECT_EQ(0, TANEShareSnapUnbind(share_));
   EXPECT_FALSE(Exists(share_->szPath + "/#snapshot"));
@@ -291,10 +279,9 @@ TEST_F(SnapshotTest, RestoreRollsDataAndSettingsBack) {
   EXPECT_EQ("old", ReadFile(share_->szPath + "/a.txt"));
   EXPECT_FALSE(Exists(share_->szPath + "/b.txt"));
   EXPECT_EQ(BTRFS_UTIL_OK, btrfs_util_is_subvolume(share_->szPath.c_str()));
-  PTANESHARE stored = nullptr;
-  ASSERT_EQ(0, TANEShareGet("docs", &stored));
+  tane::ShareOwner stored;
+  ASSERT_EQ(0, TANEShareGet("docs", stored.addr()));
   EXPECT_EQ("", stored->szComment);
-  TANEShareFree(stored);
   char buf[128];
   EXPECT_EQ(1, TANEShareSnapConfGet("docs", "last_restore", buf, sizeof(buf)));
   EXPECT_EQ(name, buf);
@@ -310,10 +297,9 @@ TEST_F(SnapshotTest, SnapshotsFollowARenamedShare) {
   ASSERT_EQ(0, TANEShareSnapShareRenamed(share_, "docs"));
   EXPECT_EQ(std::vector<std::string>{name}, List());
   EXPECT_FALSE(Exists(vol_ + "/@sharesnap/docs"));
-  PKLIBSZHASH attrs = nullptr;
-  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), &attrs));
-  EXPECT_STREQ("kept", KLIBCSzHashGetValue(attrs, "desc"));
-  KLIBCSzHashFree(attrs);
+  tane::HashOwner attrs;
+  ASSERT_EQ(0, TANEShareSnapAttrGet(share_, name.c_str(), attrs.addr()));
+  EXPECT_STREQ("kept", KLIBCSzHashGetValue(attrs.get(), "desc"));
   char buf[16];
   EXPECT_EQ(1, TANEShareSnapConfGet("papers", "local_time_format", buf, sizeof(buf)));
   EXPECT_EQ(0, TANEShareSnapShareRenamed(share_, "never-had-snapshots"));
@@ -323,8 +309,8 @@ TEST_F(SnapshotTest, PurgeRemovesSnapshotsSettingsAndTask) {
   Take({"lock", "true"});
   Take();
   ASSERT_EQ(0, TANEShareSnapBind(share_));
-  PTANESCHEDTASK task = TANESchedTaskAllocFast();
-  ASSERT_EQ(0, TANESchedTaskSave(task));
+  tane::SchedTaskOwner task(TANESchedTaskAllocFast());
+  ASSERT_EQ(0, TANESchedTaskSave(task.get()));
   ASSERT_EQ(0, TANEShareSnapConfSet("docs", "schedule_task_id", std::to_string(task->id).c_str()));
   const std::string lockFile =
       tane::RootPath("/var/run/tane/sharesnap/" + share_->szUuid + ".lock");
@@ -333,10 +319,9 @@ TEST_F(SnapshotTest, PurgeRemovesSnapshotsSettingsAndTask) {
   EXPECT_FALSE(Exists(vol_ + "/@sharesnap/docs"));
   EXPECT_FALSE(Exists(lockFile));
   EXPECT_EQ(0, TANEShareSnapIsBound(share_));
-  EXPECT_EQ(-1, TANESchedTaskLoad(task, task->id));
+  EXPECT_EQ(-1, TANESchedTaskLoad(task.get(), task->id));
   char buf[64];
   EXPECT_EQ(0, TANEShareSnapConfGet("docs", "schedule_task_id", buf, sizeof(buf)));
-  TANESchedTaskFree(task);
 }
 
 }  // namespace

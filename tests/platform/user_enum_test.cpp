@@ -7,6 +7,7 @@
 #include "tane/domain.h"
 #include "tane/error.h"
 #include "tane/list.h"
+#include "tane/owners.h"
 #include "tane/testing.h"
 #include "tane/user.h"
 #include "tane/user_enum.h"
@@ -102,16 +103,15 @@ TEST_F(UserEnumTest, UsersBySourceSubstringDomainAndPage) {
 }
 
 TEST_F(UserEnumTest, LookupsOfOneAccount) {
-  PKLIBSZHASH groups = KLIBGroupInfoHashGet("ZOE", 1, 1);
-  ASSERT_NE(nullptr, groups);
+  tane::HashOwner groups(KLIBGroupInfoHashGet("ZOE", 1, 1));
+  ASSERT_NE(nullptr, groups.get());
   EXPECT_EQ(2u, groups->map.size());
-  EXPECT_STREQ("staff", KLIBCSzHashGetValue(groups, "STAFF"));
-  EXPECT_STREQ("administrators", KLIBCSzHashGetValue(groups, "ADMINISTRATORS"));
-  KLIBCSzHashFree(groups);
-  groups = KLIBGroupInfoHashGet("Adam", 1, 1);
-  ASSERT_NE(nullptr, groups);
+  EXPECT_STREQ("staff", KLIBCSzHashGetValue(groups.get(), "STAFF"));
+  EXPECT_STREQ("administrators", KLIBCSzHashGetValue(groups.get(), "ADMINISTRATORS"));
+  groups.reset();
+  groups.reset(KLIBGroupInfoHashGet("Adam", 1, 1));
+  ASSERT_NE(nullptr, groups.get());
   EXPECT_TRUE(groups->map.empty());
-  KLIBCSzHashFree(groups);
   EXPECT_EQ(nullptr, KLIBGroupInfoHashGet("nobody", 1, 1));
   EXPECT_EQ(TANE_ERR_NOT_FOUND, KLIBCErrGet());
 
@@ -178,18 +178,19 @@ TEST_F(UserEnumTest, DomainStateAndUnits) {
 
   ASSERT_EQ(0, TANEWinsOUMemberAdd("Sales", "DOM\\alice", 0));
   ASSERT_EQ(0, TANEWinsOUMemberAdd("sales", "DOM\\admins", 1));
-  PKLIBSZLIST in = KLIBCSzListAlloc(4);
-  for (const char* n : {"OTHER\\bert", "dom\\Alice", "DOM\\admins"}) KLIBCSzListPush(&in, n);
-  PKLIBSZLIST out = KLIBCSzListAlloc(4);
-  EXPECT_EQ(1, TANEWinsDNUGPagingEnumInclude(&out, in, 0, 0, -1, nullptr, "SALES", 0, 1));
+  tane::ListOwner in(KLIBCSzListAlloc(4));
+  for (const char* n : {"OTHER\\bert", "dom\\Alice", "DOM\\admins"}) KLIBCSzListPush(in.addr(), n);
+  tane::ListOwner out(KLIBCSzListAlloc(4));
+  EXPECT_EQ(1,
+            TANEWinsDNUGPagingEnumInclude(out.addr(), in.get(), 0, 0, -1, nullptr, "SALES", 0, 1));
   EXPECT_EQ(std::vector<std::string>{"dom\\Alice"}, out->items);
-  KLIBCSzListClear(out);
-  EXPECT_EQ(1, TANEWinsDNUGPagingEnumInclude(&out, in, 1, 0, -1, nullptr, "Sales", 0, 1));
+  KLIBCSzListClear(out.get());
+  EXPECT_EQ(1,
+            TANEWinsDNUGPagingEnumInclude(out.addr(), in.get(), 1, 0, -1, nullptr, "Sales", 0, 1));
   EXPECT_EQ(std::vector<std::string>{"DOM\\admins"}, out->items);
-  EXPECT_EQ(-1, TANEWinsDNUGPagingEnumInclude(&out, in, 0, 0, -1, nullptr, "Nowhere", 0, 1));
+  EXPECT_EQ(
+      -1, TANEWinsDNUGPagingEnumInclude(out.addr(), in.get(), 0, 0, -1, nullptr, "Nowhere", 0, 1));
   EXPECT_EQ(TANE_ERR_NOT_FOUND, KLIBCErrGet());
-  KLIBCSzListFree(in);
-  KLIBCSzListFree(out);
 }
 
 }  // namespace

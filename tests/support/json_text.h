@@ -4,18 +4,16 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <sstream>
 #include <string>
+
+#include "tane/json.h"
 
 namespace tane_test {
 
 // text as JSON; a test failure (naming the text) when it is not JSON.
 inline Json::Value ParseJson(const std::string& text) {
   Json::Value v;
-  Json::CharReaderBuilder rb;
-  std::istringstream in(text);
-  std::string err;
-  EXPECT_TRUE(Json::parseFromStream(rb, in, &v, &err)) << text;
+  EXPECT_TRUE(tane::ParseJson(text, &v)) << text;
   return v;
 }
 

@@ -74,10 +74,7 @@ TEST_F(Tanectl, CallsWithThePasswordFromEnvironmentOrStdin) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
     if (c.exitCode == 0) {
       Json::Value v;
-      Json::CharReaderBuilder rb;
-      std::istringstream in(r.out);
-      std::string err;
-      ASSERT_TRUE(Json::parseFromStream(rb, in, &v, &err)) << r.out;
+      ASSERT_TRUE(tane::ParseJson(r.out, &v)) << r.out;
       EXPECT_EQ(v["data"]["params"]["name"].asString(), "photo");
       EXPECT_EQ(v["data"]["params"]["list"][1].asInt(), 2);
     }

@@ -20,9 +20,9 @@
 
 namespace {
 
-using tane::cli::FindTaskMethods;
-using tane::cli::ProgressLine;
-using tane::cli::TaskFraction;
+using tane::host::FindTaskMethods;
+using tane::host::ProgressLine;
+using tane::host::TaskFraction;
 
 Json::Value Parse(const std::string& text) { return tane_test::ParseJson(text); }
 

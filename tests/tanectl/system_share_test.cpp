@@ -9,6 +9,7 @@
 #include "support/root_fixture.h"
 #include "support/share_record.h"
 #include "tane/exec.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
 #include "tane/volume.h"
@@ -28,10 +29,9 @@ class SystemShareVerbs : public ::testing::Test {
   }
   // Reads a boolean attribute of the stored record through getter.
   int Flag(int (*getter)(PTANESHARE, int*)) {
-    PTANESHARE share = nullptr;
+    tane::ShareOwner share;
     int value = -1;
-    if (TANEShareGet("docs", &share) == 0) getter(share, &value);
-    TANEShareFree(share);
+    if (TANEShareGet("docs", share.addr()) == 0) getter(share.get(), &value);
     return value;
   }
   tane_test::TestRoot root_;

@@ -4,6 +4,7 @@
 
 #include "module/snapshot_fixture.h"
 #include "tane/exec.h"
+#include "tane/owners.h"
 
 namespace {
 
@@ -25,11 +26,11 @@ class SnapshotCliTest : public SnapshotModuleTest {
     return out;
   }
   std::string Attr(const std::string& snap, const char* key) {
-    PKLIBSZHASH attrs = nullptr;
+    tane::HashOwner attrs;
     std::string value = "(none)";
-    if (TANEShareSnapAttrGet(share_, snap.c_str(), &attrs) == 0 && KLIBCSzHashGetValue(attrs, key))
-      value = KLIBCSzHashGetValue(attrs, key);
-    KLIBCSzHashFree(attrs);
+    if (TANEShareSnapAttrGet(share_, snap.c_str(), attrs.addr()) == 0 &&
+        KLIBCSzHashGetValue(attrs.get(), key))
+      value = KLIBCSzHashGetValue(attrs.get(), key);
     return value;
   }
 };

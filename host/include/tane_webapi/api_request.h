@@ -38,8 +38,14 @@ class APIResponse {
  public:
   void SetSuccess(const Json::Value& data);
   void SetError(int code, const Json::Value& data);
-  // The body that the starting request set (a background child reads it).
-  Json::Value GetBody() const { return data_; }
+  // The body that the starting request set (a background child reads it, also after it
+  // answered itself).
+  Json::Value GetBody() const { return hasParentBody_ ? parentBody_ : data_; }
+  // Keeps body as what GetBody gives (the response of a background child).
+  void SetParentBody(const Json::Value& body) {
+    parentBody_ = body;
+    hasParentBody_ = true;
+  }
   void SetEnableOutput(bool enable) { enableOutput_ = enable; }
   bool IsOutputEnabled() const { return enableOutput_; }
 
@@ -63,6 +69,8 @@ class APIResponse {
   int code_ = 0;
   Json::Value data_;
   Json::Value formError_;
+  Json::Value parentBody_;
+  bool hasParentBody_ = false;
   bool enableOutput_ = true;
   std::function<void(const APIResponse&)> hook_;
 };

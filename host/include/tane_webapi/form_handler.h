@@ -4,6 +4,8 @@
 // the system configuration (default 10000).
 #pragma once
 
+#include "tane/file_lock.h"
+
 namespace TANE {
 class APIRequest;
 class APIResponse;
@@ -35,5 +37,5 @@ class ServerFormHandler {
   bool TakeLock(bool exclusive);
 
   char lockPath_[256];
-  int lockFd_ = -1;
+  tane::FileLock lock_;
 };

@@ -2,6 +2,7 @@
 // and the one place where an entry function is run.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace TANE {
@@ -41,8 +42,16 @@ class ScopedCurrentResponse {
   APIResponse* previous_;
 };
 
-// A loaded module: dlopen of path and its table. Returns null on failure with *error set.
+// A loaded module: dlopen of path and its table; the module is closed (dlclose) with it. A
+// table of rows linked into the program itself has no handle.
 struct LoadedModule {
+  LoadedModule() = default;
+  ~LoadedModule();
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+  LoadedModule(LoadedModule&& o) noexcept;
+  LoadedModule& operator=(LoadedModule&& o) noexcept;
+
   void* handle = nullptr;
   const APITableRow* rows = nullptr;
   int count = 0;
@@ -52,6 +61,7 @@ struct LoadedModule {
   bool HasAPI(const std::string& api) const;
   bool HasVersion(const std::string& api, int version) const;
 };
-LoadedModule* LoadModule(const std::string& path, std::string* error);
+// Loads the module at path. Null on failure with *error set.
+std::unique_ptr<LoadedModule> LoadModule(const std::string& path, std::string* error);
 
 }  // namespace TANE

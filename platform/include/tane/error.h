@@ -42,3 +42,12 @@ enum : int {
   TANE_ERR_READ_ONLY = 0xF400,
   TANE_ERR_DB = 0xF800,  // the record store failed
 };
+
+namespace tane {
+// The platform error of a failed call's errno when reading or querying a path: a missing
+// path (ENOENT, ENOTDIR) is TANE_ERR_NOT_FOUND, anything else TANE_ERR_IO.
+int ErrOfErrno(int e);
+// The platform error of a failed call's errno when making a file or folder: an existing one
+// (EEXIST) is TANE_ERR_DEST_EXISTS, anything else TANE_ERR_WRITE.
+int WriteErrOfErrno(int e);
+}  // namespace tane

@@ -85,4 +85,6 @@ namespace tane {
 std::string Upper(const std::string& text);
 std::string Normalize(const std::string& text);
 std::string CaseFold(const std::string& text);
+// text without the blanks (space, tab, carriage return) at its start and end.
+std::string Trim(const std::string& text);
 }  // namespace tane

@@ -9,10 +9,22 @@
 
 #include "tane/list.h"
 
-// Status word bits.
+// Status word bits (TANESHARE.fStatus); share_attr.h has their accessors.
 enum : unsigned int {
-  TANE_SHARE_STATUS_ENCRYPTED = 0x0002,  // the folder is an encrypted folder (bit 0: locked)
-  TANE_SHARE_STATUS_ACL = 0x0800,        // permissions live in an access-control list
+  TANE_SHARE_ST_UNMOUNTED = 0x0001,        // an encrypted share that is locked
+  TANE_SHARE_ST_ENCRYPTED = 0x0002,        // an encrypted share
+  TANE_SHARE_ST_AUTO_DECRYPT = 0x0004,     // unlocked at start with its automatic-mount key
+  TANE_SHARE_ST_SNAP_BLOCKED = 0x0008,     // snapshot actions are blocked
+  TANE_SHARE_ST_RECYCLE = 0x0100,          // recycle bin on
+  TANE_SHARE_ST_RECYCLE_ADMIN = 0x0200,    // recycle bin for administrators only
+  TANE_SHARE_ST_HIDE_UNREADABLE = 0x0400,  // hide entries the user cannot read
+  TANE_SHARE_ST_ACL = 0x0800,              // permissions live in an access-control list
+  TANE_SHARE_ST_SNAP_BROWSE = 0x2000,      // "#snapshot" browsing on
+  TANE_SHARE_ST_CLUSTER = 0x8000,          // a cluster share
+  TANE_SHARE_ST_DELETING = 0x10000,        // being deleted: its data may be partly gone
+  // Other names of two of the bits.
+  TANE_SHARE_STATUS_ENCRYPTED = TANE_SHARE_ST_ENCRYPTED,
+  TANE_SHARE_STATUS_ACL = TANE_SHARE_ST_ACL,
 };
 
 // Type mask bits of TANEShareEnum and TANEShareDBEnumTypeMatched (docs/platform.md).

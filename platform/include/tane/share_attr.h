@@ -12,21 +12,6 @@
 
 #include "tane/share.h"
 
-// Status word bits (TANESHARE.fStatus).
-enum : unsigned int {
-  TANE_SHARE_ST_UNMOUNTED = 0x0001,        // an encrypted share that is locked
-  TANE_SHARE_ST_ENCRYPTED = 0x0002,        // an encrypted share
-  TANE_SHARE_ST_AUTO_DECRYPT = 0x0004,     // unlocked at start with its automatic-mount key
-  TANE_SHARE_ST_SNAP_BLOCKED = 0x0008,     // snapshot actions are blocked
-  TANE_SHARE_ST_RECYCLE = 0x0100,          // recycle bin on
-  TANE_SHARE_ST_RECYCLE_ADMIN = 0x0200,    // recycle bin for administrators only
-  TANE_SHARE_ST_HIDE_UNREADABLE = 0x0400,  // hide entries the user cannot read
-  TANE_SHARE_ST_ACL = 0x0800,              // permissions live in an access-control list
-  TANE_SHARE_ST_SNAP_BROWSE = 0x2000,      // "#snapshot" browsing on
-  TANE_SHARE_ST_CLUSTER = 0x8000,          // a cluster share
-  TANE_SHARE_ST_DELETING = 0x10000,        // being deleted: its data may be partly gone
-};
-
 // Named attributes kept in TANESHARE.attrs by this family ("1"/"0" unless said).
 #define TANE_SHARE_ATTR_BROWSEABLE "browseable"        // default "1"
 #define TANE_SHARE_ATTR_ADV_PRIV "adv_priv"            // decimal bit mask, default "0"

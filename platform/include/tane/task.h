@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tane/file_lock.h"
+
 namespace VUK {
 
 class Task {
@@ -45,8 +47,8 @@ class Task {
   std::string file() const;
   std::string owner_;
   std::string id_;
-  Json::Value record_;  // {"pid": creator, "finish": bool, "seq": n, "property": {...}}
-  int lockFd_ = -1;
+  Json::Value record_;   // {"pid": creator, "finish": bool, "seq": n, "property": {...}}
+  tane::FileLock lock_;  // held between beginUpdate and endUpdate
 };
 
 class TaskMgr {

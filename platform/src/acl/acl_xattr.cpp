@@ -94,7 +94,7 @@ int TANEACLIsSupport(const char* path, int fd, int flags) {
   if (lgetxattr(path, tane::acl::kAttr, nullptr, 0) >= 0) return 1;
   if (errno == ENODATA) return flags == 1 ? 1 : 0;
   if (Unsupported(errno)) return 0;
-  KLIBCErrSet(errno == ENOENT ? TANE_ERR_NOT_FOUND : TANE_ERR_IO);
+  KLIBCErrSet(tane::ErrOfErrno(errno));
   return -1;
 }
 
@@ -166,6 +166,6 @@ int TANEACLIsApply(const char* path) {
   }
   if (lgetxattr(path, tane::acl::kAttr, nullptr, 0) >= 0) return 1;
   if (errno == ENODATA || Unsupported(errno)) return 0;
-  KLIBCErrSet(errno == ENOENT ? TANE_ERR_NOT_FOUND : TANE_ERR_IO);
+  KLIBCErrSet(tane::ErrOfErrno(errno));
   return -1;
 }

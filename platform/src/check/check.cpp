@@ -17,7 +17,7 @@
 #include "crypto/enc_internal.h"
 #include "fs/mount_table.h"
 #include "share/share_store.h"
-#include "share_create/folder_ops.h"
+#include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "store/store.h"
 #include "tane/error.h"

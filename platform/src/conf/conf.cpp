@@ -2,7 +2,6 @@
 #include "tane/conf.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,17 +12,14 @@
 #include <vector>
 
 #include "tane/error.h"
+#include "tane/file_lock.h"
+#include "tane/list.h"
 #include "tane/root.h"
 #include "tane/testing.h"
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
+using tane::Trim;
 
 // Reads the lines of a file; false when it cannot be read (errno kept).
 bool ReadLines(const std::string& real, std::vector<std::string>* lines) {
@@ -60,22 +56,6 @@ int Lookup(const char* path, const char* key, std::string* value) {
   }
   return 0;
 }
-
-class DirLock {
- public:
-  explicit DirLock(const std::string& dir)
-      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~DirLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DirLock(const DirLock&) = delete;
-  DirLock& operator=(const DirLock&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -127,7 +107,11 @@ int KLIBCFileSetKeyValue(const char* path, const char* key, const char* value) {
   // Writers of files in one folder take turns (flock on the folder), so that two
   // concurrent changes of different keys both survive.
   std::string dir = real.substr(0, real.rfind('/'));
-  DirLock lock(dir.empty() ? "/" : dir);
+  tane::FileLock lock;
+  if (lock.Lock(dir.empty() ? "/" : dir, true, tane::kLockWaitMs) != 0 && errno != ENOENT) {
+    KLIBCErrSet(TANE_ERR_IO);
+    return -1;
+  }
   std::vector<std::string> lines;
   if (!ReadLines(real, &lines) && errno != ENOENT) {
     KLIBCErrSet(TANE_ERR_IO);

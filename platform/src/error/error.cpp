@@ -1,6 +1,7 @@
 // The platform error state: one record per thread.
 #include "tane/error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -36,3 +37,11 @@ void KLIBCErrClear() {
   tErr.file[0] = '\0';
   tErr.line = 0;
 }
+
+namespace tane {
+
+int ErrOfErrno(int e) { return (e == ENOENT || e == ENOTDIR) ? TANE_ERR_NOT_FOUND : TANE_ERR_IO; }
+
+int WriteErrOfErrno(int e) { return e == EEXIST ? TANE_ERR_DEST_EXISTS : TANE_ERR_WRITE; }
+
+}  // namespace tane

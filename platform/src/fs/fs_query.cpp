@@ -20,8 +20,6 @@ using tane::fs::PathAtOrBelow;
 
 namespace {
 
-int ErrnoToErr(int e) { return (e == ENOENT || e == ENOTDIR) ? TANE_ERR_NOT_FOUND : TANE_ERR_IO; }
-
 // The mount-table entry that holds path (the longest mount point above it; the last one
 // wins when several are stacked), or null.
 const MountEntry* HoldingMount(const std::vector<MountEntry>& table, const std::string& path) {
@@ -56,7 +54,7 @@ int TANEGetFSType(const char* path, int flags) {
   if (TANETestAnswered("TANEGetFSType", &answer)) return static_cast<int>(answer);
   struct statfs st;
   if (!path || statfs(path, &st) != 0) {
-    KLIBCErrSet(path ? ErrnoToErr(errno) : TANE_ERR_BAD_PARAM);
+    KLIBCErrSet(path ? tane::ErrOfErrno(errno) : TANE_ERR_BAD_PARAM);
     return -1;
   }
   switch (static_cast<unsigned long>(st.f_type)) {
@@ -105,7 +103,7 @@ int TANEBtrfsIsSubVol(const char* path) {
   enum btrfs_util_error err = btrfs_util_is_subvolume(path);
   if (err == BTRFS_UTIL_OK) return 1;
   if (err == BTRFS_UTIL_ERROR_NOT_BTRFS || err == BTRFS_UTIL_ERROR_NOT_SUBVOLUME) return 0;
-  KLIBCErrSet(ErrnoToErr(errno));
+  KLIBCErrSet(tane::ErrOfErrno(errno));
   return -1;
 }
 
@@ -199,7 +197,7 @@ int KLIBGetDirSize(const char* path, uint64_t* size) {
   const int r = nftw(p.c_str(), AddRegularFile, 64, FTW_PHYS | FTW_ACTIONRETVAL);
   tSkipped = nullptr;
   if (r != 0) {
-    KLIBCErrSet(ErrnoToErr(errno));
+    KLIBCErrSet(tane::ErrOfErrno(errno));
     return -1;
   }
   *size = tSizeSum;

@@ -35,7 +35,7 @@ bool IsRemovableKind(int kind) {
 int Writable(const std::string& path) {
   struct statvfs st;
   if (statvfs(path.c_str(), &st) != 0) {
-    KLIBCErrSet(errno == ENOENT ? TANE_ERR_NOT_FOUND : TANE_ERR_IO);
+    KLIBCErrSet(tane::ErrOfErrno(errno));
     return -1;
   }
   return (st.f_flag & ST_RDONLY) ? 0 : 1;

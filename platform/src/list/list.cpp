@@ -226,3 +226,14 @@ int KLIBCStrPut(char* buf, int size, const char* src) {
 }
 
 void KLIBCStrPut(char* text) { free(text); }
+
+namespace tane {
+
+std::string Trim(const std::string& text) {
+  size_t b = text.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = text.find_last_not_of(" \t\r");
+  return text.substr(b, e - b + 1);
+}
+
+}  // namespace tane

@@ -41,6 +41,17 @@ bool ToU8(const std::u16string& in, std::string* out) {
 
 enum class Op { kUpper, kFold, kNfc };
 
+// ICU's NFC instance, fetched once (the instance is safe to share between threads). The
+// guarded first fetch also orders ICU's own lazy set-up before every thread's use of it.
+const icu::Normalizer2* Nfc() {
+  static const icu::Normalizer2* const nfc = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(err);
+    return U_SUCCESS(err) ? n : nullptr;
+  }();
+  return nfc;
+}
+
 // Applies one transformation; false on invalid input.
 bool Apply(Op op, const char* text, std::string* out) {
   std::u16string u;
@@ -50,8 +61,8 @@ bool Apply(Op op, const char* text, std::string* out) {
   std::u16string r;
   UErrorCode err = U_ZERO_ERROR;
   if (op == Op::kNfc) {
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
-    if (U_FAILURE(err)) return false;
+    const icu::Normalizer2* nfc = Nfc();
+    if (!nfc) return false;
     icu::UnicodeString s(false, src, n);
     icu::UnicodeString d = nfc->normalize(s, err);
     if (U_FAILURE(err)) return false;

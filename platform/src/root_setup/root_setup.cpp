@@ -7,28 +7,13 @@
 
 #include <cerrno>
 
+#include "dirs/dirs.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/testing.h"
 
 namespace tane {
-namespace {
-
-bool MkdirAll(const std::string& path) {
-  std::string p;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    p = path.substr(0, j);
-    if (!p.empty() && mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    i = j + 1;
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int MakeRoot(const std::string& root) {
   TANE_FAULT_POINT("MakeRoot");
@@ -39,7 +24,7 @@ int MakeRoot(const std::string& root) {
       "/var/lib/tane", "/usr/tane/etc", "/usr/tane/bin", "/var/packages",
   };
   for (const char* d : kDirs) {
-    if (!MkdirAll(base + d)) {
+    if (!MakeDirs(base + d)) {
       KLIBCErrSet(TANE_ERR_IO);
       return -1;
     }

@@ -6,6 +6,7 @@
 
 #include "store/store.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/sched.h"
 #include "tane/testing.h"
 
@@ -27,9 +28,7 @@ tane::store::Schema kTaskTable(
 std::string ScheduleText(TANESCHEDTASK* task) {
   Json::Value out;
   TANESchedTaskConvertToJson_Schedule(task, out);
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  return Json::writeString(w, out["schedule"]);
+  return tane::CompactJson(out["schedule"]);
 }
 
 }  // namespace

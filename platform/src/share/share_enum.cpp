@@ -1,7 +1,6 @@
 // Share enumeration and the type test of the share mask.
 #include "share/share_store.h"
 #include "tane/error.h"
-#include "tane/share_attr.h"
 #include "tane/testing.h"
 #include "tane/volume.h"
 
@@ -44,7 +43,7 @@ bool TypeMatched(unsigned int status, int volKind, unsigned int mask) {
   if (!isCluster && !locMask && !encMask) return false;
   // A group of bits the mask does not name does not filter.
   if (locMask && !(locMask & LocationBit(volKind))) return false;
-  const unsigned int enc = (status & TANE_SHARE_STATUS_ENCRYPTED) ? kEncrypted : kNotEncrypted;
+  const unsigned int enc = (status & TANE_SHARE_ST_ENCRYPTED) ? kEncrypted : kNotEncrypted;
   if (encMask && !(encMask & enc)) return false;
   return true;
 }

@@ -1,14 +1,15 @@
 // Share records in the store: get, insert, update, remove.
 #include <json/json.h>
-#include <sodium.h>
 
 #include <cstdio>
 #include <new>
 
 #include "share/share_store.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/list.h"
 #include "tane/testing.h"
+#include "uuid/uuid.h"
 
 namespace tane {
 namespace share {
@@ -28,25 +29,10 @@ store::Schema kShares(
     " status INTEGER NOT NULL DEFAULT 0,"
     " attrs TEXT NOT NULL DEFAULT '{}')");
 
-std::string NewUuid() {
-  unsigned char b[16];
-  if (sodium_init() < 0) return "";
-  randombytes_buf(b, sizeof(b));
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
-  char out[37];
-  snprintf(out, sizeof(out), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-           b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-           b[14], b[15]);
-  return out;
-}
-
 std::string AttrsText(const TANESHARE& s) {
   Json::Value obj(Json::objectValue);
   for (const auto& kv : s.attrs) obj[kv.first] = kv.second;
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  return Json::writeString(w, obj);
+  return tane::CompactJson(obj);
 }
 
 // True when another record than uuid already has the name's key.
@@ -158,7 +144,7 @@ int TANEShareInsert(PTANESHARE share) {
     if (taken > 0) KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
     return -1;
   }
-  std::string uuid = share->szUuid.empty() ? tane::share::NewUuid() : share->szUuid;
+  std::string uuid = share->szUuid.empty() ? tane::NewUuid() : share->szUuid;
   if (uuid.empty()) {
     KLIBCErrSet(TANE_ERR_OOM);
     return -1;

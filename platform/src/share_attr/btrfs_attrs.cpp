@@ -16,22 +16,13 @@
 #include "tane/error.h"
 #include "tane/share_attr.h"
 #include "tane/testing.h"
+#include "tane/unique_fd.h"
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int ErrnoToErr(int e) { return (e == ENOENT || e == ENOTDIR) ? TANE_ERR_NOT_FOUND : TANE_ERR_IO; }
+tane::UniqueFd OpenFolder(const std::string& path) {
+  return tane::UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY));
+}
 
 // The folder whose subvolume carries the share's qgroup; false with the error state set.
 bool EntityPath(PTANESHARE share, std::string* out) {
@@ -56,11 +47,11 @@ bool SubvolumeId(const std::string& path, uint64_t* id) {
   if (err != BTRFS_UTIL_OK) {
     KLIBCErrSet(err == BTRFS_UTIL_ERROR_NOT_BTRFS || err == BTRFS_UTIL_ERROR_NOT_SUBVOLUME
                     ? TANE_ERR_BAD_PARAM
-                    : ErrnoToErr(errno));
+                    : tane::ErrOfErrno(errno));
     return false;
   }
   if (btrfs_util_subvolume_id(path.c_str(), id) != BTRFS_UTIL_OK) {
-    KLIBCErrSet(ErrnoToErr(errno));
+    KLIBCErrSet(tane::ErrOfErrno(errno));
     return false;
   }
   return true;
@@ -78,7 +69,7 @@ int ReadQgroupItem(int fd, uint8_t type, uint64_t qgroupid, void* item, size_t s
   args.key.max_transid = static_cast<uint64_t>(-1);
   args.key.nr_items = 1;
   if (ioctl(fd, BTRFS_IOC_TREE_SEARCH, &args) != 0) {
-    KLIBCErrSet(errno == ENOENT ? TANE_ERR_NOT_FOUND : TANE_ERR_IO);
+    KLIBCErrSet(tane::ErrOfErrno(errno));
     return -1;
   }
   if (args.key.nr_items == 0) return 0;
@@ -93,10 +84,10 @@ int InodeFlags(const char* path, unsigned int* flags) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  Fd fd(path);
+  tane::UniqueFd fd = OpenFolder(path);
   long value = 0;
   if (fd.get() < 0 || ioctl(fd.get(), FS_IOC_GETFLAGS, &value) != 0) {
-    KLIBCErrSet(ErrnoToErr(errno));
+    KLIBCErrSet(tane::ErrOfErrno(errno));
     return -1;
   }
   *flags = static_cast<unsigned int>(value);
@@ -113,9 +104,9 @@ int TANEQuotaShareQuotaGet(PTANESHARE share, TANESHAREQUOTA* quota) {
     if (!quota) KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  Fd fd(path);
+  tane::UniqueFd fd = OpenFolder(path);
   if (fd.get() < 0) {
-    KLIBCErrSet(ErrnoToErr(errno));
+    KLIBCErrSet(tane::ErrOfErrno(errno));
     return -1;
   }
   struct btrfs_qgroup_info_item info;
@@ -149,9 +140,9 @@ int TANEQuotaShareQuotaSet(PTANESHARE share, float quotaMB) {
     return -1;
   }
   if (!EntityPath(share, &path) || !SubvolumeId(path, &id)) return -1;
-  Fd fd(path);
+  tane::UniqueFd fd = OpenFolder(path);
   if (fd.get() < 0) {
-    KLIBCErrSet(ErrnoToErr(errno));
+    KLIBCErrSet(tane::ErrOfErrno(errno));
     return -1;
   }
   struct btrfs_qgroup_info_item info;

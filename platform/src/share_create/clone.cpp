@@ -25,13 +25,16 @@
 #include <vector>
 
 #include "crypto/enc_internal.h"
+#include "dirs/dirs.h"
 #include "share_create/create_checks.h"
-#include "share_create/folder_ops.h"
+#include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "share_create/tree_copy.h"
 #include "snapshot/snap_common.h"
 #include "store/store.h"
 #include "tane/error.h"
+#include "tane/json.h"
+#include "tane/file_lock.h"
 #include "tane/fs.h"
 #include "tane/root.h"
 #include "tane/share_attr.h"
@@ -79,22 +82,12 @@ class NameLock {
  public:
   explicit NameLock(const std::string& name) {
     std::string dir = tane::RootPath("/var/run/tane/shareclone");
-    if (!tane::snap::MakeDirs(dir)) return;
-    fd_ = open((dir + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+    if (tane::MakeDirs(dir)) lock_.Lock(dir + "/" + name + ".lock", true, 0, 0600);
   }
-  ~NameLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  NameLock(const NameLock&) = delete;
-  NameLock& operator=(const NameLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return lock_.held(); }
 
  private:
-  int fd_ = -1;
+  tane::FileLock lock_;  // tried once: another clone of the name holds it
 };
 
 // Removes, in folder dir, the temporaries (prefix + name) of clones that no longer run.
@@ -160,10 +153,7 @@ bool PermsOf(PTANESHARE source, const char* snapshot, Perms* p) {
   if (found < 0) return false;
   if (found == 0) return true;  // a snapshot made by another tool: the live settings
   Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs) || !v.isObject()) return true;
+  if (!tane::ParseJson(text, &v) || !v.isObject()) return true;
   p->na = v.get("na_list", p->na).asString();
   p->rw = v.get("rw_list", p->rw).asString();
   p->ro = v.get("ro_list", p->ro).asString();
@@ -231,7 +221,7 @@ bool BuildData(PTANESHARE source, const std::string& from, bool fromBtrfs, bool 
     int flags = sameFs ? 0 : BTRFS_UTIL_CREATE_SNAPSHOT_READ_ONLY;
     if (btrfs_util_create_snapshot(from.c_str(), target.c_str(), flags, nullptr, nullptr) !=
         BTRFS_UTIL_OK) {
-      KLIBCErrSet(tane::sharefs::WriteErr(errno));
+      KLIBCErrSet(tane::WriteErrOfErrno(errno));
       return false;
     }
     if (sameFs) {
@@ -339,7 +329,7 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
                  perms.acl))
     return -1;
   if (renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, entity.c_str(), RENAME_NOREPLACE) != 0) {
-    KLIBCErrSet(tane::sharefs::WriteErr(errno));
+    KLIBCErrSet(tane::WriteErrOfErrno(errno));
     return -1;
   }
   temp.Keep();

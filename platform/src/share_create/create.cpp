@@ -9,7 +9,7 @@
 
 #include "crypto/enc_internal.h"
 #include "share_create/create_checks.h"
-#include "share_create/folder_ops.h"
+#include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "store/store.h"
 #include "tane/crypto.h"

@@ -16,29 +16,11 @@
 #include <vector>
 
 #include "tane/error.h"
+#include "tane/unique_fd.h"
 
 namespace tane {
 namespace sharefs {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // A failure of the copy: which side, for the error code.
 struct Failed {
@@ -149,10 +131,10 @@ bool CopyEntry(int sdir, int ddir, const char* name, dev_t dev, const std::strin
   const std::string child = path + "/" + name;
   if (S_ISDIR(st.st_mode)) {
     if (st.st_dev != dev || skip.count(child)) return true;  // another file system
-    Fd s(openat(sdir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd s(openat(sdir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (s.get() < 0) return ReadFail(f);
     if (mkdirat(ddir, name, 0700) != 0) return WriteFail(f);
-    Fd d(openat(ddir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd d(openat(ddir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (d.get() < 0) return WriteFail(f);
     // The children first: writing them changes the folder's times.
     return CopyDir(s.get(), d.get(), dev, child, skip, f) && CopyXattrs(s.get(), d.get(), f) &&
@@ -173,16 +155,16 @@ bool CopyEntry(int sdir, int ddir, const char* name, dev_t dev, const std::strin
   if (S_ISREG(st.st_mode)) {
     int sfd = openat(sdir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
     if (sfd < 0 && errno == EPERM) sfd = openat(sdir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    Fd s(sfd);
+    UniqueFd s(sfd);
     if (s.get() < 0) return ReadFail(f);
-    Fd d(openat(ddir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd d(openat(ddir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (d.get() < 0) return WriteFail(f);
     return CopyData(s.get(), d.get(), st.st_size, f) && CopyXattrs(s.get(), d.get(), f) &&
            CopyInode(d.get(), st, f);
   }
   if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     if (mknodat(ddir, name, st.st_mode, st.st_rdev) != 0) return WriteFail(f);
-    Fd d(openat(ddir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd d(openat(ddir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (d.get() < 0) return WriteFail(f);
     std::string proc = "/proc/self/fd/" + std::to_string(d.get());
     if (chown(proc.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM) return WriteFail(f);
@@ -220,8 +202,8 @@ bool CopyDir(int sdir, int ddir, dev_t dev, const std::string& path,
 
 int CopyTree(const std::string& src, const std::string& dst, const std::set<std::string>& skip) {
   Failed f;
-  Fd s(open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  Fd d(open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd s(open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd d(open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   bool ok = s.get() >= 0 && fstat(s.get(), &st) == 0;
   if (!ok) ReadFail(&f);

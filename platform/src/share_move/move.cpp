@@ -12,7 +12,7 @@
 
 #include "crypto/enc_internal.h"
 #include "fs/mount_table.h"
-#include "share_create/folder_ops.h"
+#include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "share_move/copy_tree.h"
 #include "share_move/move_common.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fs/mount_table.h"
-#include "share_create/folder_ops.h"
+#include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "tane/automount.h"
 #include "tane/crypto.h"

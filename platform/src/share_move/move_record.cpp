@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "crypto/enc_internal.h"
-#include "share_create/folder_ops.h"
+#include "share_folder/share_folder.h"
 #include "share_move/move_common.h"
 #include "share_path/share_path.h"
 #include "store/store.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "share/share_store.h"
-#include "share_create/folder_ops.h"
+#include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "snapshot/snap_common.h"
 #include "store/store.h"

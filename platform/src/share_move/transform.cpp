@@ -11,7 +11,7 @@
 #include <string>
 
 #include "crypto/enc_internal.h"
-#include "share_create/folder_ops.h"
+#include "share_folder/share_folder.h"
 #include "share_move/copy_tree.h"
 #include "share_move/move_common.h"
 #include "share_move/move_record.h"

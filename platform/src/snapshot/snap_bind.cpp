@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "dirs/dirs.h"
 #include "fs/mount_table.h"
 #include "snapshot/snap_common.h"
 #include "tane/error.h"
@@ -27,7 +28,7 @@ bool Bound(const TANESHARE& share) {
 
 // Binds source read-only at target (made when missing). False with the error state set.
 bool MountAt(const std::string& source, const std::string& target) {
-  if (!tane::snap::MakeDirs(source) || (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)) {
+  if (!tane::MakeDirs(source) || (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)) {
     KLIBCErrSet(TANE_ERR_IO);
     return false;
   }

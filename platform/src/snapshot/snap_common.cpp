@@ -3,7 +3,6 @@
 #include <btrfsutil.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dirs/dirs.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/fs.h"
@@ -32,15 +32,6 @@ store::Schema kInfoTable(
     " PRIMARY KEY (share_uuid, snap))");
 
 }  // namespace
-
-bool MakeDirs(const std::string& path) {
-  for (size_t pos = 1; pos != std::string::npos;) {
-    pos = path.find('/', pos + 1);
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
 
 std::string SnapDir(const TANESHARE& share) {
   return share.szVolPath + "/@sharesnap/" + share.szName;
@@ -89,30 +80,14 @@ std::string ShareLockPath(const TANESHARE& share) {
 
 ShareLock::ShareLock(const TANESHARE& share) {
   std::string dir = RootPath("/var/run/tane/sharesnap");
-  if (!MakeDirs(dir)) {
-    KLIBCErrSet(TANE_ERR_IO);
-    return;
-  }
-  std::string path = ShareLockPath(share);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  if (!tane::MakeDirs(dir)) {
     KLIBCErrSet(TANE_ERR_IO);
     return;
   }
   // A snapshot operation takes well under a second; wait up to about two of them.
-  for (int i = 0; i < 40; ++i) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd;
-      return;
-    }
-    usleep(50 * 1000);
+  if (lock_.Lock(ShareLockPath(share), true, 2000, 0600) != 0) {
+    KLIBCErrSet(errno == EWOULDBLOCK ? TANE_ERR_LOCKED : TANE_ERR_IO);
   }
-  close(fd);
-  KLIBCErrSet(TANE_ERR_LOCKED);
-}
-
-ShareLock::~ShareLock() {
-  if (fd_ >= 0) close(fd_);
 }
 
 bool WalkDisk(const TANESHARE& share, std::vector<SnapEntry>* out) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tane/file_lock.h"
 #include "tane/list.h"
 #include "tane/share.h"
 
@@ -24,9 +25,6 @@ bool CapableEntity(PTANESHARE share, std::string* path);
 // A snapshot name that cannot leave the snapshot folder; else false with 0x0D00.
 bool ValidName(const char* time);
 
-// mkdir -p; false on failure (errno kept).
-bool MakeDirs(const std::string& path);
-
 // The file of the share's snapshot-operation lock, under the root's run folder.
 std::string ShareLockPath(const TANESHARE& share);
 // The share's snapshot-operation lock (flock on a file under the root's run folder). Waits a
@@ -34,13 +32,10 @@ std::string ShareLockPath(const TANESHARE& share);
 class ShareLock {
  public:
   explicit ShareLock(const TANESHARE& share);
-  ~ShareLock();
-  ShareLock(const ShareLock&) = delete;
-  ShareLock& operator=(const ShareLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return lock_.held(); }
 
  private:
-  int fd_ = -1;
+  FileLock lock_;
 };
 
 struct SnapEntry {

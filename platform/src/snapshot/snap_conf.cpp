@@ -9,6 +9,7 @@
 #include "snapshot/snap_common.h"
 #include "store/store.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/snapshot.h"
 #include "tane/testing.h"
 
@@ -23,10 +24,7 @@ const char kRetentionKey[] = "retention_policy";
 
 bool ParsePolicy(const std::string& text, int* keepCount, int* keepDays) {
   Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs) || !v.isObject()) return false;
+  if (!tane::ParseJson(text, &v) || !v.isObject()) return false;
   *keepCount = v.get("keep_count", 0).asInt();
   *keepDays = v.get("keep_days", 0).asInt();
   return true;
@@ -149,9 +147,7 @@ int TANERETENTIONSetShare(const char* name, int keepCount, int keepDays) {
   Json::Value v(Json::objectValue);
   v["keep_count"] = keepCount;
   v["keep_days"] = keepDays;
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  return tane::snap::ConfSet(uuid, kRetentionKey, Json::writeString(w, v)) ? 0 : -1;
+  return tane::snap::ConfSet(uuid, kRetentionKey, tane::CompactJson(v)) ? 0 : -1;
 }
 
 int TANERETENTIONApplyShare(PTANESHARE share) {

@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <ctime>
 
+#include "dirs/dirs.h"
 #include "snapshot/snap_common.h"
 #include "store/store.h"
 #include "tane/conf.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
 #include "tane/testing.h"
+#include "uuid/uuid.h"
 
 namespace {
 
@@ -35,14 +38,6 @@ std::string NewName(const std::string& dir, bool local) {
   return name;
 }
 
-std::string UuidText(const uint8_t* u) {
-  char out[37];
-  snprintf(out, sizeof(out), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-           u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13],
-           u[14], u[15]);
-  return out;
-}
-
 }  // namespace
 
 namespace tane {
@@ -61,9 +56,7 @@ std::string ShareInfoJson(const TANESHARE& share) {
   Json::Value attrs(Json::objectValue);
   for (const auto& kv : share.attrs) attrs[kv.first] = kv.second;
   v["attrs"] = attrs;
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  return Json::writeString(w, v);
+  return tane::CompactJson(v);
 }
 
 }  // namespace snap
@@ -98,7 +91,7 @@ int TANEShareSnapCreate(PTANESHARE share, char* buf, int size, PKLIBSZHASH* attr
     return -1;
   }
   std::string dir = tane::snap::SnapDir(*share);
-  if (!tane::snap::MakeDirs(dir)) {
+  if (!tane::MakeDirs(dir)) {
     KLIBCErrSet(errno == ENOSPC ? static_cast<int>(TANE_ERR_SNAP_NO_SPACE) : TANE_ERR_IO);
     return -1;
   }
@@ -113,7 +106,7 @@ int TANEShareSnapCreate(PTANESHARE share, char* buf, int size, PKLIBSZHASH* attr
   }
   struct btrfs_util_subvolume_info info;
   if (btrfs_util_subvolume_info(path.c_str(), 0, &info) == BTRFS_UTIL_OK)
-    first[TANE_SNAP_ATTR_RUUID] = UuidText(info.uuid);
+    first[TANE_SNAP_ATTR_RUUID] = tane::UuidText(info.uuid);
   TANESHAREQUOTA quota;
   if (TANEQuotaShareQuotaGet(share, &quota) == 0)
     first[TANE_SNAP_ATTR_SIZE] = std::to_string(quota.used);

@@ -15,10 +15,11 @@
 #include <cstdio>
 #include <sstream>
 
-#include "share_create/folder_ops.h"
+#include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "snapshot/snap_common.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
@@ -30,10 +31,7 @@ namespace {
 // live share's); false with 0x2B00 when the text is no saved settings.
 bool ParseShareInfo(const TANESHARE& live, const std::string& text, TANESHARE* out) {
   Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs) || !v.isObject() ||
+  if (!tane::ParseJson(text, &v) || !v.isObject() ||
       (v.isMember("status") && !v["status"].isUInt()) ||
       (v.isMember("attrs") && !v["attrs"].isObject())) {
     KLIBCErrSet(TANE_ERR_SHARE_CONF_RESTORE);
@@ -151,7 +149,7 @@ int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) 
   if (mounted != 0) return fail(mounted == 1 ? TANE_ERR_HAS_MOUNT : 0);
   if (btrfs_util_create_snapshot(snapPath.c_str(), fresh.c_str(), 0, nullptr, nullptr) !=
       BTRFS_UTIL_OK)
-    return fail(tane::sharefs::WriteErr(errno));
+    return fail(tane::WriteErrOfErrno(errno));
   rmdir((fresh + "/#snapshot").c_str());  // an empty mount point of the binding, not data
   if (!CopyBtrfsFlags(nodatacow, compressed, fresh)) return fail(TANE_ERR_IO);
   if (!Exchange(fresh, entity)) return fail(TANE_ERR_IO);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dirs/dirs.h"
 #include "tane/error.h"
 #include "tane/root.h"
 #include "tane/store.h"
@@ -48,10 +49,10 @@ Conn& State() {
   return *conn;
 }
 
+// The folders above path (a failure shows when the database is opened).
 void MakeParents(const std::string& path) {
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-  }
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash));
 }
 
 bool RunSchemas(sqlite3* db) {

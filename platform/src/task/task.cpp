@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include "dirs/dirs.h"
 #include "tane/error.h"
+#include "tane/json.h"
 #include "tane/root.h"
 #include "tane/testing.h"
 
@@ -32,15 +33,6 @@ std::string OwnerDir(const std::string& owner) {
   return tane::RootPath("/var/run/tane/tasks/" + owner);
 }
 
-bool MkdirAll(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (mkdir(path.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
-
 bool ReadJson(const std::string& file, Json::Value* out) {
   std::ifstream in(file);
   if (!in) return false;
@@ -50,9 +42,7 @@ bool ReadJson(const std::string& file, Json::Value* out) {
 }
 
 bool WriteJson(const std::string& file, const Json::Value& v) {
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  std::string text = Json::writeString(w, v);
+  std::string text = tane::CompactJson(v);
   std::string tmp = file + ".tmp." + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -65,30 +55,11 @@ bool WriteJson(const std::string& file, const Json::Value& v) {
   return true;
 }
 
-// Takes an exclusive flock on file (made when missing); returns the descriptor or -1.
-int LockPath(const std::string& file) {
-  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      close(fd);
-      return -1;
-    }
-  }
-  return fd;
-}
-
-void Unlock(int fd) {
-  if (fd < 0) return;
-  flock(fd, LOCK_UN);
-  close(fd);
-}
-
 }  // namespace
 
 Task::Task(std::string owner, std::string id) : owner_(std::move(owner)), id_(std::move(id)) {}
 
-Task::~Task() { Unlock(lockFd_); }
+Task::~Task() { lock_.Unlock(); }
 
 std::string Task::file() const { return OwnerDir(owner_) + "/" + id_ + ".json"; }
 
@@ -111,23 +82,23 @@ bool Task::hasProperty(const std::string& key) const {
 
 bool Task::beginUpdate() {
   TANE_FAULT_POINT_RET("VUK::Task::beginUpdate", false);
-  if (lockFd_ >= 0 || !SafeName(id_)) {
+  if (lock_.held() || !SafeName(id_)) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return false;
   }
   std::string base = OwnerDir(owner_) + "/" + id_;
-  int fd = LockPath(base + ".lock");
-  if (fd < 0) {
+  tane::FileLock lock;
+  if (lock.Lock(base + ".lock", true, tane::kLockWaitMs) != 0) {
     KLIBCErrSet(TANE_ERR_IO);
     return false;
   }
   // Under the lock, the record must still be there (remove() may have won the race).
   if (!reload()) {
-    Unlock(fd);
+    lock.Unlock();
     KLIBCErrSet(TANE_ERR_NOT_FOUND);
     return false;
   }
-  lockFd_ = fd;
+  lock_ = std::move(lock);
   return true;
 }
 
@@ -137,13 +108,12 @@ void Task::setProperty(const std::string& key, const Json::Value& value) {
 }
 
 bool Task::endUpdate() {
-  if (lockFd_ < 0) {
+  if (!lock_.held()) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return false;
   }
   bool ok = WriteJson(file(), record_);
-  Unlock(lockFd_);
-  lockFd_ = -1;
+  lock_.Unlock();
   if (!ok) KLIBCErrSet(TANE_ERR_WRITE);
   return ok;
 }
@@ -183,11 +153,10 @@ bool Task::remove() {
     return false;
   }
   std::string base = OwnerDir(owner_) + "/" + id_;
-  int fd = lockFd_ >= 0 ? lockFd_ : LockPath(base + ".lock");
+  if (!lock_.held()) lock_.Lock(base + ".lock", true, tane::kLockWaitMs);
   bool ok = unlink((base + ".json").c_str()) == 0 || errno == ENOENT;
   unlink((base + ".lock").c_str());
-  Unlock(fd);
-  lockFd_ = -1;
+  lock_.Unlock();
   if (!ok) KLIBCErrSet(TANE_ERR_IO);
   return ok;
 }
@@ -230,16 +199,17 @@ std::string TaskMgr::getUniqueTaskId(const std::string& prefix) {
     return "";
   }
   std::string dir = OwnerDir(owner_);
-  if (!MkdirAll(dir)) {
+  if (!tane::MakeDirs(dir)) {
     KLIBCErrSet(TANE_ERR_IO);
     return "";
   }
   // The owner's sequence number only grows, so an id is never handed out twice.
-  int fd = LockPath(dir + "/.seq");
-  if (fd < 0) {
+  tane::FileLock lock;
+  if (lock.Lock(dir + "/.seq", true, tane::kLockWaitMs) != 0) {
     KLIBCErrSet(TANE_ERR_IO);
     return "";
   }
+  const int fd = lock.fd();
   char buf[32] = {0};
   ssize_t r = pread(fd, buf, sizeof(buf) - 1, 0);
   int64_t seq = r > 0 ? std::atoll(buf) : 0;
@@ -257,7 +227,7 @@ std::string TaskMgr::getUniqueTaskId(const std::string& prefix) {
   bool ok = ftruncate(fd, 0) == 0 &&
             pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
             WriteJson(dir + "/" + id + ".json", rec);
-  Unlock(fd);
+  lock.Unlock();
   if (!ok) {
     KLIBCErrSet(TANE_ERR_WRITE);
     return "";

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "dirs/dirs.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/testing.h"
@@ -23,16 +24,6 @@ std::string Clean(const char* path) {
   return p;
 }
 
-bool MkdirAll(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (mkdir(path.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void Fill(const tane::store::Stmt& q, TANEVOLUME* vol) {
   vol->path = q.Text(0);
   vol->kind = static_cast<int>(q.Int(1));
@@ -49,7 +40,7 @@ int TANEVolumeAdd(const TANEVOLUME& vol) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  if (!MkdirAll(path)) {
+  if (!tane::MakeDirs(path)) {
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }

@@ -1,16 +1,19 @@
-#include "worker_runner.h"
+// Spawning a worker, feeding it the request and collecting its answer.
+#include "tane_webapi/worker_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
-namespace tane_server {
+#include "tane/unique_fd.h"
+
+namespace tane {
+namespace host {
 namespace {
 
 void WriteAll(int fd, const std::string& data) {
@@ -23,13 +26,6 @@ void WriteAll(int fd, const std::string& data) {
   }
 }
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 WorkerResult RunWorker(const std::string& worker, const std::string& input, int timeoutSec,
@@ -37,19 +33,17 @@ WorkerResult RunWorker(const std::string& worker, const std::string& input, int 
   WorkerResult result;
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return result;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return result;
-  }
+  UniqueFd inRead(in[0]), inWrite(in[1]);
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  UniqueFd outRead(out[0]), outWrite(out[1]);
   std::string path = worker;
   char* const argv[] = {&path[0], nullptr};
   pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec: the server has threads.
     setpgid(0, 0);
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
+    dup2(inRead.get(), STDIN_FILENO);
+    dup2(outWrite.get(), STDOUT_FILENO);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -57,16 +51,12 @@ WorkerResult RunWorker(const std::string& worker, const std::string& input, int 
     execv(argv[0], argv);
     _exit(127);
   }
-  close(in[0]);
-  close(out[1]);
-  if (pid < 0) {
-    close(in[1]);
-    close(out[0]);
-    return result;
-  }
+  inRead.reset();
+  outWrite.reset();
+  if (pid < 0) return result;
   setpgid(pid, pid);  // also here, so that a kill never misses the group
-  WriteAll(in[1], input);
-  close(in[1]);
+  WriteAll(inWrite.get(), input);
+  inWrite.reset();
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
   bool timedOut = false, tooLarge = false;
@@ -78,11 +68,11 @@ WorkerResult RunWorker(const std::string& worker, const std::string& input, int 
       timedOut = true;
       break;
     }
-    pollfd p{out[0], POLLIN, 0};
+    pollfd p{outRead.get(), POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) continue;  // the deadline is checked above
-    ssize_t n = read(out[0], buf, sizeof(buf));
+    ssize_t n = read(outRead.get(), buf, sizeof(buf));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of output: the worker (and anything it left) closed it
     if (result.output.size() + static_cast<size_t>(n) > maxOutput) {
@@ -91,7 +81,7 @@ WorkerResult RunWorker(const std::string& worker, const std::string& input, int 
     }
     result.output.append(buf, static_cast<size_t>(n));
   }
-  close(out[0]);
+  outRead.reset();
   if (timedOut || tooLarge) kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -110,30 +100,5 @@ WorkerResult RunWorker(const std::string& worker, const std::string& input, int 
   return result;
 }
 
-std::string CgiAnswer::Header(const std::string& name) const {
-  for (const auto& h : headers) {
-    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
-  }
-  return "";
-}
-
-bool ParseCgiAnswer(const std::string& output, CgiAnswer* answer) {
-  size_t pos = 0;
-  answer->headers.clear();
-  for (;;) {
-    size_t eol = output.find('\n', pos);
-    if (eol == std::string::npos) return false;  // no blank line: not an answer
-    std::string line = output.substr(pos, eol - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pos = eol + 1;
-    if (line.empty()) break;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    answer->headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-  }
-  if (answer->headers.empty()) return false;
-  answer->body = output.substr(pos);
-  return true;
-}
-
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

@@ -1,5 +1,5 @@
-// Folder work of share creation and deletion: making and removing folders and btrfs
-// subvolumes.
+// Folder work of share creation, deletion, cloning and snapshot restore: making and removing
+// folders and btrfs subvolumes.
 #pragma once
 
 #include <string>
@@ -15,9 +15,6 @@ int MakeFolder(const std::string& path, bool btrfs, int nodatacow, int compressi
 // another mounted file system; nested btrfs subvolumes are deleted as subvolumes. A missing
 // path is no error. 0, or -1 with 0x9A00 (a mount inside) or 0x0E00.
 int RemoveFolder(const std::string& path);
-
-// The platform error of an errno from writing.
-int WriteErr(int e);
 
 }  // namespace sharefs
 }  // namespace tane

@@ -1,5 +1,6 @@
-// Making and removing share folders and subvolumes.
-#include "share_create/folder_ops.h"
+// Making and removing share folders and subvolumes (share creation, deletion, cloning and
+// snapshot restore).
+#include "share_folder/share_folder.h"
 
 #include <btrfsutil.h>
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tane/error.h"
+#include "tane/unique_fd.h"
 
 namespace tane {
 namespace sharefs {
@@ -31,13 +33,12 @@ bool SetInodeFlag(int fd, unsigned int flag, bool on) {
 }
 
 int ApplyBtrfsAttrs(const std::string& path, int nodatacow, int compression) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return -1;
   bool ok = true;
   // Both flags are inherited by what is later made inside the empty folder.
-  if (nodatacow >= 0) ok = SetInodeFlag(fd, FS_NOCOW_FL, nodatacow == 1);
-  if (ok && compression == 1) ok = fsetxattr(fd, "btrfs.compression", "zstd", 4, 0) == 0;
-  close(fd);
+  if (nodatacow >= 0) ok = SetInodeFlag(fd.get(), FS_NOCOW_FL, nodatacow == 1);
+  if (ok && compression == 1) ok = fsetxattr(fd.get(), "btrfs.compression", "zstd", 4, 0) == 0;
   return ok ? 0 : -1;
 }
 
@@ -85,22 +86,20 @@ int RemoveEntries(int dirfd, dev_t dev, const std::string& path) {
 
 }  // namespace
 
-int WriteErr(int e) { return e == EEXIST ? TANE_ERR_DEST_EXISTS : TANE_ERR_WRITE; }
-
 int MakeFolder(const std::string& path, bool btrfs, int nodatacow, int compression) {
   if (btrfs) {
     if (btrfs_util_create_subvolume(path.c_str(), 0, nullptr, nullptr) != BTRFS_UTIL_OK) {
-      KLIBCErrSet(WriteErr(errno));
+      KLIBCErrSet(WriteErrOfErrno(errno));
       return -1;
     }
     if (ApplyBtrfsAttrs(path, nodatacow, compression) != 0) {
       int e = errno;
       btrfs_util_delete_subvolume(path.c_str(), 0);
-      KLIBCErrSet(WriteErr(e));
+      KLIBCErrSet(WriteErrOfErrno(e));
       return -1;
     }
   } else if (mkdir(path.c_str(), 0777) != 0) {
-    KLIBCErrSet(WriteErr(errno));
+    KLIBCErrSet(WriteErrOfErrno(errno));
     return -1;
   }
   return 0;

@@ -1,11 +1,12 @@
-// Running one request in a tane-webapi-worker process and reading its CGI-style answer.
+// Running one request in a tane-webapi-worker process (the server and `tanectl call
+// --local` run their calls so).
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <utility>
-#include <vector>
 
-namespace tane_server {
+namespace tane {
+namespace host {
 
 struct WorkerResult {
   enum Outcome { kDone, kCrashed, kTimedOut, kNotStarted } outcome = kNotStarted;
@@ -20,13 +21,5 @@ struct WorkerResult {
 WorkerResult RunWorker(const std::string& worker, const std::string& input, int timeoutSec,
                        size_t maxOutput);
 
-// A CGI-style answer: header lines "Name: value" (LF or CRLF), a blank line, the body.
-struct CgiAnswer {
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::string Header(const std::string& name) const;  // caseless; "" when absent
-};
-// false when output has no header block.
-bool ParseCgiAnswer(const std::string& output, CgiAnswer* answer);
-
-}  // namespace tane_server
+}  // namespace host
+}  // namespace tane

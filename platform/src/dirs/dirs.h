@@ -1,0 +1,13 @@
+// Making a folder with every missing folder above it (mkdir -p), for the platform's own
+// files under the root and on volumes.
+#pragma once
+
+#include <string>
+
+namespace tane {
+
+// Makes path and the folders above it (mode 0755; existing ones are kept). true when path
+// is then a folder; false with errno set otherwise.
+bool MakeDirs(const std::string& path);
+
+}  // namespace tane
