@@ -1,12 +1,18 @@
 // What the in-process benchmark programs share: the module's table as the host looks rows up
-// in it, a call of one row, compact JSON text, and a reporter that prints each run's time as
-// a ratio to its baseline run.
+// in it, a call of one row, compact JSON text, a file system's sync and quota state, and a
+// reporter that prints each run's time as a ratio to its baseline run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +68,35 @@ inline std::string MakeBenchRoot(const std::string& prefix) {
   UseRoot(dir);
   if (tane::MakeRoot(dir) < 0) return "";
   return dir;
+}
+
+// Writes out the dirty data of the file system holding dir and commits it (syncfs: that file
+// system only); false (errno kept) when it cannot.
+inline bool SyncFs(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = syncfs(fd) == 0;
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return ok;
+}
+
+// "on" when the btrfs file system holding vol keeps quota groups, "off" when not, "unknown"
+// when it cannot be asked.
+inline std::string QgroupState(const std::string& vol) {
+  int fd = open(vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct btrfs_ioctl_fs_info_args info {};
+  bool ok = fd >= 0 && ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
+  if (fd >= 0) close(fd);
+  if (!ok) return "unknown";
+  char uuid[40];
+  const unsigned char* u = info.fsid;
+  snprintf(uuid, sizeof(uuid),
+           "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
+           u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+  struct stat st;
+  return stat(("/sys/fs/btrfs/" + std::string(uuid) + "/qgroups").c_str(), &st) == 0 ? "on" : "off";
 }
 
 // JSON without indentation, as the host writes an answer.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "support/share_record.h"
 #include "tane/exec.h"
 #include "tane/keystore.h"
 #include "tane/share.h"
@@ -39,13 +40,7 @@ struct Fixture {
 };
 
 bool AddShare(const std::string& vol, const std::string& name, unsigned int status) {
-  TANESHARE s;
-  s.szName = name;
-  s.szPath = vol + "/" + name;
-  s.szVolPath = vol;
-  s.fStatus = status;
-  mkdir(s.szPath.c_str(), 0755);
-  return TANEShareInsert(&s) == 0;
+  return tane_test::InsertShareRecord(vol, name, status) == 0;
 }
 
 Fixture& Setup() {

@@ -54,24 +54,7 @@ void Die(const char* what, const Json::Value& answer = Json::Value()) {
 }
 
 void SyncVolume(const std::string& vol) {
-  int fd = open(vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || syncfs(fd) != 0) Die("syncfs");
-  close(fd);
-}
-
-std::string QgroupState(const std::string& vol) {
-  int fd = open(vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct btrfs_ioctl_fs_info_args info {};
-  bool ok = fd >= 0 && ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
-  if (fd >= 0) close(fd);
-  if (!ok) return "unknown";
-  char uuid[40];
-  const unsigned char* u = info.fsid;
-  snprintf(uuid, sizeof(uuid),
-           "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
-           u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
-  struct stat st;
-  return stat(("/sys/fs/btrfs/" + std::string(uuid) + "/qgroups").c_str(), &st) == 0 ? "on" : "off";
+  if (!tane_bench::SyncFs(vol)) Die("syncfs");
 }
 
 void WriteFiles(const std::string& dir, int count, size_t size) {
@@ -272,7 +255,7 @@ int main(int argc, char** argv) {
     SyncVolume(gVol);
     gSnapEmpty = TakeSnapshot("empty");
     gSnapFull = TakeSnapshot("full");
-    benchmark::AddCustomContext("qgroups", QgroupState(gVol));
+    benchmark::AddCustomContext("qgroups", tane_bench::QgroupState(gVol));
     tane_bench::RatioReporter reporter("Ratios to the baseline", BaseOf);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -58,28 +58,10 @@ std::string gVol;
 
 // Writes out the volume's dirty data and commits (syncfs: this file system only).
 void SyncVolume() {
-  int fd = open(gVol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || syncfs(fd) != 0) {
+  if (!tane_bench::SyncFs(gVol)) {
     perror("bench_snapshot: syncfs");
     exit(1);
   }
-  close(fd);
-}
-
-// "on" when the volume's file system keeps quota groups, else "off".
-std::string QgroupState(const std::string& vol) {
-  int fd = open(vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct btrfs_ioctl_fs_info_args info {};
-  bool ok = fd >= 0 && ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
-  if (fd >= 0) close(fd);
-  if (!ok) return "unknown";
-  char uuid[40];
-  const unsigned char* u = info.fsid;
-  snprintf(uuid, sizeof(uuid),
-           "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
-           u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
-  struct stat st;
-  return stat(("/sys/fs/btrfs/" + std::string(uuid) + "/qgroups").c_str(), &st) == 0 ? "on" : "off";
 }
 
 using tane_bench::FindRow;
@@ -240,7 +222,7 @@ int main(int argc, char** argv) {
       }
     }
     SyncVolume();
-    benchmark::AddCustomContext("qgroups", QgroupState(vol));
+    benchmark::AddCustomContext("qgroups", tane_bench::QgroupState(vol));
     for (int i = 0; i < 1500; ++i) {
       PKLIBSZHASH attrs = KLIBCSzHashAlloc(4);
       KLIBCSzHashSetValue(&attrs, "desc", ("snapshot " + std::to_string(i)).c_str());

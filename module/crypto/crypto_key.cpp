@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "crypto/crypto_handler.h"
+#include "frame/stream_out.h"
 #include "tane/cgi.h"
 #include "tane/crypto.h"
 #include "tane/root.h"
@@ -27,9 +28,6 @@ struct Password {
   explicit Password(std::string t) : text(std::move(t)) {}
   ~Password() { explicit_bzero(&text[0], text.size()); }
 };
-
-// Writes all of p to standard output; false when it was written short.
-bool WriteOut(const char* p, size_t n) { return fwrite(p, 1, n, stdout) == n; }
 
 }  // namespace
 
@@ -67,23 +65,8 @@ void ShareCryptoHandler::SendKeyFile(const std::string& name, const char* path) 
   printf("Content-Type:application/octet-stream\n");
   printf("Content-Disposition:inline; filename=\"%s.key\";filename*=utf-8''%s.key\n\n",
          name.c_str(), encoded);
-  char block[1024];
-  bool complete = true;
-  for (;;) {
-    ssize_t n = read(fd, block, sizeof(block));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      complete = n == 0;
-      break;
-    }
-    if (!WriteOut(block, static_cast<size_t>(n))) {
-      MLOG_ERR("%s:%d after write");
-      complete = false;
-      break;
-    }
-  }
-  explicit_bzero(block, sizeof(block));
-  if (complete) fflush(stdout);
+  if (tane::module::CopyToStdout(fd) == tane::module::StreamEnd::kShortWrite)
+    MLOG_ERR("%s:%d after write");
   close(fd);
 }
 

@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "frame/stream_out.h"
 #include "keymanager/keymanager_handler.h"
 #include "tane/crypto.h"
 #include "tane/exec.h"
@@ -20,12 +20,8 @@
 #include "tane_webapi/download.h"
 
 using tane::module::kCodeDefault;
-using tane::module::kCodeWrongPassphrase;
 using tane::module::KeyStorePtr;
-using tane::module::kTypeArray;
-using tane::module::kTypeString;
 using tane::module::MachineKeyPtr;
-using tane::module::Rules;
 using tane::module::Secret;
 using tane::module::TextOf;
 
@@ -101,22 +97,8 @@ void ShareKeyManagerHandler::SendArchive(const std::string& archive, const std::
   }
   printf("Content-Type:application/octet-stream\n");
   printf("Content-Disposition:inline; filename=\"%s\"\n\n", kDownloadName);
-  char block[1024];
-  bool complete = true;
-  for (;;) {
-    ssize_t n = read(fd, block, sizeof(block));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      complete = n == 0;
-      break;
-    }
-    if (fwrite(block, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) {
-      MLOG_ERR("%s:%d after write");
-      complete = false;
-      break;
-    }
-  }
-  if (complete) fflush(stdout);
+  if (tane::module::CopyToStdout(fd) == tane::module::StreamEnd::kShortWrite)
+    MLOG_ERR("%s:%d after write");
   close(fd);
 }
 
@@ -126,17 +108,10 @@ void ShareKeyManagerHandler::KeyExport() {
   TANE::APIDownload download;
   ExportPaths paths;
   Answer([&](Json::Value&) {
-    MachineKeyPtr machine = tane::module::GetMachineKey();
-    KeyStorePtr store = GetKeyStore();
-    if (!CheckRules(
-            Rules().Add("uuid_array", kTypeArray, true).Add("passphrase", kTypeString, true)))
-      return false;
-    Secret passphrase(StringParam("passphrase"));
-    if (!store || !machine) {
-      MLOG_ERR("%s:%d fail to get keystore");
-      return false;
-    }
-    if (!OpenStore(store, passphrase.text, kCodeWrongPassphrase)) return false;
+    MachineKeyPtr machine;
+    KeyStorePtr store;
+    Secret passphrase;
+    if (!OpenForUuids(&machine, &store, &passphrase)) return false;
     std::string pattern = tane::RootPath("/tmp/ExportKey.XXXXXX");
     std::vector<char> dir(pattern.begin(), pattern.end());
     dir.push_back('\0');

@@ -107,6 +107,10 @@ class ShareKeyManagerHandler : public tane::module::HandlerFrame {
   // set to wrongCode for a wrong passphrase.
   bool OpenStore(const tane::module::KeyStorePtr& store, const std::string& passphrase,
                  int wrongCode);
+  // Mount and export: the rules (uuid_array, passphrase), the machine key, and the current
+  // store opened with the passphrase (3344 when wrong); false with the code set.
+  bool OpenForUuids(tane::module::MachineKeyPtr* machine, tane::module::KeyStorePtr* store,
+                    tane::module::Secret* passphrase);
   // The password held by the store's key for a share (mount and export): false (logged) to
   // skip the UUID; *name the share's name.
   bool UnsealKey(KeyStore* store, const std::string& uuid, const std::string& passphrase,

@@ -226,21 +226,28 @@ bool ShareKeyManagerHandler::UnsealKey(KeyStore* store, const std::string& uuid,
   return false;
 }
 
+bool ShareKeyManagerHandler::OpenForUuids(MachineKeyPtr* machine, KeyStorePtr* store,
+                                          Secret* passphrase) {
+  *machine = tane::module::GetMachineKey();
+  *store = GetKeyStore();
+  if (!CheckRules(Rules().Add("uuid_array", kTypeArray, true).Add("passphrase", kTypeString, true)))
+    return false;
+  passphrase->text = StringParam("passphrase");
+  if (!*store || !*machine) {
+    MLOG_ERR("%s:%d fail to get keystore");
+    return false;
+  }
+  return OpenStore(*store, passphrase->text, kCodeWrongPassphrase);
+}
+
 // Unlocks the listed shares with their stored keys, in order; stops at the first that fails
 // (3300), the earlier ones staying unlocked. Answers null; 3344 a wrong passphrase.
 void ShareKeyManagerHandler::KeyMount() {
   Answer([&](Json::Value&) {
-    MachineKeyPtr machine = tane::module::GetMachineKey();
-    KeyStorePtr store = GetKeyStore();
-    if (!CheckRules(
-            Rules().Add("uuid_array", kTypeArray, true).Add("passphrase", kTypeString, true)))
-      return false;
-    Secret passphrase(StringParam("passphrase"));
-    if (!store || !machine) {
-      MLOG_ERR("%s:%d fail to get keystore");
-      return false;
-    }
-    if (!OpenStore(store, passphrase.text, kCodeWrongPassphrase)) return false;
+    MachineKeyPtr machine;
+    KeyStorePtr store;
+    Secret passphrase;
+    if (!OpenForUuids(&machine, &store, &passphrase)) return false;
     std::map<std::string, std::string> shares;
     if (TANEShareEncShareUuidMapBuild(shares) < 0) {
       MLOG_ERR("%s:%d fail to build uuid map");

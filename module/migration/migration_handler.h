@@ -11,13 +11,19 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "frame/handler_frame.h"
 #include "frame/log.h"
 #include "tane/acl.h"
 #include "tane/list.h"
 #include "tane/share.h"
+
+namespace TANE {
+class APIPolling;
+}  // namespace TANE
 
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "migration"
@@ -84,6 +90,12 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
 
   // ---- the tree and the record switch (migration_walk.cpp) --------------------------------
   bool ReplaceShare(const char* name);
+  // What both walks do below their own first step: a folder's entries each through step
+  // (entry name, its path, its type), anything but a folder or file skipped with a line; then
+  // path made to inherit (the root excepted) and, at the top two levels of folders, progress
+  // shown under progressName.
+  bool ReplaceBelow(const std::string& path, int type, int depth, const char* progressName,
+                    const std::function<bool(const char*, const std::string&, int)>& step);
   bool RecursiveReplace(const char* name, const std::string& path, int type, int depth);
   bool RecursiveReplaceHomes(const char* name, const std::string& path, int type, int depth);
   unsigned int GetPersonalWebPerm(const char* name, int depth);
@@ -100,6 +112,9 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   void UpdateProgress(const char* share, const std::string& path);
   void EndProgress(const Json::Value& detail);
   int GetSuggestion(const char* share, const std::string& path, int type, int depth);
+  // Stop and list: the ids of the tasks of the kind named by "polling" (by this
+  // administrator), in the listing's order; false with the code set.
+  bool TaskIdsOfKind(TANE::APIPolling& polling, std::vector<std::string>* ids);
   // One folder of a conversion under the share lock: check, root, tree, switch.
   void MigrateOne(const Json::Value& name, int method, Json::Value& detail);
 

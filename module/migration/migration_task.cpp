@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "migration/migration_dir.h"
 #include "migration/migration_handler.h"
@@ -282,23 +283,31 @@ void ShareMigrationHandler::MigrateStatus() {
   });
 }
 
+bool ShareMigrationHandler::TaskIdsOfKind(TANE::APIPolling& polling,
+                                          std::vector<std::string>* ids) {
+  int kind = 0;
+  if (!ReadPollingParam(kind)) {
+    MLOG_ERR("%s:%d failed to check parameter %s", "polling");
+    return false;
+  }
+  Json::Value tasks;
+  if (!polling.List(PrefixOf(kind), AdminFilter(), tasks)) return Fail(kCodeTaskQuery);
+  for (const Json::Value& group : tasks) {
+    if (!group.isArray()) continue;
+    for (const Json::Value& id : group) {
+      if (id.isString()) ids->push_back(id.asString());
+    }
+  }
+  return true;
+}
+
 // Answers null once every task of the kind was stopped.
 void ShareMigrationHandler::MigrateStop() {
   Answer([&](Json::Value&) {
-    int kind = 0;
-    if (!ReadPollingParam(kind)) {
-      MLOG_ERR("%s:%d failed to check parameter %s", "polling");
-      return false;
-    }
     TANE::APIPolling polling;
-    Json::Value tasks;
-    if (!polling.List(PrefixOf(kind), AdminFilter(), tasks)) return Fail(kCodeTaskQuery);
-    for (const Json::Value& group : tasks) {
-      if (!group.isArray()) continue;
-      for (const Json::Value& id : group) {
-        if (id.isString()) polling.Stop(id.asString(), true);
-      }
-    }
+    std::vector<std::string> ids;
+    if (!TaskIdsOfKind(polling, &ids)) return false;
+    for (const std::string& id : ids) polling.Stop(id, true);
     return true;
   });
 }
@@ -306,28 +315,19 @@ void ShareMigrationHandler::MigrateStop() {
 // Answers the status of the first unfinished task of the kind (with `admin` its id), or null.
 void ShareMigrationHandler::MigrateList() {
   Answer([&](Json::Value& data) {
-    int kind = 0;
-    if (!ReadPollingParam(kind)) {
-      MLOG_ERR("%s:%d failed to check parameter %s", "polling");
-      return false;
-    }
     TANE::APIPolling polling;
-    Json::Value tasks;
-    if (!polling.List(PrefixOf(kind), AdminFilter(), tasks)) return Fail(kCodeTaskQuery);
-    for (const Json::Value& group : tasks) {
-      if (!group.isArray()) continue;
-      for (const Json::Value& id : group) {
-        if (!id.isString()) continue;
-        Json::Value status;
-        if (!polling.Status(id.asString(), status)) {
-          MLOG_ERR("%s:%d Internal error task_id=%s", id.asCString());
-          return Fail(kCodeTaskQuery, Json::Value(polling.GetError()));
-        }
-        if (status["finish"].isBool() && status["finish"].asBool()) continue;
-        status["admin"] = id;
-        data = status;
-        return true;
+    std::vector<std::string> ids;
+    if (!TaskIdsOfKind(polling, &ids)) return false;
+    for (const std::string& id : ids) {
+      Json::Value status;
+      if (!polling.Status(id, status)) {
+        MLOG_ERR("%s:%d Internal error task_id=%s", id.c_str());
+        return Fail(kCodeTaskQuery, Json::Value(polling.GetError()));
       }
+      if (status["finish"].isBool() && status["finish"].asBool()) continue;
+      status["admin"] = id;
+      data = status;
+      return true;
     }
     return true;
   });

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "migration/migration_dir.h"
@@ -42,16 +43,16 @@ bool ShareMigrationHandler::SetInherit(const std::string& path) {
   return true;
 }
 
-bool ShareMigrationHandler::RecursiveReplace(const char* name, const std::string& path, int type,
-                                             int depth) {
-  if (!name) return false;
+bool ShareMigrationHandler::ReplaceBelow(
+    const std::string& path, int type, int depth, const char* progressName,
+    const std::function<bool(const char*, const std::string&, int)>& step) {
   if (type == kTypeDir) {
     std::string child = path;
     const bool walked = ForEachEntry(path, [&](const char* entry, int entryType) {
       child.resize(path.size());
       child += '/';
       child += entry;
-      return RecursiveReplace(name, child, entryType, depth + 1);
+      return step(entry, child, entryType);
     });
     if (!walked) return false;
   } else if (type != kTypeFile) {
@@ -59,8 +60,16 @@ bool ShareMigrationHandler::RecursiveReplace(const char* name, const std::string
     return true;
   }
   if (depth > 0 && !SetInherit(path)) return false;  // the root keeps the ACL just built
-  if (type == kTypeDir && depth <= 1) UpdateProgress(name, path);
+  if (type == kTypeDir && depth <= 1) UpdateProgress(progressName, path);
   return true;
+}
+
+bool ShareMigrationHandler::RecursiveReplace(const char* name, const std::string& path, int type,
+                                             int depth) {
+  if (!name) return false;
+  return ReplaceBelow(path, type, depth, name, [&](const char*, const std::string& child, int t) {
+    return RecursiveReplace(name, child, t, depth + 1);
+  });
 }
 
 bool ShareMigrationHandler::RecursiveReplaceHomes(const char* name, const std::string& path,
@@ -85,22 +94,10 @@ bool ShareMigrationHandler::RecursiveReplaceHomes(const char* name, const std::s
     }
     return true;
   }
-  if (type == kTypeDir) {
-    std::string child = path;
-    const bool walked = ForEachEntry(path, [&](const char* entry, int entryType) {
-      child.resize(path.size());
-      child += '/';
-      child += entry;
-      return RecursiveReplaceHomes(entry, child, entryType, depth + 1);
-    });
-    if (!walked) return false;
-  } else if (type != kTypeFile) {
-    MLOG_ERR("%s:%d [%s] not dir or regular file. skip migration!", path.c_str());
-    return true;
-  }
-  if (depth > 0 && !SetInherit(path)) return false;
-  if (type == kTypeDir && depth <= 1) UpdateProgress("homes", path);
-  return true;
+  return ReplaceBelow(path, type, depth, "homes",
+                      [&](const char* entry, const std::string& child, int t) {
+                        return RecursiveReplaceHomes(entry, child, t, depth + 1);
+                      });
 }
 
 unsigned int ShareMigrationHandler::GetPersonalWebPerm(const char* name, int depth) {

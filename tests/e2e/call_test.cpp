@@ -1,18 +1,14 @@
 // Calls through the real server and worker: decoding, envelope, unknown names, failures
 // of the worker, malformed and oversized requests, uploads and the API listing.
 #include "server_fixture.h"
-#include "tane/json.h"
+#include "support/json_text.h"
 
 namespace tane_e2e {
 namespace {
 
 using Calls = AdminServerFixture;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(tane::ParseJson(text, &v)) << text;
-  return v;
-}
+Json::Value Parse(const std::string& text) { return tane_test::ParseJson(text); }
 
 TEST_F(Calls, ParametersAreDecodedAsJsonOrText) {
   static const struct {

@@ -3,7 +3,6 @@
 // through CryptoFile decrypt, two unlocks at once make one mount, and no secret (password,
 // key-file bytes) shows in a log, an answer, a file, a command line or an environment.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,13 +11,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "e2e/module_server.h"
+#include "e2e/encrypted_server_fixture.h"
+#include "e2e/secret_search.h"
 #include "support/root_fixture.h"
 #include "tane/conf.h"
 #include "tane/crypto.h"
@@ -26,101 +25,13 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tane_e2e::DirEntries;
+using tane_e2e::FilesHolding;
+using tane_e2e::ProcessesHolding;
+using tane_e2e::ReadFileBytes;
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") out.push_back(n);
-    }
-    closedir(d);
-  }
-  return out;
-}
-
-// The paths below dir (links not followed) whose name or bytes hold needle.
-void FindIn(const std::string& dir, const std::string& needle, std::vector<std::string>* hits) {
-  for (const std::string& n : Entries(dir)) {
-    const std::string p = dir + "/" + n;
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0) continue;
-    if (n.find(needle) != std::string::npos) hits->push_back(p);
-    if (S_ISDIR(st.st_mode)) FindIn(p, needle, hits);
-    if (S_ISREG(st.st_mode) && ReadAll(p).find(needle) != std::string::npos) hits->push_back(p);
-  }
-}
-
-// A /proc file with plain calls ("" when the process ended; a stream would throw).
-std::string ReadProc(const std::string& path) {
-  std::string out;
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
-// The processes whose command line or environment holds needle.
-std::vector<std::string> ProcessesHolding(const std::string& needle) {
-  std::vector<std::string> hits;
-  for (const std::string& pid : Entries("/proc")) {
-    if (pid[0] < '0' || pid[0] > '9' || pid == std::to_string(getpid())) continue;
-    for (const char* what : {"cmdline", "environ"}) {
-      const std::string text = ReadProc("/proc/" + pid + "/" + what);
-      if (text.find(needle) != std::string::npos) hits.push_back(pid + " " + what);
-    }
-  }
-  return hits;
-}
-
-class CryptoE2E : public ::testing::Test {
+class CryptoE2E : public tane_e2e::EncryptedServerTest {
  protected:
-  void SetUp() override {
-    TANE_REQUIRE_FUSE();
-    TANEVOLUME vol;
-    vol.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(vol));
-    vol_ = vol.path;
-    ASSERT_EQ(0, KLIBCFileSetKeyValue("/etc/taneinfo.conf", "support_share_encryption", "yes"));
-    std::string error;
-    ASSERT_TRUE(server_.Start(root_.path(), &error)) << error;
-  }
-  void TearDown() override {
-    server_.Stop();
-    for (const auto& n : made_) TANEShareEncShareUnmount(n.c_str());
-  }
-
-  // A form of the entry request: each parameter sent as its JSON text.
-  static httplib::Params Form(const std::string& api, const std::string& method,
-                              const Json::Value& params) {
-    httplib::Params form{{"api", api}, {"version", "1"}, {"method", method}};
-    Json::StreamWriterBuilder wb;
-    wb["indentation"] = "";
-    wb["emitUTF8"] = true;
-    for (const auto& name : params.getMemberNames())
-      form.emplace(name, Json::writeString(wb, params[name]));
-    return form;
-  }
-  Json::Value Parse(const std::string& text) {
-    answers_.push_back(text);
-    Json::Value v;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(text);
-    std::string err;
-    Json::parseFromStream(rb, in, &v, &err);
-    return v;
-  }
-  Json::Value Call(const std::string& api, const std::string& method, const Json::Value& params) {
-    auto res = server_.PostForm(Form(api, method, params));
-    return res ? Parse(res->body) : Json::Value();
-  }
   Json::Value Named(const std::string& name, const std::string& password) {
     Json::Value p;
     p["name"] = name;
@@ -137,32 +48,14 @@ class CryptoE2E : public ::testing::Test {
   }
   // Makes the encrypted share (unlocked) with one file in it.
   void MakeEncrypted(const std::string& name, const std::string& password) {
-    Json::Value info;
-    info["name"] = name;
-    info["vol_path"] = vol_;
-    info["encryption"] = true;
-    info["enc_passwd"] = password;
-    Json::Value p;
-    p["name"] = name;
-    p["shareinfo"] = info;
-    Json::Value answer = Call("TANE.Core.Share", "create", p);
-    ASSERT_TRUE(answer["success"].asBool()) << answer;
-    made_.push_back(name);
+    MakeShare(name, password);
+    if (HasFatalFailure()) return;
     std::ofstream(vol_ + "/" + name + "/data.txt") << "data of " << name;
   }
-  int MountsAt(const std::string& name) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string id, parent, dev, root, point;
-      f >> id >> parent >> dev >> root >> point;
-      if (point == vol_ + "/" + name) ++n;
-    }
-    return n;
+  int MountsAt(const std::string& name) { return tane_test::MountsAt(vol_ + "/" + name); }
+  std::string DataOf(const std::string& name) {
+    return ReadFileBytes(vol_ + "/" + name + "/data.txt");
   }
-  std::string DataOf(const std::string& name) { return ReadAll(vol_ + "/" + name + "/data.txt"); }
   // Nothing of the server, the worker, the answers, the root, the volume or any process
   // holds secret.
   void ExpectNowhere(const std::string& secret, const char* what) {
@@ -170,8 +63,8 @@ class CryptoE2E : public ::testing::Test {
     EXPECT_EQ(std::string::npos, server_.ReadLog().find(secret));
     for (const std::string& a : answers_) EXPECT_EQ(std::string::npos, a.find(secret)) << a;
     std::vector<std::string> files;
-    FindIn(root_.path(), secret, &files);
-    FindIn(vol_, secret, &files);
+    FilesHolding(root_.path(), secret, &files);
+    FilesHolding(vol_, secret, &files);
     EXPECT_TRUE(files.empty()) << files.front();
     std::vector<std::string> procs = ProcessesHolding(secret);
     EXPECT_TRUE(procs.empty()) << procs.front();
@@ -201,16 +94,10 @@ class CryptoE2E : public ::testing::Test {
   }
   std::vector<std::string> ExportFiles() {
     std::vector<std::string> out;
-    for (const std::string& n : Entries(root_.Path("/tmp")))
+    for (const std::string& n : DirEntries(root_.Path("/tmp")))
       if (n.find(".exportkey") == 0) out.push_back(n);
     return out;
   }
-
-  tane_test::TestRoot root_;
-  tane_e2e::ModuleServer server_;
-  std::string vol_;
-  std::vector<std::string> made_;
-  std::vector<std::string> answers_;
 };
 
 TEST_F(CryptoE2E, PasswordsOfEveryKindLockAndUnlock) {

@@ -10,8 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/module_server.h"
+#include "e2e/encrypted_server_fixture.h"
 #include "e2e/secret_search.h"
+#include "support/share_record.h"
 #include "support/root_fixture.h"
 #include "tane/automount.h"
 #include "tane/conf.h"
@@ -28,71 +29,17 @@ using tane_e2e::ReadFileBytes;
 
 const char kPass[] = "Store-Passphrase-5521-Kq";
 
-class KeyManagerE2E : public ::testing::Test {
+class KeyManagerE2E : public tane_e2e::EncryptedServerTest {
  protected:
   void SetUp() override {
     TANE_REQUIRE_FUSE();
     ASSERT_EQ(0, TANEShareMachineIdentityInit());
-    TANEVOLUME vol;
-    vol.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(vol));
-    vol_ = vol.path;
-    ASSERT_EQ(0, KLIBCFileSetKeyValue("/etc/taneinfo.conf", "support_share_encryption", "yes"));
-    std::string error;
-    ASSERT_TRUE(server_.Start(root_.path(), &error)) << error;
-  }
-  void TearDown() override {
-    server_.Stop();
-    for (const auto& n : made_) TANEShareEncShareUnmount(n.c_str());
-  }
-  static httplib::Params Form(const std::string& api, const std::string& method,
-                              const Json::Value& params) {
-    httplib::Params form{{"api", api}, {"version", "1"}, {"method", method}};
-    Json::StreamWriterBuilder wb;
-    wb["indentation"] = "";
-    wb["emitUTF8"] = true;
-    for (const auto& name : params.getMemberNames())
-      form.emplace(name, Json::writeString(wb, params[name]));
-    return form;
-  }
-  Json::Value Parse(const std::string& text) {
-    answers_.push_back(text);
-    Json::Value v;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(text);
-    std::string err;
-    Json::parseFromStream(rb, in, &v, &err);
-    return v;
-  }
-  Json::Value Call(const std::string& api, const std::string& method, const Json::Value& p) {
-    auto res = server_.PostForm(Form(api, method, p));
-    return res ? Parse(res->body) : Json::Value();
+    EncryptedServerTest::SetUp();
   }
   Json::Value Key(const std::string& method, const Json::Value& p) {
     return Call("TANE.Core.Share.KeyManager.Key", method, p);
   }
-  void MakeShare(const std::string& name, const std::string& password) {
-    Json::Value info;
-    info["name"] = name;
-    info["vol_path"] = vol_;
-    if (!password.empty()) {
-      info["encryption"] = true;
-      info["enc_passwd"] = password;
-    }
-    Json::Value p;
-    p["name"] = name;
-    p["shareinfo"] = info;
-    Json::Value answer = Call("TANE.Core.Share", "create", p);
-    ASSERT_TRUE(answer["success"].asBool()) << answer;
-    if (!password.empty()) made_.push_back(name);
-  }
-  std::string UuidOf(const std::string& name) {
-    PTANESHARE s = nullptr;
-    std::string uuid;
-    if (TANEShareGet(name.c_str(), &s) == 0) uuid = s->szUuid;
-    TANEShareFree(s);
-    return uuid;
-  }
+  static std::string UuidOf(const std::string& name) { return tane_test::ShareUuid(name); }
   Json::Value OnUuids(const std::vector<std::string>& names, const std::string& pass) {
     Json::Value p;
     p["uuid_array"] = Json::Value(Json::arrayValue);
@@ -125,12 +72,6 @@ class KeyManagerE2E : public ::testing::Test {
     std::vector<std::string> procs = tane_e2e::ProcessesHolding(secret);
     EXPECT_TRUE(procs.empty()) << procs.front();
   }
-
-  tane_test::TestRoot root_;
-  tane_e2e::ModuleServer server_;
-  std::string vol_;
-  std::vector<std::string> made_;
-  std::vector<std::string> answers_;
 };
 
 TEST_F(KeyManagerE2E, KeysExportMountAndNoSecretAnywhere) {

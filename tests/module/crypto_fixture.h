@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "module/share_create_fixture.h"
+#include "support/file_read.h"
 #include "tane/crypto.h"
 #include "tane/fs.h"
 #include "tane/index.h"
@@ -89,37 +90,14 @@ class CryptoModuleTest : public ShareModuleTest {
     return answer["data"]["encryption"].asInt();
   }
   // How many file systems are mounted exactly at the share's path.
-  int MountsAt(const std::string& name) {
-    const std::string path = vol_ + "/" + name;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string id, parent, dev, root, point;
-      f >> id >> parent >> dev >> root >> point;
-      if (point == path) ++n;
-    }
-    return n;
-  }
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  int MountsAt(const std::string& name) { return tane_test::MountsAt(vol_ + "/" + name); }
+  static std::string ReadAll(const std::string& path) { return tane_test::ReadFileBytes(path); }
   static void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
   // Names in dir, "." and ".." left out.
   static std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") out.push_back(n);
-      }
-      closedir(d);
-    }
-    return out;
+    return tane_test::DirEntries(dir);
   }
   // Every regular file below dir (not following links), path -> bytes.
   static void Collect(const std::string& dir, std::map<std::string, std::string>* out) {

@@ -68,8 +68,8 @@ void StoreWithKeys(SweepWorld& w) {
 // The UUID of "docs", read by the set-up (a call's own reads could meet the fault).
 std::string gDocsUuid;
 
-// An encrypted share "docs", locked, with its key in the store.
-void LockedWithKey(SweepWorld& w) {
+// An encrypted share "docs", locked, and an empty store in "keys".
+void LockedWithStore(SweepWorld& w) {
   Identity(w);
   Json::Value info(Json::objectValue);
   info["encryption"] = true;
@@ -77,6 +77,11 @@ void LockedWithKey(SweepWorld& w) {
   ASSERT_TRUE(w.MakeShare("docs", info));
   ASSERT_EQ(0, TANEShareEncShareUnmount("docs"));
   ASSERT_EQ(0, TANEShareKeyStoreInit(kPass, At(w, "keys")));
+}
+// An encrypted share "docs", locked, with its key in the store.
+void LockedWithKey(SweepWorld& w) {
+  LockedWithStore(w);
+  if (::testing::Test::HasFatalFailure()) return;
   std::unique_ptr<KeyStore> store(KeyStore::load_instance(At(w, "keys")));
   gDocsUuid = UuidOf("docs");
   ASSERT_TRUE(Key::create_instance(gDocsUuid, kPassword, kPass, store.get()));
@@ -84,13 +89,8 @@ void LockedWithKey(SweepWorld& w) {
 }
 // As LockedWithKey, without the key in the store, with a key file to add it from.
 void LockedWithoutKey(SweepWorld& w) {
-  Identity(w);
-  Json::Value info(Json::objectValue);
-  info["encryption"] = true;
-  info["enc_passwd"] = kPassword;
-  ASSERT_TRUE(w.MakeShare("docs", info));
-  ASSERT_EQ(0, TANEShareEncShareUnmount("docs"));
-  ASSERT_EQ(0, TANEShareKeyStoreInit(kPass, At(w, "keys")));
+  LockedWithStore(w);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_EQ(0,
             TANEShareEncKeyFileWrite("/tmp/docs.key", TANEShareEncExportKeySaltGet(), kPassword));
 }

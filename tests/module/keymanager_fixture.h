@@ -12,6 +12,8 @@
 #include <string>
 
 #include "module/share_create_fixture.h"
+#include "support/file_read.h"
+#include "support/share_record.h"
 #include "tane/keystore.h"
 #include "tane/root.h"
 
@@ -59,6 +61,16 @@ class KeyManagerCalls {
     p["new_passphrase"] = newPass;
     return Store("change_location", p);
   }
+  // Key add: the key of share name from its password, into the store opened with passphrase.
+  Json::Value AddKey(const std::string& name, const std::string& password, int cypher,
+                     const std::string& passphrase) {
+    Json::Value p;
+    p["share_name"] = name;
+    p["share_password"] = password;
+    p["share_cypher"] = cypher;
+    p["passphrase"] = passphrase;
+    return Key("add", p);
+  }
   // A Key method taking uuid_array and passphrase.
   Json::Value OnUuids(const char* method, const Json::Value& uuids, const std::string& pass) {
     Json::Value p;
@@ -73,10 +85,7 @@ class KeyManagerCalls {
         location == kTaneKeyStoreSystemLocation ? tane::RootPath(location) : location;
     return folder + "/.keystore";
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string Read(const std::string& path) { return ReadFileBytes(path); }
   static Json::Value ReadJson(const std::string& path) {
     Json::Value v;
     std::ifstream in(path);

@@ -6,8 +6,7 @@
 
 #include <functional>
 
-#include "module/crypto_fixture.h"
-#include "module/keymanager_fixture.h"
+#include "module/keymanager_crypto_fixture.h"
 #include "tane/error.h"
 #include "tane/exec.h"
 #include "tane/testing.h"
@@ -23,29 +22,11 @@ Json::Value Strings(std::initializer_list<const char*> items) {
   return a;
 }
 
-class KeyTest : public CryptoModuleTest {
+class KeyTest : public KeyManagerCryptoTest {
  protected:
-  void SetUp() override {
-    CryptoModuleTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(0, TANEShareMachineIdentityInit());
-    AddRecord("keys", vol_);
-  }
-  std::string UuidOf(const std::string& name) {
-    PTANESHARE s = nullptr;
-    std::string uuid;
-    if (TANEShareGet(name.c_str(), &s) == 0) uuid = s->szUuid;
-    TANEShareFree(s);
-    return uuid;
-  }
   Json::Value Add(const std::string& name, const std::string& password, int cypher,
                   const std::string& passphrase = kPass) {
-    Json::Value p;
-    p["share_name"] = name;
-    p["share_password"] = password;
-    p["share_cypher"] = cypher;
-    p["passphrase"] = passphrase;
-    return km_.Key("add", p);
+    return km_.AddKey(name, password, cypher, passphrase);
   }
   Json::Value List() { return km_.Key("list", Json::objectValue); }
   void MakeStore() { ASSERT_TRUE(km_.InitIn("keys", kPass)["success"].asBool()); }
@@ -99,8 +80,6 @@ class KeyTest : public CryptoModuleTest {
       EXPECT_TRUE(Holding(vol_, s).empty());
     }
   }
-
-  KeyManagerCalls km_{env_};
 };
 
 TEST_F(KeyTest, AddListAndRefusals) {

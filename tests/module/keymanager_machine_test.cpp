@@ -4,8 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "module/crypto_fixture.h"
-#include "module/keymanager_fixture.h"
+#include "module/keymanager_crypto_fixture.h"
 #include "tane/automount.h"
 #include "tane/boot.h"
 #include "tane/error.h"
@@ -37,29 +36,15 @@ struct OtherMachine {
   }
 };
 
-class MachineKeyTest : public CryptoModuleTest {
+class MachineKeyTest : public KeyManagerCryptoTest {
  protected:
   void SetUp() override {
-    CryptoModuleTest::SetUp();
+    KeyManagerCryptoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(0, TANEShareMachineIdentityInit());
-    AddRecord("keys", vol_);
     AddRecord("carry", vol_);
   }
-  std::string UuidOf(const std::string& name) {
-    PTANESHARE s = nullptr;
-    std::string uuid;
-    if (TANEShareGet(name.c_str(), &s) == 0) uuid = s->szUuid;
-    TANEShareFree(s);
-    return uuid;
-  }
   Json::Value Add(const std::string& name, const std::string& password, int cypher) {
-    Json::Value p;
-    p["share_name"] = name;
-    p["share_password"] = password;
-    p["share_cypher"] = cypher;
-    p["passphrase"] = kPass;
-    return km_.Key("add", p);
+    return km_.AddKey(name, password, cypher, kPass);
   }
   void SetAutoMount(const std::string& name, bool on) {
     Json::Value items(Json::arrayValue), one;
@@ -104,8 +89,6 @@ class MachineKeyTest : public CryptoModuleTest {
     p["passphrase"] = passphrase;
     return km_.Store("clone", p);
   }
-
-  KeyManagerCalls km_{env_};
 };
 
 TEST_F(MachineKeyTest, MachineKeyGetGivesThePublicHalfOnly) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/module_fixture.h"
+#include "support/share_record.h"
 #include "tane/conf.h"
 #include "tane/share.h"
 #include "tane/share_create.h"
@@ -44,13 +45,7 @@ class ShareModuleTest : public ::testing::Test {
   }
   // Stores a share record and makes its folder, without the module.
   void AddRecord(const std::string& name, const std::string& vol, unsigned int status = 0) {
-    TANESHARE s;
-    s.szName = name;
-    s.szPath = vol + "/" + name;
-    s.szVolPath = vol;
-    s.fStatus = status;
-    mkdir(s.szPath.c_str(), 0755);
-    EXPECT_EQ(0, TANEShareInsert(&s)) << name;
+    EXPECT_EQ(0, InsertShareRecord(vol, name, status)) << name;
   }
   bool HasShare(const std::string& name) {
     int exists = -1;

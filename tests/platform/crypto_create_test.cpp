@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/root_fixture.h"
+#include "support/share_record.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/share_attr.h"
@@ -25,10 +26,7 @@ class CryptoCreateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TANE_REQUIRE_FUSE();
-    TANEVOLUME v;
-    v.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(v));
-    vol_ = v.path;
+    ASSERT_EQ(0, tane_test::AddDirVolume(root_, &vol_));
   }
   void TearDown() override { TANEShareEncShareUnmount("vault"); }
 

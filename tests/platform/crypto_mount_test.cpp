@@ -11,7 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_read.h"
 #include "support/root_fixture.h"
+#include "support/share_record.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/exec.h"
@@ -29,10 +31,7 @@ class CryptoMountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TANE_REQUIRE_FUSE();
-    TANEVOLUME v;
-    v.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(v));
-    vol_ = v.path;
+    ASSERT_EQ(0, tane_test::AddDirVolume(root_, &vol_));
     path_ = vol_ + "/vault";
     tane::ShareOwner share;
     TANESHAREDEFARG def = {"vault", path_.c_str(), 0, 0};
@@ -46,18 +45,7 @@ class CryptoMountTest : public ::testing::Test {
     while (Mounts(path_) > 0 && TANEShareEncShareUnmount("vault") == 0) {
     }
   }
-  static int Mounts(const std::string& point) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string id, parent, dev, root, mp;
-      f >> id >> parent >> dev >> root >> mp;
-      if (mp == point) ++n;
-    }
-    return n;
-  }
+  static int Mounts(const std::string& point) { return tane_test::MountsAt(point); }
   // 1 locked, 0 unlocked, as the record says.
   static int RecordLocked() {
     tane::ShareOwner share;

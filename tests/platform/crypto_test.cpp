@@ -1,13 +1,12 @@
 // Encrypted folders with gocryptfs: the first mount initialises the cipher folder, files land
 // encrypted there, wrong passwords are refused, and the password is never stored in clear.
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "support/file_read.h"
 #include "support/root_fixture.h"
+#include "support/share_record.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/fs.h"
@@ -25,31 +24,14 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Names in dir, "." and ".." left out.
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  return out;
-}
+using tane_test::DirEntries;
+using tane_test::ReadFileBytes;
 
 class CryptoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TANE_REQUIRE_FUSE();
-    TANEVOLUME v;
-    v.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(v));
-    vol_ = v.path;
+    ASSERT_EQ(0, tane_test::AddDirVolume(root_, &vol_));
   }
   void TearDown() override {
     for (const auto& n : made_) TANEShareEncShareUnmount(n.c_str());
@@ -92,18 +74,18 @@ TEST_F(CryptoTest, PasswordRules) {
 TEST_F(CryptoTest, FirstMountInitialisesAndFilesLandEncrypted) {
   CreateEncrypted("vault");
   const std::string path = vol_ + "/vault", cipher = vol_ + "/@vault@";
-  EXPECT_TRUE(Entries(cipher).empty());
+  EXPECT_TRUE(DirEntries(cipher).empty());
   ASSERT_EQ(0, MountErr("vault", kPassword));
   EXPECT_EQ(TANE_FS_FUSE, TANEFSIsInMountTable(path.c_str()));
   std::ofstream(path + "/plain-name.txt") << "plain content";
-  ASSERT_EQ("plain content", ReadAll(path + "/plain-name.txt"));
+  ASSERT_EQ("plain content", ReadFileBytes(path + "/plain-name.txt"));
   EXPECT_TRUE(Exists(cipher + "/gocryptfs.conf"));
   bool sawCipherFile = false;
-  for (const auto& e : Entries(cipher)) {
+  for (const auto& e : DirEntries(cipher)) {
     EXPECT_EQ(std::string::npos, e.find("plain-name"));
     if (e.rfind("gocryptfs.", 0) != 0) {
       sawCipherFile = true;
-      EXPECT_EQ(std::string::npos, ReadAll(cipher + "/" + e).find("plain content"));
+      EXPECT_EQ(std::string::npos, ReadFileBytes(cipher + "/" + e).find("plain content"));
     }
   }
   EXPECT_TRUE(sawCipherFile);
@@ -118,7 +100,7 @@ TEST_F(CryptoTest, FirstMountInitialisesAndFilesLandEncrypted) {
   EXPECT_FALSE(Exists(path + "/plain-name.txt"));
   EXPECT_EQ(TANE_ERR_WRONG_PASSWORD, MountErr("vault", "not the password"));
   ASSERT_EQ(0, MountErr("vault", kPassword));
-  EXPECT_EQ("plain content", ReadAll(path + "/plain-name.txt"));
+  EXPECT_EQ("plain content", ReadFileBytes(path + "/plain-name.txt"));
 }
 
 TEST_F(CryptoTest, MountErrors) {
@@ -138,9 +120,9 @@ TEST_F(CryptoTest, PasswordIsNeverStoredInClear) {
   ASSERT_EQ(0, MountErr("secretive", kPassword));
   for (const char* file : {"/var/lib/tane/tane.db", "/var/lib/tane/tane.db-wal"}) {
     SCOPED_TRACE(file);
-    EXPECT_EQ(std::string::npos, ReadAll(root_.Path(file)).find(kPassword));
+    EXPECT_EQ(std::string::npos, ReadFileBytes(root_.Path(file)).find(kPassword));
   }
-  EXPECT_EQ(std::string::npos, ReadAll(vol_ + "/@secretive@/gocryptfs.conf").find(kPassword));
+  EXPECT_EQ(std::string::npos, ReadFileBytes(vol_ + "/@secretive@/gocryptfs.conf").find(kPassword));
 }
 
 TEST_F(CryptoTest, DeleteUnmountsAndRemovesTheCipherFolder) {

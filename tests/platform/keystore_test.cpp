@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "support/file_read.h"
 #include "support/root_fixture.h"
+#include "support/share_record.h"
 #include "tane/error.h"
 #include "tane/keystore.h"
 #include "tane/share.h"
@@ -20,25 +22,15 @@ namespace {
 
 const char kPass[] = "Keystore-Pass-6618";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const std::string& path) { return tane_test::ReadFileBytes(path); }
 
 class KeyStoreLibTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(0, TANEShareMachineIdentityInit());
-    TANEVOLUME vol;
-    vol.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(vol));
-    TANESHARE s;
-    s.szName = "keys";
-    s.szPath = vol.path + "/keys";
-    s.szVolPath = vol.path;
-    mkdir(s.szPath.c_str(), 0755);
-    ASSERT_EQ(0, TANEShareInsert(&s));
-    at_ = s.szPath;
+    std::string vol;
+    ASSERT_EQ(0, tane_test::AddShareOnNewVolume(root_, "keys", &vol));
+    at_ = vol + "/keys";
     ASSERT_EQ(0, TANEShareKeyStoreInit(kPass, at_));
   }
   std::unique_ptr<KeyStore> Open() {

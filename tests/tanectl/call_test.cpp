@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "e2e/server_fixture.h"
-#include "tane/json.h"
+#include "support/json_text.h"
+#include "tanectl/ctl_exec.h"
 
 namespace tane_e2e {
 namespace {
@@ -40,13 +41,7 @@ CtlRun Tane(const std::vector<std::string>& args, const char* envPassword, const
       unsetenv("TANECTL_PASSWORD");
     }
     if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) _exit(126);
-    std::vector<std::string> all = {TANE_CTL_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    tane_test::ExecTanectl(args);
   }
   close(in[0]);
   close(out[1]);
@@ -92,11 +87,7 @@ TEST_F(Tanectl, CallsWithThePasswordFromEnvironmentOrStdin) {
   EXPECT_NE(fail.out.find("3305"), std::string::npos) << fail.out;
 }
 
-Json::Value ParseOut(const std::string& out) {
-  Json::Value v;
-  EXPECT_TRUE(tane::ParseJson(out, &v)) << out;
-  return v;
-}
+Json::Value ParseOut(const std::string& out) { return tane_test::ParseJson(out); }
 
 // name=@- takes the value from standard input as text; --output gets a file only for a
 // download that answered bytes.

@@ -11,7 +11,10 @@
 
 #include "cli/call_wait.h"
 #include "e2e/module_server.h"
+#include "support/json_text.h"
+#include "tanectl/ctl_exec.h"
 #include "support/root_fixture.h"
+#include "support/share_record.h"
 #include "tane/share.h"
 #include "tane/volume.h"
 
@@ -21,14 +24,7 @@ using tane::host::FindTaskMethods;
 using tane::host::ProgressLine;
 using tane::host::TaskFraction;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder rb;
-  std::istringstream in(text);
-  std::string err;
-  EXPECT_TRUE(Json::parseFromStream(rb, in, &v, &err)) << text;
-  return v;
-}
+Json::Value Parse(const std::string& text) { return tane_test::ParseJson(text); }
 
 TEST(CallWait, ProgressOfEachStatusShape) {
   struct Case {
@@ -77,13 +73,7 @@ CtlRun Ctl(const std::vector<std::string>& args, const std::string& password) {
     dup2(devnull, 0);
     setenv("TANECTL_PASSWORD", password.c_str(), 1);
     setenv("TANECTL_ACCOUNT", "shareadmin", 1);
-    std::vector<std::string> all = {TANE_CTL_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    tane_test::ExecTanectl(args);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -100,16 +90,9 @@ CtlRun Ctl(const std::vector<std::string>& args, const std::string& password) {
 
 TEST(CallWait, FollowsAMigrationToItsEnd) {
   tane_test::TestRoot root;
-  TANEVOLUME vol;
-  vol.path = root.MakeDir("vol");
-  ASSERT_EQ(0, TANEVolumeAdd(vol));
-  TANESHARE share;
-  share.szName = "docs";
-  share.szPath = vol.path + "/docs";
-  share.szVolPath = vol.path;
-  mkdir(share.szPath.c_str(), 0755);
-  for (const char* d : {"/a", "/b", "/c"}) mkdir((share.szPath + d).c_str(), 0755);
-  ASSERT_EQ(0, TANEShareInsert(&share));
+  std::string vol;
+  ASSERT_EQ(0, tane_test::AddShareOnNewVolume(root, "docs", &vol));
+  for (const char* d : {"/a", "/b", "/c"}) mkdir((vol + "/docs" + d).c_str(), 0755);
   tane_e2e::ModuleServer server;
   std::string error;
   ASSERT_TRUE(server.Start(root.path(), &error)) << error;

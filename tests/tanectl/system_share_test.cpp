@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/root_fixture.h"
+#include "support/share_record.h"
 #include "tane/exec.h"
 #include "tane/owners.h"
 #include "tane/share.h"
@@ -18,15 +19,8 @@ namespace {
 class SystemShareVerbs : public ::testing::Test {
  protected:
   void SetUp() override {
-    TANEVOLUME vol;
-    vol.path = root_.MakeDir("vol");
-    ASSERT_EQ(0, TANEVolumeAdd(vol));
-    TANESHARE share;
-    share.szName = "docs";
-    share.szPath = vol.path + "/docs";
-    share.szVolPath = vol.path;
-    mkdir(share.szPath.c_str(), 0755);
-    ASSERT_EQ(0, TANEShareInsert(&share));
+    std::string vol;
+    ASSERT_EQ(0, tane_test::AddShareOnNewVolume(root_, "docs", &vol));
   }
   int Ctl(std::vector<std::string> args) {
     args.insert(args.begin(), {TANE_CTL_PATH, "system", "--root", root_.path()});

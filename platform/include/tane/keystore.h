@@ -48,6 +48,11 @@ MACHINEKEY* TANEShareMachineKeyGet(bool withSecret);
 MACHINEKEY* TANESharePublicMachineKeyConvert(const std::string& base64);
 
 class KeyStore;
+namespace tane {
+namespace keystore {
+struct KeyRecord;  // inside the library: a key as the store file holds it
+}  // namespace keystore
+}  // namespace tane
 
 // One key: the sealed password of one encrypted share, with its description and its
 // mount-on-boot flag. Keys listed by a store belong to it; find_key hands out copies.
@@ -143,6 +148,8 @@ class KeyStore {
   friend class Key;
   KeyStore();
   bool AddKey(std::unique_ptr<Key> key);
+  // The store's keys become those of records (as read from the file).
+  void TakeKeys(const std::vector<tane::keystore::KeyRecord>& records);
   // The derived key for passphrase, or null when it does not open the store.
   const std::string* Kek(const std::string& passphrase) const;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/write_all.h"
 #include "tane/conf.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
@@ -60,17 +61,6 @@ bool DeriveKey(const char* salt, unsigned char key[crypto_aead_xchacha20poly1305
   crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(salt), strlen(salt));
   crypto_generichash_final(&st, key, crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
   sodium_memzero(&st, sizeof(st));
-  return true;
-}
-
-bool WriteAll(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
   return true;
 }
 
@@ -132,7 +122,7 @@ int TANEShareEncKeyFileWrite(const char* path, const char* salt, const char* pas
     return -1;
   }
   // The mode is 0600 whatever the umask.
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, file.data(), kHeader + kNonce + sealed);
+  bool ok = fchmod(fd, 0600) == 0 && tane::fs::WriteAll(fd, file.data(), kHeader + kNonce + sealed);
   if (close(fd) != 0) ok = false;
   if (!ok) {
     unlink(real.c_str());

@@ -60,6 +60,20 @@ KeyStore::~KeyStore() {
   }
 }
 
+void KeyStore::TakeKeys(const std::vector<KeyRecord>& records) {
+  keys_.clear();
+  for (const KeyRecord& r : records) {
+    std::unique_ptr<Key> key(new Key());
+    key->store_ = this;
+    key->uuid_ = r.uuid;
+    key->type_ = r.type;
+    key->description_ = r.description;
+    key->mountOnBoot_ = r.mountOnBoot;
+    key->sealed_ = r.sealed;
+    keys_.push_back(std::move(key));
+  }
+}
+
 KeyStore* KeyStore::load_instance(const std::string& location) {
   const std::string uuid = TANEShareMachineUuidGet();
   if (uuid.empty()) {
@@ -82,16 +96,7 @@ KeyStore* KeyStore::load_instance(const std::string& location, const std::string
   store->machineUuid_ = image.machineUuid;
   store->eject_ = image.eject;
   store->sealing_.reset(new Sealing(image.sealing));
-  for (KeyRecord& r : image.keys) {
-    std::unique_ptr<Key> key(new Key());
-    key->store_ = store;
-    key->uuid_ = r.uuid;
-    key->type_ = r.type;
-    key->description_ = r.description;
-    key->mountOnBoot_ = r.mountOnBoot;
-    key->sealed_ = r.sealed;
-    store->keys_.push_back(std::move(key));
-  }
+  store->TakeKeys(image.keys);
   return store;
 }
 
@@ -228,17 +233,7 @@ bool KeyStore::write_cfg() {
   changes_.clear();
   eject_ = image.eject;
   *sealing_ = image.sealing;
-  keys_.clear();
-  for (KeyRecord& r : image.keys) {
-    std::unique_ptr<Key> key(new Key());
-    key->store_ = this;
-    key->uuid_ = r.uuid;
-    key->type_ = r.type;
-    key->description_ = r.description;
-    key->mountOnBoot_ = r.mountOnBoot;
-    key->sealed_ = r.sealed;
-    keys_.push_back(std::move(key));
-  }
+  TakeKeys(image.keys);
   return true;
 }
 

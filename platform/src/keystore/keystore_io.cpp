@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fs/write_all.h"
 #include "tane/keystore.h"
 #include "tane/root.h"
 
@@ -23,19 +24,6 @@ const char kStoreFile[] = ".keystore";
 
 namespace {
 
-bool WriteAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Writes bytes into a fresh temporary file beside path; its name, or "" on failure.
 std::string WriteTemp(const std::string& path, const std::string& bytes, int mode) {
   std::string tmp = path + ".tmp.XXXXXX";
@@ -44,7 +32,8 @@ std::string WriteTemp(const std::string& path, const std::string& bytes, int mod
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return "";
   tmp = name.data();
-  const bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+  const bool ok =
+      fchmod(fd, mode) == 0 && tane::fs::WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
   if (close(fd) != 0 || !ok) {
     unlink(tmp.c_str());
     return "";

@@ -26,6 +26,7 @@
 
 #include "crypto/enc_internal.h"
 #include "dirs/dirs.h"
+#include "share_create/create_checks.h"
 #include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "share_create/tree_copy.h"
@@ -42,7 +43,9 @@
 #include "tane/testing.h"
 #include "tane/volume.h"
 
+using tane::sharefs::CheckNewShareFolder;
 using tane::sharefs::CipherPath;
+using tane::sharefs::PathExists;
 using tane::sharefs::SplitPath;
 
 namespace {
@@ -51,44 +54,6 @@ namespace {
 // with '@', so these can never be a share's folder.
 const char kDestPrefix[] = "@clone.";
 const char kSourcePrefix[] = "@clonesrc.";
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// The registered volume of <volume>/<name> or <volume>/@sharebin/<name>; false with 0xBE00.
-bool VolumeOf(const std::string& path, const std::string& name, std::string* volume) {
-  std::string parent, base, volParent, binName;
-  SplitPath(path, &parent, &base);
-  TANEVOLUME vol;
-  if (base != name || !tane::sharefs::IsCleanPath(path)) {
-    KLIBCErrSet(TANE_ERR_SHARE_PATH);
-    return false;
-  }
-  if (TANEVolumeGet(parent.c_str(), &vol) < 0) {
-    SplitPath(parent, &volParent, &binName);
-    if (binName != "@sharebin" || TANEVolumeGet(volParent.c_str(), &vol) < 0) {
-      KLIBCErrSet(TANE_ERR_SHARE_PATH);
-      return false;
-    }
-    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
-      KLIBCErrSet(TANE_ERR_WRITE);
-      return false;
-    }
-  }
-  *volume = vol.path;
-  return tane::sharefs::PathInsideVolume(path, vol.path);
-}
-
-bool Writable(const std::string& dir) {
-  struct statvfs st;
-  if (statvfs(dir.c_str(), &st) != 0 || (st.f_flag & ST_RDONLY) || access(dir.c_str(), W_OK) != 0) {
-    KLIBCErrSet(TANE_ERR_WRITE);
-    return false;
-  }
-  return true;
-}
 
 bool StatFs(const std::string& path, struct statfs* fs) {
   if (statfs(path.c_str(), fs) == 0) return true;
@@ -287,20 +252,8 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
   }
   if (snapshot && !*snapshot) snapshot = nullptr;
   if (snapshot && !tane::snap::ValidName(snapshot)) return -1;
-  int check = ShareNameCheck(share->szName.c_str());
-  if (check < 0) return -1;
-  if (check & TANE_SHARE_NAME_INVALID) {
-    KLIBCErrSet(TANE_ERR_SHARE_NAME);
-    return -1;
-  }
-  if (check & TANE_SHARE_NAME_EXISTS) {
-    KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
-    return -1;
-  }
-  std::string volume, parent, base;
-  if (!VolumeOf(share->szPath, share->szName, &volume)) return -1;
-  SplitPath(share->szPath, &parent, &base);
-  if (!Writable(parent)) return -1;
+  std::string volume, parent;
+  if (!CheckNewShareFolder(*share, &volume, &parent)) return -1;
 
   const bool encrypted = (source->fStatus & TANE_SHARE_ST_ENCRYPTED) != 0;
   if ((share->fStatus & TANE_SHARE_ST_ENCRYPTED) && !encrypted) {
@@ -320,7 +273,7 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
     }
   }
   const std::string entity = encrypted ? CipherPath(share->szPath) : share->szPath;
-  if (Exists(share->szPath) || Exists(entity)) {
+  if (PathExists(share->szPath) || PathExists(entity)) {
     KLIBCErrSet(TANE_ERR_DEST_EXISTS);
     return -1;
   }

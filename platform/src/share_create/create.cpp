@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "crypto/enc_internal.h"
+#include "share_create/create_checks.h"
 #include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "store/store.h"
@@ -19,53 +20,9 @@
 #include "tane/testing.h"
 #include "tane/volume.h"
 
+using tane::sharefs::CheckNewShareFolder;
 using tane::sharefs::CipherPath;
-
-namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// The registered volume of a share folder path (<volume>/<name> or <volume>/@sharebin/<name>),
-// with @sharebin made when missing. false with 0xBE00 (or 0x0B00) otherwise.
-bool VolumeOf(const std::string& path, const std::string& name, std::string* volume) {
-  std::string parent, base;
-  tane::sharefs::SplitPath(path, &parent, &base);
-  TANEVOLUME vol;
-  bool bin = false;
-  if (base != name || !tane::sharefs::IsCleanPath(path)) {
-    KLIBCErrSet(TANE_ERR_SHARE_PATH);
-    return false;
-  }
-  if (TANEVolumeGet(parent.c_str(), &vol) < 0) {
-    std::string volParent, binName;
-    tane::sharefs::SplitPath(parent, &volParent, &binName);
-    if (binName != "@sharebin" || TANEVolumeGet(volParent.c_str(), &vol) < 0) {
-      KLIBCErrSet(TANE_ERR_SHARE_PATH);
-      return false;
-    }
-    bin = true;
-  }
-  *volume = vol.path;
-  if (bin && mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
-    KLIBCErrSet(TANE_ERR_WRITE);
-    return false;
-  }
-  return tane::sharefs::PathInsideVolume(path, vol.path);
-}
-
-bool Writable(const std::string& dir) {
-  struct statvfs st;
-  if (statvfs(dir.c_str(), &st) != 0 || (st.f_flag & ST_RDONLY) || access(dir.c_str(), W_OK) != 0) {
-    KLIBCErrSet(TANE_ERR_WRITE);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
+using tane::sharefs::PathExists;
 
 int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args) {
   TANE_FAULT_POINT("TANEShareCreate");
@@ -73,23 +30,11 @@ int TANEShareCreate(PTANESHARE share, PTANESHAREARGS args) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  int check = ShareNameCheck(share->szName.c_str());
-  if (check < 0) return -1;
-  if (check & TANE_SHARE_NAME_INVALID) {
-    KLIBCErrSet(TANE_ERR_SHARE_NAME);
-    return -1;
-  }
-  if (check & TANE_SHARE_NAME_EXISTS) {
-    KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
-    return -1;
-  }
-  std::string volume, parent, base;
-  if (!VolumeOf(share->szPath, share->szName, &volume)) return -1;
-  tane::sharefs::SplitPath(share->szPath, &parent, &base);
-  if (!Writable(parent)) return -1;
+  std::string volume, parent;
+  if (!CheckNewShareFolder(*share, &volume, &parent)) return -1;
   const bool encrypted = (share->fStatus & TANE_SHARE_ST_ENCRYPTED) != 0;
   const std::string cipher = CipherPath(share->szPath);
-  if (Exists(share->szPath) || (encrypted && Exists(cipher))) {
+  if (PathExists(share->szPath) || (encrypted && PathExists(cipher))) {
     KLIBCErrSet(TANE_ERR_DEST_EXISTS);
     return -1;
   }
