@@ -21,7 +21,7 @@ using tane::module::ShareReadLog;
 
 namespace {
 
-constexpr int kKindSuggestion = 1, kKindMigrate = 2;
+enum : int { kKindSuggestion = 1, kKindMigrate = 2 };  // the "polling" parameter
 constexpr int kMethodRootOnly = 1;
 constexpr const char* kShareLock = "/tmp/sharelock";
 constexpr std::chrono::milliseconds kProgressInterval(100);
