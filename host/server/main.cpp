@@ -24,6 +24,7 @@
 #include "routes.h"
 #include "tane/automount.h"
 #include "tane/check.h"
+#include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/share_move.h"
 #include "tane/root.h"

@@ -11,6 +11,7 @@
 
 #include "module/crypto_fixture.h"
 #include "tane/automount.h"
+#include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/owners.h"
 #include "tane/service.h"

@@ -20,6 +20,3 @@ int TANEShareEncKeyFileUnlink(PTANESHARE share);
 // The password of the share's automatic-mount key: 1 and *password, 0 when it has none,
 // -1 on failure (0xA800 a key that does not open with this machine's key).
 int TANEShareEncAutoMountKeyGet(PTANESHARE share, std::string* password);
-// Unlocks every locked encrypted share that is marked for automatic mounting and has a
-// key. Returns the number unlocked, or -1 when the shares cannot be read.
-int TANEShareEncAutoMountAll();

@@ -18,6 +18,10 @@ int TANEShareEncIsValidPassword(const char* password);
 // the mount was refused (nothing touched), 0x1B00 wrong password (also one that is no valid
 // password: checked before gocryptfs starts), 0xE800 when gocryptfs is not available.
 int TANEShareEncShareMount(const char* name, const char* password);
+// Unlocks every locked encrypted share that is marked for automatic mounting and has an
+// automatic-mount key (tane/automount.h). Returns the number unlocked, or -1 when the shares
+// cannot be read.
+int TANEShareEncAutoMountAll();
 
 // Locks the encrypted share name: removes a "#snapshot" binding inside the plain view, then
 // unmounts the plain view (0 also when it was locked); never lazily. Returns 0, or -1 with:

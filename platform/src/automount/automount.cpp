@@ -12,7 +12,6 @@
 
 #include "share/share_store.h"
 #include "store/store.h"
-#include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/root.h"
 #include "tane/share_attr.h"
@@ -161,27 +160,4 @@ int TANEShareEncAutoMountKeyGet(PTANESHARE share, std::string* password) {
   password->swap(plain);
   sodium_memzero(&plain[0], plain.size());
   return 1;
-}
-
-int TANEShareEncAutoMountAll() {
-  std::vector<std::string> names;
-  const bool read = tane::share::ForEach([&names](TANESHARE* s) {
-    const unsigned int want =
-        TANE_SHARE_ST_ENCRYPTED | TANE_SHARE_ST_AUTO_DECRYPT | TANE_SHARE_ST_UNMOUNTED;
-    if ((s->fStatus & want) == want) names.push_back(s->szName);
-    return true;
-  });
-  if (!read) return -1;
-  int mounted = 0;
-  for (const std::string& name : names) {
-    PTANESHARE share = nullptr;
-    if (TANEShareGet(name.c_str(), &share) < 0) continue;
-    std::string password;
-    if (TANEShareEncAutoMountKeyGet(share, &password) == 1 &&
-        TANEShareEncShareMount(name.c_str(), password.c_str()) == 0)
-      ++mounted;
-    if (!password.empty()) sodium_memzero(&password[0], password.size());
-    TANEShareFree(share);
-  }
-  return mounted;
 }
