@@ -1,9 +1,11 @@
 // `check`: whether folders can be converted, with the reasons of those that cannot; the
 // parameter readers of the migration methods; the mount points of the mount configuration.
 #include <string>
+#include <utility>
 
 #include "migration/migration_handler.h"
 #include "tane/conf.h"
+#include "tane/json.h"
 #include "tane/share_attr.h"
 
 using tane::AclOwner;
@@ -63,9 +65,7 @@ bool ShareMigrationHandler::ReadPollingParam(int& kind) {
 
 std::string ShareMigrationHandler::ShareNameText(const Json::Value& name) {
   if (name.isString()) return name.asString();
-  Json::StreamWriterBuilder compact;
-  compact["indentation"] = "";
-  return Json::writeString(compact, name);
+  return tane::CompactJson(name);
 }
 
 void ShareMigrationHandler::AddFail(Json::Value& detail, const char* key, const std::string& name) {
@@ -173,7 +173,6 @@ bool ShareMigrationHandler::GetMountList() {
   }
   const int general = KLIBCSzListFind(list.get(), "general");
   if (general >= 0) KLIBCSzListRemove(list.get(), general);
-  if (mountList_) KLIBCSzListFree(mountList_);
-  mountList_ = list.release();
+  mountList_ = std::move(list);
   return true;
 }

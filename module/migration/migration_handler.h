@@ -19,6 +19,7 @@
 #include "frame/log.h"
 #include "tane/acl.h"
 #include "tane/list.h"
+#include "tane/owners.h"
 #include "tane/share.h"
 
 namespace TANE {
@@ -32,7 +33,6 @@ class APIPolling;
 class ShareMigrationHandler : public tane::module::HandlerFrame {
  public:
   ShareMigrationHandler(TANE::APIRequest* request, TANE::APIResponse* response);
-  ~ShareMigrationHandler() override;
 
   // API methods (one per row of the method table).
   void CheckShareACL();
@@ -118,12 +118,12 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   // One folder of a conversion under the share lock: check, root, tree, switch.
   void MigrateOne(const Json::Value& name, int method, Json::Value& detail);
 
-  int total_ = 0;                    // progress steps of the running task
-  int done_ = 0;                     // steps reported so far, at most total_
-  PKLIBSZLIST mountList_ = nullptr;  // mount points of the mount configuration, loaded once
-  Json::Value shares_;               // the "shares" array of the running task
-  TANE_ACL* inheritAcl_ = nullptr;   // allocated by the constructor, flag word 1
-  TANE_ACL* webDefaultAcl_ = nullptr;
+  int total_ = 0;              // progress steps of the running task
+  int done_ = 0;               // steps reported so far, at most total_
+  tane::ListOwner mountList_;  // mount points of the mount configuration, loaded once
+  Json::Value shares_;         // the "shares" array of the running task
+  tane::AclOwner inheritAcl_;  // allocated by the constructor, flag word 1
+  tane::AclOwner webDefaultAcl_;
 
   // The folder being converted: its path (progress paths are shown from its name on) and the
   // lists its root ACL was built from (the switch rebuilds the root when they changed since).

@@ -29,14 +29,14 @@ bool ShareMigrationHandler::ReplaceShare(const char* name) {
 
 bool ShareMigrationHandler::SetInherit(const std::string& path) {
   if (!inheritAcl_) {
-    inheritAcl_ = TANEACLAlloc(0);
+    inheritAcl_.reset(TANEACLAlloc(0));
     if (!inheritAcl_) {
       MLOG_ERR("%s:%d TANEACLAlloc fail");
       return false;
     }
     inheritAcl_->flags = TANE_ACL_FLAG_INHERIT;
   }
-  if (TANEACLSet(path.c_str(), -1, inheritAcl_) < 0) {
+  if (TANEACLSet(path.c_str(), -1, inheritAcl_.get()) < 0) {
     MLOG_PLAT("%s:%d Failed to set acl of [%s][0x%04X %s:%d]", path.c_str());
     return false;
   }
@@ -88,7 +88,7 @@ bool ShareMigrationHandler::RecursiveReplaceHomes(const char* name, const std::s
       MLOG_ERR("%s:%d ModifyACLWebDefault fail");
       return false;
     }
-    if (depth > 0 && TANEACLSet(path.c_str(), -1, webDefaultAcl_) < 0) {
+    if (depth > 0 && TANEACLSet(path.c_str(), -1, webDefaultAcl_.get()) < 0) {
       MLOG_PLAT("%s:%d Failed to set acl of [%s][0x%04X %s:%d]", path.c_str());
       return false;
     }
@@ -119,7 +119,7 @@ bool ShareMigrationHandler::ChownAsParentDir(const std::string& path, int depth)
 bool ShareMigrationHandler::AllocACLWebDefault(unsigned int mask) {
   if (webDefaultAcl_) return true;
   (void)mask;  // the masks are set by ModifyACLWebDefault before each use
-  return TANEACLWebDirDefaultAclGet(&webDefaultAcl_) == 0 && webDefaultAcl_;
+  return TANEACLWebDirDefaultAclGet(webDefaultAcl_.addr()) == 0 && webDefaultAcl_;
 }
 
 bool ShareMigrationHandler::ModifyACLWebDefault(unsigned int mask) {
