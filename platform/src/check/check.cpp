@@ -3,16 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "crypto/enc_internal.h"
 #include "fs/mount_table.h"
@@ -21,6 +18,7 @@
 #include "share_path/share_path.h"
 #include "store/store.h"
 #include "tane/error.h"
+#include "tane/file_lock.h"
 #include "tane/list.h"
 #include "tane/root.h"
 #include "tane/share_attr.h"
@@ -68,24 +66,12 @@ bool HoldsNoData(const std::string& dir, bool plainOnly) {
 class ShareLock {
  public:
   explicit ShareLock(bool exclusive) {
-    fd_ = open(tane::RootPath("/tmp/sharelock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    held_ = true;
+    lock_.Lock(tane::RootPath("/tmp/sharelock"), exclusive, tane::kLockWaitMs);
   }
-  ~ShareLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool held() const { return held_; }
+  bool held() const { return lock_.held(); }
 
  private:
-  int fd_ = -1;
-  bool held_ = false;
+  tane::FileLock lock_;
 };
 
 bool DeleteShare(const std::string& name) {

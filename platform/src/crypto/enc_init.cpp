@@ -23,7 +23,12 @@ int InitFolder(const std::string& cipher, const char* password, std::string* ver
     return -1;
   }
   // The password reaches gocryptfs as one line on its standard input, wiped afterwards.
-  std::string line = std::string(password) + "\n";
+  // Reserved whole at once, so that no unwiped copy is left behind by a reallocation.
+  const size_t n = strlen(password);
+  std::string line;
+  line.reserve(n + 1);
+  line.append(password, n);
+  line.push_back('\n');
   int r = KLIBCExecIO({"/usr/bin/gocryptfs", "-init", "-q", "-passfile", "/dev/stdin", cipher},
                       line, nullptr);
   sodium_memzero(&line[0], line.size());

@@ -85,22 +85,9 @@ int CheckVerifier(const std::string& uuid, const char* password) {
 // Initialises the empty cipher folder with password and stores the verifier; on failure
 // the folder is left uninitialised.
 int InitCipher(const std::string& uuid, const std::string& cipher, const char* password) {
-  char verifier[crypto_pwhash_STRBYTES];
-  if (sodium_init() < 0 ||
-      crypto_pwhash_str(verifier, password, strlen(password), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-    KLIBCErrSet(TANE_ERR_OOM);
-    return -1;
-  }
-  Secret line(password);
-  if (KLIBCExecIO({kGocryptfs, "-init", "-q", "-passfile", "/dev/stdin", cipher}, line.text,
-                  nullptr) != 0) {
-    KLIBCErrSet(TANE_ERR_DEST_EXISTS);
-    return -1;
-  }
-  Stmt q("INSERT OR REPLACE INTO share_enc_verifiers(uuid, verifier) VALUES(?1, ?2)");
-  q.Bind(1, uuid).Bind(2, verifier);
-  if (!q.Run()) {
+  std::string verifier;
+  if (tane::enc::InitFolder(cipher, password, &verifier) != 0) return -1;
+  if (tane::enc::StoreVerifier(uuid, verifier) != 0) {
     unlink((cipher + "/gocryptfs.conf").c_str());
     unlink((cipher + "/gocryptfs.diriv").c_str());
     return -1;
