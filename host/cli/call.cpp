@@ -170,11 +170,8 @@ int RunCall(int argc, char** argv) {
   if (sent && task) {
     // The start's answer first; then the task's progress, its final status and result.
     Json::Value env;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(body);
-    std::string err;
     code = PrintAnswer(status, type, body, a.output);
-    if (code == 0 && Json::parseFromStream(rb, in, &env, &err)) {
+    if (code == 0 && ParseJson(body, &env)) {
       code = WaitForTask(session, a, *task, env["data"]);
     }
   } else if (sent) {

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
+
+#include "tane/json.h"
 
 namespace tane {
 namespace host {
@@ -55,10 +56,7 @@ bool CallJson(CallSession& s, const CallArgs& a, const char* method, const Json:
   int status = 0;
   std::string type, body;
   if (!s.Call(items, &status, &type, &body)) return false;
-  Json::CharReaderBuilder rb;
-  std::istringstream in(body);
-  std::string err;
-  return Json::parseFromStream(rb, in, env, &err) && env->isObject();
+  return ParseJson(body, env) && env->isObject();
 }
 
 // Asks on the terminal whether to stop the task; false without a terminal.

@@ -157,7 +157,11 @@ HttpFront::HttpFront(FrontOptions options, HeadCheck check, Handler handler, Err
       errorBody_(std::move(errorBody)) {}
 
 HttpFront::~HttpFront() {
-  for (auto& c : conns_) close(c.first);
+  // A connection stopped mid-upload still holds its spooled body's file.
+  for (auto& c : conns_) {
+    close(c.first);
+    if (c.second->spoolFd >= 0) close(c.second->spoolFd);
+  }
   if (listenFd_ >= 0) close(listenFd_);
   if (epollFd_ >= 0) close(epollFd_);
   if (wakeFd_ >= 0) close(wakeFd_);

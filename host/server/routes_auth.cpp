@@ -2,12 +2,11 @@
 // whose password checks; the password is never logged or kept.
 #include <sodium.h>
 
-#include <sstream>
-
 #include "log.h"
 #include "routes.h"
 #include "form_decode.h"
 #include "routes_common.h"
+#include "tane/json.h"
 #include "tane/list.h"
 #include "tane/user.h"
 #include "tane_webapi/host_errors.h"
@@ -24,10 +23,7 @@ void ReadLogin(const httplib::Request& req, std::string* method, std::string* ac
                std::string* passwd, bool* inQuery) {
   if (req.get_header_value("Content-Type").find("application/json") == 0) {
     Json::Value body;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(req.body);
-    std::string err;
-    if (Json::parseFromStream(rb, in, &body, &err) && body.isObject()) {
+    if (ParseJson(req.body, &body) && body.isObject()) {
       if (body["method"].isString()) *method = body["method"].asString();
       if (body["account"].isString()) *account = body["account"].asString();
       if (body["passwd"].isString()) *passwd = body["passwd"].asString();
