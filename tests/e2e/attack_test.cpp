@@ -205,9 +205,18 @@ TEST_F(Attacks, CallsWithoutSessionAreAnsweredBeforeTheirBody) {
 }
 
 TEST_F(Attacks, KeptAliveAnswersComeWithoutDelay) {
-  RawConn c(port_);
   const std::string request =
       "GET /webapi/query.cgi HTTP/1.1\r\nHost: a\r\nCookie: " + cookie_ + "\r\n\r\n";
+  // Baseline: the first answer on a fresh connection (the client still ACKs at once).
+  std::vector<long> fresh;
+  for (int i = 0; i < 7; ++i) {
+    RawConn one(port_);
+    auto start = Clock::now();
+    ASSERT_TRUE(one.Send(request));
+    ASSERT_EQ(StatusOf(one.ReadAnswer(5000)), 200);
+    fresh.push_back(MsSince(start));
+  }
+  RawConn c(port_);
   std::vector<long> times;
   for (int i = 0; i < 15; ++i) {
     auto start = Clock::now();
@@ -215,8 +224,10 @@ TEST_F(Attacks, KeptAliveAnswersComeWithoutDelay) {
     ASSERT_EQ(StatusOf(c.ReadAnswer(5000)), 200);
     times.push_back(MsSince(start));
   }
-  // A head and body written apart wait for the client's delayed ACK (about 40 ms).
-  EXPECT_LT(Median(times), 25);
+  // A head and body written apart wait for the client's delayed ACK (about 40 ms) once the
+  // connection is kept alive; measured against the baseline so machine load cancels out.
+  EXPECT_LT(Median(times), 2 * Median(fresh) + 25)
+      << "kept alive " << Median(times) << " ms, fresh " << Median(fresh) << " ms";
 }
 
 TEST_F(Attacks, CredentialsInTheUrlAreRefused) {

@@ -12,6 +12,7 @@
 
 #include "e2e/module_server.h"
 #include "support/root_fixture.h"
+#include "support/json_text.h"
 #include "support/share_record.h"
 #include "tane/conf.h"
 #include "tane/crypto.h"
@@ -47,12 +48,7 @@ class EncryptedServerTest : public ::testing::Test {
   // The answer text as JSON; the text is kept in answers_.
   Json::Value Parse(const std::string& text) {
     answers_.push_back(text);
-    Json::Value v;
-    Json::CharReaderBuilder rb;
-    std::istringstream in(text);
-    std::string err;
-    Json::parseFromStream(rb, in, &v, &err);
-    return v;
+    return tane_test::ParseJson(text);
   }
   Json::Value Call(const std::string& api, const std::string& method, const Json::Value& params) {
     auto res = server_.PostForm(Form(api, method, params));

@@ -16,6 +16,7 @@
 
 #include "../../platform/src/store/store.h"
 #include "support/module_fixture.h"
+#include "support/file_read.h"
 #include "support/root_fixture.h"
 #include "tane/check.h"
 #include "tane/conf.h"
@@ -33,10 +34,7 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tane_test::ReadFileBytes;
 
 // An image of mb megabytes mounted on a fresh folder: ext4 (no blocks reserved for root),
 // or btrfs (data and metadata mixed, as on a small disk).
@@ -271,7 +269,7 @@ class FullDiskTest : public ::testing::Test {
       const std::string docs = DocsName();
       EXPECT_EQ(deleted, docs.empty()) << what;
       if (!deleted) {
-        EXPECT_EQ("kept data", Read(vol_ + "/" + docs + "/kept")) << what;
+        EXPECT_EQ("kept data", ReadFileBytes(vol_ + "/" + docs + "/kept")) << what;
         EXPECT_EQ(docs == "docs", !HasShare("docs-renamed") && !Exists(vol_ + "/docs-renamed"))
             << what;
       } else {
@@ -283,7 +281,7 @@ class FullDiskTest : public ::testing::Test {
       }
       if (method == "clone") {
         EXPECT_EQ(ok, HasShare("docs-copy")) << what;
-        EXPECT_EQ(ok ? "kept data" : "", Read(vol_ + "/docs-copy/kept")) << what;
+        EXPECT_EQ(ok ? "kept data" : "", ReadFileBytes(vol_ + "/docs-copy/kept")) << what;
       }
       if (vault_) {
         // Locked or unlocked, the vault's data is there once it is unlocked.
@@ -295,7 +293,7 @@ class FullDiskTest : public ::testing::Test {
           EXPECT_EQ(ok ? method == "decrypt" : wasUnlocked, unlocked) << what;
         }
         if (unlocked) {
-          EXPECT_EQ("vault data", Read(vol_ + "/vault/secret")) << what;
+          EXPECT_EQ("vault data", ReadFileBytes(vol_ + "/vault/secret")) << what;
         }
         EXPECT_TRUE(HasShare("vault")) << what;
       }
@@ -306,7 +304,7 @@ class FullDiskTest : public ::testing::Test {
       unlock["name"] = "vault";
       unlock["password"] = kVaultPassword;
       if (env_->Call("TANE.Core.Share.Crypto", 1, "decrypt", unlock)["success"].asBool()) {
-        EXPECT_EQ("vault data", Read(vol_ + "/vault/secret"));
+        EXPECT_EQ("vault data", ReadFileBytes(vol_ + "/vault/secret"));
       }
     }
   }

@@ -13,6 +13,7 @@
 
 #include "module/share_create_fixture.h"
 #include "support/file_read.h"
+#include "support/json_text.h"
 #include "support/share_record.h"
 #include "tane/keystore.h"
 #include "tane/root.h"
@@ -87,12 +88,7 @@ class KeyManagerCalls {
   }
   static std::string Read(const std::string& path) { return ReadFileBytes(path); }
   static Json::Value ReadJson(const std::string& path) {
-    Json::Value v;
-    std::ifstream in(path);
-    Json::CharReaderBuilder b;
-    std::string errs;
-    Json::parseFromStream(b, in, &v, &errs);
-    return v;
+    return tane_test::ParseJson(tane_test::ReadFileBytes(path));
   }
   // The store at location opened with the library (this machine's), or null.
   static std::unique_ptr<KeyStore> Open(const std::string& location) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "module/share_clone_fixture.h"
+#include "support/file_read.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/owners.h"
@@ -24,10 +25,6 @@ namespace {
 class CloneTest : public CloneTestBase {};
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST_F(CloneTest, BtrfsLiveAndSnapshotAreIndependentWritableSubvolumes) {
   std::string vol = BtrfsVolume();
@@ -68,23 +65,23 @@ TEST_F(CloneTest, BtrfsLiveAndSnapshotAreIndependentWritableSubvolumes) {
   // Permissions: the source's now, or those saved with the snapshot.
   EXPECT_EQ("|admin,@staff|guest|0", Perms("live"));
   EXPECT_EQ("guest|admin||1", Perms("old"));
-  EXPECT_EQ("now", Read(vol + "/live/a.txt"));
-  EXPECT_EQ("later", Read(vol + "/live/b.txt"));
-  EXPECT_EQ("then", Read(vol + "/old/a.txt"));
+  EXPECT_EQ("now", ReadFileBytes(vol + "/live/a.txt"));
+  EXPECT_EQ("later", ReadFileBytes(vol + "/live/b.txt"));
+  EXPECT_EQ("then", ReadFileBytes(vol + "/old/a.txt"));
   EXPECT_FALSE(Exists(vol + "/old/b.txt"));
   // The snapshot is still read-only and as it was; the clones have no snapshots.
   bool ro = false;
   EXPECT_EQ(BTRFS_UTIL_OK, btrfs_util_get_subvolume_read_only(snapPath.c_str(), &ro));
   EXPECT_TRUE(ro);
-  EXPECT_EQ("then", Read(snapPath + "/a.txt"));
+  EXPECT_EQ("then", ReadFileBytes(snapPath + "/a.txt"));
   EXPECT_FALSE(Exists(vol + "/@sharesnap/live"));
   EXPECT_FALSE(Exists(vol + "/@sharesnap/old"));
   // Later writes to one are not seen in the other.
   Write(vol + "/live/a.txt", "clone's");
   Write(vol + "/old/a.txt", "old clone's");
   Write(vol + "/src/c.txt", "source's");
-  EXPECT_EQ("now", Read(vol + "/src/a.txt"));
-  EXPECT_EQ("then", Read(snapPath + "/a.txt"));
+  EXPECT_EQ("now", ReadFileBytes(vol + "/src/a.txt"));
+  EXPECT_EQ("then", ReadFileBytes(snapPath + "/a.txt"));
   EXPECT_FALSE(Exists(vol + "/live/c.txt"));
   EXPECT_FALSE(Exists(vol + "/old/c.txt"));
   EXPECT_TRUE(Leftovers(vol, "@clone").empty());
@@ -150,7 +147,7 @@ TEST_F(CloneTest, CopyBetweenBtrfsAndDirectoryVolumesKeepsEverything) {
   struct stat st;
   ASSERT_EQ(0, lstat((dvol + "/there/out-link").c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ("do not touch", Read(outside));
+  EXPECT_EQ("do not touch", ReadFileBytes(outside));
   EXPECT_TRUE(Leftovers(dvol, "@clone").empty());
   EXPECT_TRUE(Leftovers(bvol, "@clone").empty());
 }
@@ -165,7 +162,7 @@ TEST_F(CloneTest, LiveDirectoryCopyLeavesOutWhatIsMountedInside) {
   mounts_.push_back(inner);
   Write(inner + "/other-fs.txt", "not data");
   ASSERT_TRUE(Clone("copy", "src", vol)["success"].asBool());
-  EXPECT_EQ("kept", Read(vol + "/copy/kept.txt"));
+  EXPECT_EQ("kept", ReadFileBytes(vol + "/copy/kept.txt"));
   EXPECT_FALSE(Exists(vol + "/copy/mnt/other-fs.txt"));
 }
 
@@ -203,7 +200,7 @@ TEST_F(CloneTest, EncryptedSourceGivesALockedCloneThatOpensWithItsPassword) {
     EXPECT_NE(0, TANEShareEncShareMount("copy", "not the one"));
     EXPECT_EQ(0x1B00, KLIBCErrGet());
     ASSERT_EQ(0, TANEShareEncShareMount("copy", "source secret"));
-    EXPECT_EQ("secret report", Read(vol + "/copy/report.txt"));
+    EXPECT_EQ("secret report", ReadFileBytes(vol + "/copy/report.txt"));
     TANEShareEncShareUnmount("copy");
     TANEShareEncShareUnmount("vault");
     for (const char* n : {"copy", "vault", "plain"}) {
@@ -259,7 +256,7 @@ TEST_F(CloneTest, ParametersNamesAndLimits) {
   Json::Value made = Clone(nfd, "src", vol, "");
   ASSERT_TRUE(made["success"].asBool()) << made;
   EXPECT_TRUE(HasShare("Caf\xC3\xA9"));
-  EXPECT_EQ("a", Read(vol + "/Caf\xC3\xA9/a.txt"));
+  EXPECT_EQ("a", ReadFileBytes(vol + "/Caf\xC3\xA9/a.txt"));
   EXPECT_EQ("13C00009 Caf\xC3\xA9|src||", LastEvent());
   // The recycle bin is made when asked.
   Json::Value info(Json::objectValue);
@@ -387,7 +384,7 @@ TEST_F(CloneTest, AKilledCopyIsRemovedByTheNextClone) {
   EXPECT_FALSE(Leftovers(dvol, "@clone").empty()) << "the killed copy left no temporary";
   Json::Value again = Clone("copy", "big", dvol);
   ASSERT_TRUE(again["success"].asBool()) << again;
-  EXPECT_EQ(std::string(2 << 20, 'k'), Read(dvol + "/copy/f47"));
+  EXPECT_EQ(std::string(2 << 20, 'k'), ReadFileBytes(dvol + "/copy/f47"));
   EXPECT_TRUE(Leftovers(dvol, "@clone").empty());
   EXPECT_TRUE(Leftovers(bvol, "@clone").empty());
 }

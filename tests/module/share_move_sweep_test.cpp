@@ -11,6 +11,7 @@
 
 #include "module/share_handler_peer.h"
 #include "module/share_update_fixture.h"
+#include "support/file_read.h"
 #include "share/share_move_state.h"
 #include "tane/error.h"
 #include "tane/service.h"
@@ -34,10 +35,7 @@ namespace {
 
 const char* const kServices[] = {"taneindexd", "tanemkthumbd", "tanemkflvd"};
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tane_test::ReadFileBytes;
 
 struct MoveCase {
   const char* label;
@@ -130,7 +128,8 @@ class MoveChildSweep : public tane_test::ShareUpdateTest {
     }
     // One complete copy, named by the record.
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ("data " + std::to_string(i), Slurp(rec.szPath + "/sub/f" + std::to_string(i)));
+      EXPECT_EQ("data " + std::to_string(i),
+                ReadFileBytes(rec.szPath + "/sub/f" + std::to_string(i)));
     char target[64] = {0};
     EXPECT_LT(0, readlink((rec.szPath + "/link").c_str(), target, sizeof(target) - 1));
     EXPECT_STREQ("sub/f0", target);
@@ -142,7 +141,7 @@ class MoveChildSweep : public tane_test::ShareUpdateTest {
     }
     // Writable, the services running again, the lock free.
     { std::ofstream(rec.szPath + "/written") << "w"; }
-    EXPECT_EQ("w", Slurp(rec.szPath + "/written"));
+    EXPECT_EQ("w", ReadFileBytes(rec.szPath + "/written"));
     unlink((rec.szPath + "/written").c_str());
     for (const char* svc : kServices)
       EXPECT_EQ(0, TANEServiceIsPausedByReason(svc, "share-update"));

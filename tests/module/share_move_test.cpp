@@ -20,6 +20,7 @@
 #include <dirent.h>
 
 #include "module/share_update_fixture.h"
+#include "support/file_read.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/exec.h"
@@ -36,10 +37,7 @@ namespace {
 
 using tane_test::ShareUpdateTest;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tane_test::ReadFileBytes;
 
 // Every entry below root with its data and metadata (type, mode, owner, times, size, data
 // hash, link target, extended attributes, hard-link group).
@@ -66,7 +64,7 @@ std::map<std::string, std::string> Manifest(const std::string& root) {
       if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
         desc += " t" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
       if (S_ISREG(st.st_mode)) {
-        desc += " h" + std::to_string(std::hash<std::string>()(Slurp(p)));
+        desc += " h" + std::to_string(std::hash<std::string>()(ReadFileBytes(p)));
         if (st.st_nlink > 1) {
           auto it = inodes.emplace(st.st_ino, r).first;
           desc += " link:" + it->second;
@@ -252,7 +250,7 @@ TEST_F(MoveTest, ToAnotherFileSystem) {
 
   auto after = Manifest(dst_ + "/photo");
   if (wrote) {
-    EXPECT_EQ("late", Slurp(dst_ + "/photo/late.txt"));
+    EXPECT_EQ("late", ReadFileBytes(dst_ + "/photo/late.txt"));
     after.erase("late.txt");
   }
   EXPECT_EQ(before, after);
@@ -283,7 +281,7 @@ TEST_F(MoveTest, EmptyFolderAndBack) {
   end = WaitEnd(started);
   EXPECT_TRUE(end["success"].asBool()) << end;
   EXPECT_EQ(1, TANEBtrfsIsSubVol((src_ + "/docs").c_str()));
-  EXPECT_EQ("back", Slurp(src_ + "/docs/a.txt"));
+  EXPECT_EQ("back", ReadFileBytes(src_ + "/docs/a.txt"));
   EXPECT_FALSE(Exists(dst_ + "/docs"));
   // The directory source was renamed aside and goes in the background.
   const std::string aside = "ls -d '" + dst_ + "'/@tane-removing.* >/dev/null 2>&1";
@@ -351,7 +349,7 @@ TEST_F(MoveTest, FullDestinationFailsCleanly) {
   EXPECT_FALSE(Exists(small + "/docs"));
   EXPECT_EQ(before, Manifest(src_ + "/docs"));
   { std::ofstream(src_ + "/docs/new.txt") << "still writable"; }
-  EXPECT_EQ("still writable", Slurp(src_ + "/docs/new.txt"));
+  EXPECT_EQ("still writable", ReadFileBytes(src_ + "/docs/new.txt"));
   EXPECT_EQ(src_ + "/docs", Record("docs").szPath);
   umount2(small.c_str(), MNT_DETACH);
 }
@@ -380,7 +378,7 @@ TEST_F(MoveTest, StopMidCopy) {
   EXPECT_FALSE(Exists(dst_ + "/photo"));
   EXPECT_EQ(before, Manifest(src_ + "/photo"));
   { std::ofstream(src_ + "/photo/new.txt") << "writable"; }
-  EXPECT_EQ("writable", Slurp(src_ + "/photo/new.txt"));
+  EXPECT_EQ("writable", ReadFileBytes(src_ + "/photo/new.txt"));
   EXPECT_EQ(src_ + "/photo", Record("photo").szPath);
   EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
   EXPECT_TRUE(LockFree());
@@ -495,8 +493,8 @@ TEST_F(MoveTest, ErrorTable) {
   Json::Value started = Move("docs", dst_);
   Json::Value end = WaitEnd(started);
   EXPECT_EQ(3327, end["error"]["code"].asInt()) << end;
-  EXPECT_EQ("not ours", Slurp(dst_ + "/docs/theirs.txt"));
-  EXPECT_EQ("a", Slurp(src_ + "/docs/a.txt"));
+  EXPECT_EQ("not ours", ReadFileBytes(dst_ + "/docs/theirs.txt"));
+  EXPECT_EQ("a", ReadFileBytes(src_ + "/docs/a.txt"));
 }
 
 // Bad input: a clear code, nothing changed or copied.
@@ -553,11 +551,11 @@ TEST_F(MoveTest, EncryptInPlaceAndDecryptBack) {
   EXPECT_NE(0, system(grepPlain.c_str()));
   const std::string findName = "find '" + src_ + "/@docs@' -name 'plainword*' | grep -q .";
   EXPECT_NE(0, system(findName.c_str()));
-  EXPECT_EQ("findable plain text", Slurp(src_ + "/docs/plainword.txt"));
+  EXPECT_EQ("findable plain text", ReadFileBytes(src_ + "/docs/plainword.txt"));
   ASSERT_EQ(0, TANEShareEncShareUnmount("docs"));
   EXPECT_FALSE(Exists(src_ + "/docs/plainword.txt"));  // no plain copy is left
   ASSERT_EQ(0, TANEShareEncShareMount("docs", kPassword));
-  EXPECT_EQ("findable plain text", Slurp(src_ + "/docs/plainword.txt"));
+  EXPECT_EQ("findable plain text", ReadFileBytes(src_ + "/docs/plainword.txt"));
 
   // Decryption: refused while locked or with a wrong password, before anything is copied.
   ASSERT_EQ(0, TANEShareEncShareUnmount("docs"));
@@ -606,7 +604,7 @@ TEST_F(MoveTest, EncryptedFolderMovesAsItsCipherFolder) {
   EXPECT_TRUE(Exists(dst_ + "/@vault@/gocryptfs.conf"));
   EXPECT_FALSE(Exists(src_ + "/@vault@"));
   EXPECT_EQ(TANE_FS_FUSE, TANEFSIsInMountTable((dst_ + "/vault").c_str()));
-  EXPECT_EQ("plans", Slurp(dst_ + "/vault/secret.txt"));
+  EXPECT_EQ("plans", ReadFileBytes(dst_ + "/vault/secret.txt"));
   const std::string grepPlain = "grep -rqa plans '" + dst_ + "/@vault@'";
   EXPECT_NE(0, system(grepPlain.c_str()));
   TANEShareEncShareUnmount("vault");
