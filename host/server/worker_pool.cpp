@@ -76,6 +76,7 @@ pid_t Workers::ParentPid() {
 }
 
 std::shared_ptr<Workers::Parent> Workers::StartLocked() {
+  // Until a start that failed is tried again, the calls exec the worker.
   nextStart_ = std::chrono::steady_clock::now() + kRetryStart;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
@@ -121,6 +122,7 @@ std::shared_ptr<Workers::Parent> Workers::StartLocked() {
     Log("worker parent did not start: calls start %s", worker_.c_str());
     return nullptr;
   }
+  nextStart_ = std::chrono::steady_clock::time_point();
   auto parent = std::make_shared<Parent>();
   parent->pid = pid;
   parent->control = std::move(ours);
