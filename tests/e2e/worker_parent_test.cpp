@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <thread>
@@ -40,6 +41,14 @@ long ResidentKb(pid_t pid) {
     if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
+}
+
+// The state letter of a process ('Z' for a zombie), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ? 0 : text[paren + 2];
 }
 
 class WorkerParent : public AdminServerFixture {
@@ -91,7 +100,13 @@ TEST_F(WorkerParent, AParentThatDiedIsReplaced) {
   const pid_t parent = ParentPid();
   ASSERT_GT(parent, 0);
   ASSERT_EQ(kill(parent, SIGKILL), 0);
-  // The next calls are answered, by a new parent (or, until it is up, by the worker program).
+  // Once it is dead (its spare children go with it; a call one of them took in that moment
+  // would answer 107, its end unknown), the next calls are answered by a new parent.
+  for (int i = 0; i < 500 && ProcessState(parent) != 'Z'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ProcessState(parent), 'Z');
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (int i = 0; i < 3; ++i) {
     auto res = Fixture("echo", {{"n", std::to_string(i)}});
     ASSERT_TRUE(res);
