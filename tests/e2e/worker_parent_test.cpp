@@ -34,6 +34,14 @@ std::multiset<std::string> OpenFiles(pid_t pid) {
   return files;
 }
 
+// What the parent's memory may grow by over the calls (the leak, were it the parent's, is
+// 500 MiB); a sanitizer's runtime keeps some bookkeeping of each fork.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kRssSlackKb = 16 * 1024;
+#else
+constexpr long kRssSlackKb = 512;
+#endif
+
 long ResidentKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -89,7 +97,7 @@ TEST_F(WorkerParent, LeakingCallsLeaveTheParentAsItWas) {
   }
   EXPECT_EQ(ParentPid(), parent) << "the same parent served every call";
   EXPECT_EQ(OpenFiles(parent), files);
-  EXPECT_LE(ResidentKb(parent), rss + 512) << "before: " << rss << " kB";
+  EXPECT_LE(ResidentKb(parent), rss + kRssSlackKb) << "before: " << rss << " kB";
   // The parent never opened the store (or any file of the root): each call opens its own.
   for (const std::string& f : OpenFiles(parent)) {
     EXPECT_EQ(f.find(root_->path()), std::string::npos) << f;
