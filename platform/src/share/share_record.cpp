@@ -99,6 +99,13 @@ ReadRecords* CurrentRead() {
   return &tRead;
 }
 
+const TANESHARE* KeptRecord(const std::string& key) {
+  ReadRecords* read = CurrentRead();
+  if (!read) return nullptr;
+  auto kept = read->byKey.find(key);
+  return kept == read->byKey.end() ? nullptr : &kept->second;
+}
+
 bool ForEach(const std::function<bool(TANESHARE*)>& fn) {
   // The lookup key comes after the columns of Read (column 10), for the kept records.
   std::string sql = std::string("SELECT ") + kColumns + ", key FROM shares ORDER BY key";
