@@ -85,8 +85,7 @@ void FillAccessKeys(_tag_TANESHARE* share, const ShareJsonFlags& flags, int advP
     out["enable_recycle_bin"] = Bit(share, TANE_SHARE_ST_RECYCLE);
     out["recycle_bin_admin_only"] = Bit(share, TANE_SHARE_ST_RECYCLE_ADMIN);
   }
-  if (flags.showAdvSetting)
-    out["hide_unreadable"] = Bit(share, TANE_SHARE_ST_HIDE_UNREADABLE);
+  if (flags.showAdvSetting) out["hide_unreadable"] = Bit(share, TANE_SHARE_ST_HIDE_UNREADABLE);
 }
 
 // "encryption" (0 plain, 1 locked, 2 unlocked), "enc_auto_mount" and the key length; plain
@@ -114,7 +113,8 @@ void FillEncryptionKeys(_tag_TANESHARE* share, const ShareJsonFlags& flags, Json
 
 // The permission mode and the kinds of folder: "is_aclmode", "migrate", "is_service_share",
 // the single "disable_*" extras, "unite_permission", "is_support_acl", "is_sync_share".
-void FillModeKeys(_tag_TANESHARE* share, const ShareJsonFlags& flags, int advPriv, Json::Value& out) {
+void FillModeKeys(_tag_TANESHARE* share, const ShareJsonFlags& flags, int advPriv,
+                  Json::Value& out) {
   const char* name = share->szName.c_str();
   if (flags.aclMode) {
     int win = 0;
@@ -123,10 +123,8 @@ void FillModeKeys(_tag_TANESHARE* share, const ShareJsonFlags& flags, int advPri
   }
   // The platform's tests answer -1 on failure: only a positive answer counts as yes.
   if (flags.needMigrate) out["migrate"] = TANEShareNeedMigrate(share) > 0;
-  if (flags.serviceShare)
-    out["is_service_share"] = KLIBShareIsServiceShareName(name) != 0;
-  if (flags.disableList)
-    out["disable_list"] = (advPriv & TANE_ADV_PRIV_DISABLE_LIST) != 0;
+  if (flags.serviceShare) out["is_service_share"] = KLIBShareIsServiceShareName(name) != 0;
+  if (flags.disableList) out["disable_list"] = (advPriv & TANE_ADV_PRIV_DISABLE_LIST) != 0;
   if (flags.disableModify) {
     out["disable_modify"] = (advPriv & TANE_ADV_PRIV_DISABLE_MODIFY) != 0;
   }
@@ -143,8 +141,7 @@ void FillModeKeys(_tag_TANESHARE* share, const ShareJsonFlags& flags, int advPri
   if (flags.supportAcl) out["is_support_acl"] = TANEShareIsSupportAcl(share) > 0;
   if (flags.syncShare) {
     // FillGetShareParam reads the system's support once per request ("haveSupportS2S").
-    const bool s2s = flags.knowsSupportS2S ? flags.supportS2S
-                                                      : KLIBCSupportGet("support_s2s") != 0;
+    const bool s2s = flags.knowsSupportS2S ? flags.supportS2S : KLIBCSupportGet("support_s2s") != 0;
     out["is_sync_share"] = s2s && TANES2SIsSyncedShare(name) != 0;
   }
 }
@@ -154,8 +151,7 @@ void FillModeKeys(_tag_TANESHARE* share, const ShareJsonFlags& flags, int advPri
 void FillReadOnlyKeys(_tag_TANESHARE* share, const ShareJsonFlags& flags, Json::Value& out) {
   const char* name = share->szName.c_str();
   int readOnly = 0;
-  if (flags.forceReadonly || flags.forceReadonlyReason ||
-      flags.forceReadonlySubscriber) {
+  if (flags.forceReadonly || flags.forceReadonlyReason || flags.forceReadonlySubscriber) {
     KLIBShareIsReadOnlyGet(share, &readOnly);
   }
   if (flags.forceReadonly) out["is_force_readonly"] = readOnly != 0;
@@ -216,8 +212,7 @@ void FillCapabilityKeys(_tag_TANESHARE* share, const ShareJsonFlags& flags, bool
   if (flags.exfatShare) {
     out["is_exfat_share"] = TANEGetFSType(entityPath.c_str(), 0) == TANE_FS_EXFAT;
   }
-  if (flags.coldStorageShare)
-    out["is_cold_storage_share"] = KLIBIsColdStorageShare(share) != 0;
+  if (flags.coldStorageShare) out["is_cold_storage_share"] = KLIBIsColdStorageShare(share) != 0;
 }
 
 }  // namespace
@@ -379,8 +374,8 @@ bool MoveTasks::IsMoving(const char* name, std::string& taskId) {
       entry.id = id;
       if (entry.task) {
         Json::Value info = entry.task->getProperty("info");
-        entry.hasName = info.isObject() && info["param"].isObject() &&
-                        info["param"]["name"].isString();
+        entry.hasName =
+            info.isObject() && info["param"].isObject() && info["param"]["name"].isString();
         if (entry.hasName) entry.name = info["param"]["name"].asString();
       }
       const bool last = !entry.task;

@@ -79,9 +79,9 @@ namespace volume {
 const TANEVOLUME* HoldingVolume(const std::vector<TANEVOLUME>& volumes, const std::string& p) {
   const TANEVOLUME* best = nullptr;
   for (const TANEVOLUME& v : volumes) {
-    const bool holds = v.path == p || (p.size() > v.path.size() &&
-                                       p.compare(0, v.path.size(), v.path) == 0 &&
-                                       p[v.path.size()] == '/');
+    const bool holds =
+        v.path == p || (p.size() > v.path.size() && p.compare(0, v.path.size(), v.path) == 0 &&
+                        p[v.path.size()] == '/');
     if (holds && (!best || v.path.size() > best->path.size())) best = &v;
   }
   return best;
