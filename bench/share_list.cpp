@@ -146,9 +146,13 @@ Fixture* Setup(int n) {
     }
     if (TANEShareInsert(&share) < 0) return nullptr;
   }
-  for (const auto& s : CallList(ListParams(true))["data"]["shares"]) {
+  // The answer is held while its shares are read (a range over a member of the temporary
+  // would read it after it is gone).
+  const Json::Value every = CallList(ListParams(true));
+  for (const auto& s : every["data"]["shares"]) {
     fx->everyObject[s["name"].asString()] = s;
   }
+  if (fx->everyObject.size() != static_cast<size_t>(n)) return nullptr;
   if (sqlite3_open_v2(tane::RootPath("/var/lib/tane/tane.db").c_str(), &fx->db,
                       SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     return nullptr;

@@ -75,8 +75,9 @@ bool ServerFormHandler::TakeLock(bool exclusive) {
     if (!fd) return false;
     lock_ = tane::FileLock(std::move(fd));
   }
-  // On a held descriptor the lock is converted (shared <-> exclusive).
-  return lock_.Take(exclusive, LockTimeoutMs()) == 0;
+  // On a held descriptor the lock is converted (shared <-> exclusive). The time limit is read
+  // from the settings only when the lock is not free at once.
+  return lock_.Take(exclusive, 0) == 0 || lock_.Take(exclusive, LockTimeoutMs()) == 0;
 }
 
 void ServerFormHandler::SetFormErrInfo(const char* section, const char* key, int flags) {
@@ -89,7 +90,7 @@ int ServerFormHandler::LockFile(const char* path, bool exclusive, int* fd) {
   tane::UniqueFd lockFd = OpenLockFile(path);
   if (!lockFd) return 0;
   tane::FileLock lock(std::move(lockFd));
-  if (lock.Take(exclusive, LockTimeoutMs()) != 0) return 0;
+  if (lock.Take(exclusive, 0) != 0 && lock.Take(exclusive, LockTimeoutMs()) != 0) return 0;
   *fd = lock.release();
   return 1;
 }

@@ -16,6 +16,11 @@
 #include "frame/handler_frame.h"
 #include "frame/log.h"
 
+namespace tane::module {
+struct ShareJsonFlags;
+struct ShareJsonPass;
+}  // namespace tane::module
+
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "share"
 #endif
@@ -56,13 +61,13 @@ class ShareHandler : public tane::module::HandlerFrame {
   static int ListShareEnumCallback(_tag_TANESHARE* share, void* flags);
 
   // Share record to JSON (share_json.cpp).
-  static void ShareStrctToJson(_tag_TANESHARE* share, Json::Value* flags, Json::Value& out);
+  static void ShareStrctToJson(_tag_TANESHARE* share, tane::module::ShareJsonPass& pass,
+                               Json::Value& out);
   static void FillIdentityKeys(_tag_TANESHARE* share, Json::Value& out);
-  static void FillSnapshotKeys(_tag_TANESHARE* share, const Json::Value& flags,
+  static void FillSnapshotKeys(_tag_TANESHARE* share, const tane::module::ShareJsonFlags& flags,
                                const std::string& entityPath, Json::Value& out);
   static void FillSnapshotList(_tag_TANESHARE* share, Json::Value& out);
   static void FillSnapshotSchedule(_tag_TANESHARE* share, Json::Value& out);
-  static bool IsShareMoving(const char* name, std::string& taskId);
   // 3 SD card, 1 USB, 2 eSATA, 0 internal.
   static int CheckIsExternalShare(std::string name);
   bool IsSupportEncryption();

@@ -7,6 +7,7 @@
 
 #include "frame/params.h"
 #include "share/share_handler.h"
+#include "share/share_json.h"
 #include "tane/acl.h"
 #include "tane/conf.h"
 #include "tane/error.h"
@@ -148,11 +149,13 @@ int HasForeignMount(const std::string& path, Json::Value& flags) {
 }  // namespace
 
 bool ShareHandler::FillGetShareParam(Json::Value& flags) {
-  if (!CheckRules(Rules()
-                      .Add("name", kTypeStringOrArray, false)
-                      .Add("additional", kTypeArray, false)
-                      .Add("check_mounted", kTypeBool, false)
-                      .Add("check_mounted_exceptions", kTypeArray, false))) {
+  // Built once: list and get check them on every request.
+  static const Rules kRules = Rules()
+                                  .Add("name", kTypeStringOrArray, false)
+                                  .Add("additional", kTypeArray, false)
+                                  .Add("check_mounted", kTypeBool, false)
+                                  .Add("check_mounted_exceptions", kTypeArray, false);
+  if (!CheckRules(kRules)) {
     flags["shareType"] = 0;
     return false;
   }
@@ -247,6 +250,7 @@ void ShareHandler::ListShare() {
       return false;
     }
     data["shares"] = Json::Value(Json::arrayValue);
+    tane::module::ShareJsonPass pass(flags);
     for (int i = 0; i < names->nItem; ++i) {
       const char* name = KLIBCSzListGet(names.get(), i);
       ShareOwner record;
@@ -255,7 +259,7 @@ void ShareHandler::ListShare() {
         return false;
       }
       Json::Value share(Json::objectValue);
-      ShareStrctToJson(record.get(), &flags, share);
+      ShareStrctToJson(record.get(), pass, share);
       data["shares"].append(std::move(share));
     }
     data["total"] = flags["total"];
@@ -266,7 +270,8 @@ void ShareHandler::ListShare() {
 // Answers the share's JSON object with the extras of "additional".
 void ShareHandler::GetShare() {
   Answer([&](Json::Value& data) {
-    if (!CheckRules(Rules().Add("name", kTypeString, true))) return false;
+    static const Rules kRules = Rules().Add("name", kTypeString, true);
+    if (!CheckRules(kRules)) return false;
     if (!MTAKE_SHLOCK()) return false;
     const std::string name = StringParam("name");
     Json::Value flags(Json::objectValue);
@@ -274,7 +279,8 @@ void ShareHandler::GetShare() {
     ShareOwner share;
     if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
     data = Json::Value(Json::objectValue);
-    ShareStrctToJson(share.get(), &flags, data);
+    tane::module::ShareJsonPass pass(flags);
+    ShareStrctToJson(share.get(), pass, data);
     int aclStatus = -1;
     if (KLIBCUnicodeUTF8StrCaseCmp(name.c_str(), "photo") == 0 &&
         KLIBCFileExist("/var/packages/Lumagram/enabled") == 1 &&

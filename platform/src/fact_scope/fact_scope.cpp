@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "tane/fact_scope.h"
 
@@ -15,6 +16,7 @@ namespace {
 struct Facts {
   std::unordered_map<std::string, int> answers;
   std::unordered_map<std::string, std::string> texts;
+  std::unordered_map<std::string, std::shared_ptr<const void>> objects;
 };
 thread_local std::unique_ptr<Facts> tFacts;
 
@@ -60,6 +62,18 @@ bool KeptText(const char* kind, const std::string& path, std::string* answer) {
 void KeepText(const char* kind, const std::string& path, const std::string& answer) {
   if (tFacts) tFacts->texts[FactKey(kind, path)] = answer;
 }
+
+std::shared_ptr<const void> KeptAny(const char* kind, const std::string& path) {
+  if (!tFacts) return nullptr;
+  auto it = tFacts->objects.find(FactKey(kind, path));
+  return it == tFacts->objects.end() ? nullptr : it->second;
+}
+
+void KeepAny(const char* kind, const std::string& path, std::shared_ptr<const void> answer) {
+  if (tFacts) tFacts->objects[FactKey(kind, path)] = std::move(answer);
+}
+
+bool FactsKept() { return tFacts != nullptr; }
 
 }  // namespace fs
 }  // namespace tane

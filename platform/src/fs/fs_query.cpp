@@ -12,6 +12,7 @@
 
 #include "fact_scope/fact_scope.h"
 #include "fs/mount_table.h"
+#include "fs/subvol.h"
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/testing.h"
@@ -117,7 +118,7 @@ int TANEBtrfsIsSubVol(const char* path) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  enum btrfs_util_error err = btrfs_util_is_subvolume(path);
+  enum btrfs_util_error err = tane::fs::IsSubvolume(path);
   if (err == BTRFS_UTIL_OK) return 1;
   if (err == BTRFS_UTIL_ERROR_NOT_BTRFS || err == BTRFS_UTIL_ERROR_NOT_SUBVOLUME) return 0;
   KLIBCErrSet(tane::ErrOfErrno(errno));

@@ -64,17 +64,18 @@ bool Read(const store::Stmt& row, TANESHARE* s) {
   s->fStatus = static_cast<unsigned int>(row.Int(8));
   s->attrs.clear();
   Json::Value obj;
-  // One builder for every row (building one sets up its settings object each time).
+  // One reader for every row of this thread (making one sets up its settings each time; a
+  // reader starts afresh at each parse).
   static const Json::CharReaderBuilder rb;
+  thread_local const std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
   std::string text = row.Text(9), errs;
-  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
   if (!reader->parse(text.data(), text.data() + text.size(), &obj, &errs) || !obj.isObject()) {
     return false;
   }
-  for (const std::string& k : obj.getMemberNames()) {
-    const Json::Value& v = obj[k];
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const Json::Value& v = *it;
     if (v.isObject() || v.isArray()) return false;
-    s->attrs[k] = v.isNull() ? std::string() : v.asString();
+    s->attrs[it.name()] = v.isNull() ? std::string() : v.asString();
   }
   return true;
 }
@@ -97,6 +98,13 @@ ReadRecords* CurrentRead() {
     tRead.epoch = epoch;
   }
   return &tRead;
+}
+
+const TANESHARE* KeptRecord(const std::string& key) {
+  ReadRecords* read = CurrentRead();
+  if (!read) return nullptr;
+  auto kept = read->byKey.find(key);
+  return kept == read->byKey.end() ? nullptr : &kept->second;
 }
 
 bool ForEach(const std::function<bool(TANESHARE*)>& fn) {

@@ -19,6 +19,9 @@ bool Read(const store::Stmt& row, TANESHARE* share);
 // Calls fn for every record in enumeration order (by caseless key) until it returns false.
 // Returns false when the store failed (error state set).
 bool ForEach(const std::function<bool(TANESHARE*)>& fn);
+// The record of lookup key `key` as an enumeration of the current read of this thread's
+// ReadScope kept it; null when none was kept (outside a scope, or not enumerated in this read).
+const TANESHARE* KeptRecord(const std::string& key);
 
 }  // namespace share
 }  // namespace tane

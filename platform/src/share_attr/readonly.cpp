@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "store/store.h"
 #include "tane/error.h"
@@ -18,11 +20,37 @@ tane::store::Schema kReadOnlySchema(
     " reason TEXT NOT NULL,"
     " UNIQUE(share, subscriber))");
 
+// The share column compares with SQLite's NOCASE collation, which folds ASCII letters only.
+std::string NoCase(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// The first registration (subscriber, reason) of every share that has one, read once per read
+// of a ReadScope: a listing asks for every share.
+typedef std::unordered_map<std::string, std::pair<std::string, std::string>> FirstOfShare;
+thread_local tane::store::PerRead<FirstOfShare> tFirst;
+
 // The first registration of name: 1 with its subscriber and reason, 0 when none, -1.
 int FirstRegistration(const char* name, std::string* subscriber, std::string* reason) {
   if (!name) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
+  }
+  const FirstOfShare* kept = tFirst.Get([](FirstOfShare* out) {
+    tane::store::Stmt q("SELECT share, subscriber, reason FROM share_readonly ORDER BY seq");
+    while (q.Step()) out->emplace(NoCase(q.Text(0)), std::make_pair(q.Text(1), q.Text(2)));
+    return q.ok();
+  });
+  if (kept) {
+    auto it = kept->find(NoCase(name));
+    if (it == kept->end()) return 0;
+    if (subscriber) *subscriber = it->second.first;
+    if (reason) *reason = it->second.second;
+    return 1;
   }
   tane::store::Stmt q(
       "SELECT subscriber, reason FROM share_readonly WHERE share = ?1 ORDER BY seq LIMIT 1");

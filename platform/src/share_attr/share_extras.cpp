@@ -3,6 +3,8 @@
 // list, the service-share names, and whether it can hold access-control lists.
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "share/share_store.h"
 #include "store/store.h"
@@ -11,6 +13,7 @@
 #include "tane/share_attr.h"
 #include "tane/testing.h"
 #include "tane/volume.h"
+#include "volume/volume_read.h"
 
 namespace {
 
@@ -33,17 +36,50 @@ int CopyOut(const std::string& value, char* buf, int size) {
 // share.
 int VolumeKindOf(const char* name) {
   if (!name) return -1;
+  const std::string key = tane::share::Key(name);
+  // Within a listing's read: the enumerated record and the volumes of that read.
+  if (const std::vector<TANEVOLUME>* volumes = tane::volume::KeptVolumes()) {
+    if (const TANESHARE* kept = tane::share::KeptRecord(key)) {
+      const TANEVOLUME* holding = tane::volume::HoldingVolume(*volumes, kept->szPath);
+      return holding ? holding->kind : -1;
+    }
+  }
   tane::store::Stmt q(
       "SELECT v.kind FROM shares s JOIN volumes v"
       " ON s.path = v.path OR substr(s.path, 1, length(v.path) + 1) = v.path || '/'"
       " WHERE s.key = ?1 ORDER BY length(v.path) DESC LIMIT 1");
   if (!q.ok()) return -1;
-  q.Bind(1, tane::share::Key(name));
+  q.Bind(1, key);
   return q.Step() ? static_cast<int>(q.Int(0)) : -1;
 }
 
-int InTable(const char* sql, const char* name) {
+// A name with its ASCII letters in lower case: the name columns compare with SQLite's NOCASE
+// collation, which folds ASCII letters only.
+std::string NoCase(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// The names of a one-column name table, read once per read of a ReadScope (a listing asks
+// for every share).
+typedef std::unordered_set<std::string> NameSet;
+thread_local tane::store::PerRead<NameSet> tSyncedNames;
+thread_local tane::store::PerRead<NameSet> tServiceNames;
+
+// Whether name is in the table: from the names kept for the current read (all: the statement
+// that reads every name), else with the statement sql.
+int InTable(const char* sql, const char* all, tane::store::PerRead<NameSet>& kept,
+            const char* name) {
   if (!name) return 0;
+  const NameSet* names = kept.Get([all](NameSet* out) {
+    tane::store::Stmt q(all);
+    while (q.Step()) out->insert(NoCase(q.Text(0)));
+    return q.ok();
+  });
+  if (names) return names->count(NoCase(name)) ? 1 : 0;
   tane::store::Stmt q(sql);
   if (!q.ok()) return 0;
   q.Bind(1, name);
@@ -111,7 +147,8 @@ int KLIBIsColdStorageShare(PTANESHARE share) {
 }
 
 int TANES2SIsSyncedShare(const char* name) {
-  return InTable("SELECT 1 FROM s2s_synced_share WHERE name = ?1", name);
+  return InTable("SELECT 1 FROM s2s_synced_share WHERE name = ?1",
+                 "SELECT name FROM s2s_synced_share", tSyncedNames, name);
 }
 
 int TANES2SSyncedShareSet(const char* name, int synced) {
@@ -121,7 +158,8 @@ int TANES2SSyncedShareSet(const char* name, int synced) {
 }
 
 int KLIBShareIsServiceShareName(const char* name) {
-  return InTable("SELECT 1 FROM service_share_name WHERE name = ?1", name);
+  return InTable("SELECT 1 FROM service_share_name WHERE name = ?1",
+                 "SELECT name FROM service_share_name", tServiceNames, name);
 }
 
 int TANEShareServiceNameSet(const char* name, int reserved) {

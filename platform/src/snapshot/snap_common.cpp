@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "dirs/dirs.h"
+#include "fact_scope/fact_scope.h"
+#include "fs/subvol.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/fs.h"
@@ -58,7 +62,7 @@ bool CapableEntity(PTANESHARE share, std::string* path) {
   // error, as it says nothing about snapshot support.
   const int type = TANEGetFSType(path->c_str(), 0);
   if (type < 0 && KLIBCErrGet() != TANE_ERR_NOT_FOUND) return false;
-  if (type != TANE_FS_BTRFS || btrfs_util_is_subvolume(path->c_str()) != BTRFS_UTIL_OK) {
+  if (type != TANE_FS_BTRFS || tane::fs::IsSubvolume(path->c_str()) != BTRFS_UTIL_OK) {
     KLIBCErrSet(TANE_ERR_SNAP_UNSUPPORTED);
     return false;
   }
@@ -90,9 +94,29 @@ ShareLock::ShareLock(const TANESHARE& share) {
   }
 }
 
+namespace {
+// The snapshots in folder dir, newest first (WalkDisk without the kept answers).
+bool WalkFolder(const std::string& dir, std::vector<SnapEntry>* out);
+}  // namespace
+
 bool WalkDisk(const TANESHARE& share, std::vector<SnapEntry>* out) {
   out->clear();
   std::string dir = SnapDir(share);
+  // Within a fact scope the walk is made once per folder (a listing asks for the snapshots,
+  // the newest and the count of each share).
+  if (const auto* kept = tane::fs::KeptObject<std::vector<SnapEntry>>("snapwalk", dir)) {
+    *out = *kept;
+    return true;
+  }
+  if (!WalkFolder(dir, out)) return false;
+  if (tane::fs::FactsKept())
+    tane::fs::KeepAny("snapwalk", dir, std::make_shared<const std::vector<SnapEntry>>(*out));
+  return true;
+}
+
+namespace {
+
+bool WalkFolder(const std::string& dir, std::vector<SnapEntry>* out) {
   DIR* d = opendir(dir.c_str());
   if (!d) {
     if (errno == ENOENT) return true;
@@ -116,7 +140,31 @@ bool WalkDisk(const TANESHARE& share, std::vector<SnapEntry>* out) {
   return true;
 }
 
+}  // namespace
+
+namespace {
+
+// Every snapshot attribute by share uuid, read once per read of a ReadScope (a share listing
+// lists the snapshots of every share).
+typedef std::unordered_map<std::string, std::map<std::string, Attrs>> AttrsOfShare;
+thread_local store::PerRead<AttrsOfShare> tAttrs;
+
+}  // namespace
+
 bool LoadAllAttrs(const std::string& uuid, std::map<std::string, Attrs>* out) {
+  const AttrsOfShare* kept = tAttrs.Get([](AttrsOfShare* all) {
+    store::Stmt q("SELECT share_uuid, snap, key, value FROM share_snapshot_attr");
+    while (q.Step()) (*all)[q.Text(0)][q.Text(1)][q.Text(2)] = q.Text(3);
+    return q.ok();
+  });
+  if (kept) {
+    auto share = kept->find(uuid);
+    if (share == kept->end()) return true;
+    for (const auto& snap : share->second) {
+      for (const auto& kv : snap.second) (*out)[snap.first][kv.first] = kv.second;
+    }
+    return true;
+  }
   store::Stmt q("SELECT snap, key, value FROM share_snapshot_attr WHERE share_uuid = ?");
   q.Bind(1, uuid);
   while (q.Step()) (*out)[q.Text(0)][q.Text(1)] = q.Text(2);

@@ -4,7 +4,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <sstream>
+#include <string>
+#include <unordered_map>
 
 #include "snapshot/snap_common.h"
 #include "store/store.h"
@@ -35,7 +38,29 @@ bool ParsePolicy(const std::string& text, int* keepCount, int* keepDays) {
 namespace tane {
 namespace snap {
 
+namespace {
+
+// Every share's settings by share uuid, read once per read of a ReadScope (a share listing
+// asks three of them for every share).
+typedef std::unordered_map<std::string, std::map<std::string, std::string>> ConfOfShare;
+thread_local store::PerRead<ConfOfShare> tConf;
+
+}  // namespace
+
 int ConfGet(const std::string& uuid, const std::string& key, std::string* value) {
+  const ConfOfShare* kept = tConf.Get([](ConfOfShare* out) {
+    store::Stmt q("SELECT share_uuid, key, value FROM share_snap_conf");
+    while (q.Step()) (*out)[q.Text(0)][q.Text(1)] = q.Text(2);
+    return q.ok();
+  });
+  if (kept) {
+    auto share = kept->find(uuid);
+    if (share == kept->end()) return 0;
+    auto it = share->second.find(key);
+    if (it == share->second.end()) return 0;
+    *value = it->second;
+    return 1;
+  }
   store::Stmt q("SELECT value FROM share_snap_conf WHERE share_uuid = ? AND key = ?");
   q.Bind(1, uuid).Bind(2, key);
   if (q.Step()) {

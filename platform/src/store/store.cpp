@@ -1,8 +1,11 @@
 // The record store: one SQLite connection per process, opened lazily under the root.
 #include "store/store.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <functional>
 #include <mutex>
@@ -58,6 +61,20 @@ struct Conn {
 // Bounds of the statement cache: statements kept per SQL text and in all.
 const size_t kIdlePerText = 4;
 const size_t kIdleTotal = 512;
+
+// This process's id. getpid() is a system call at every use and the store asks it for every
+// statement: the id is kept, and a child renews it right after fork (pthread_atfork).
+std::atomic<pid_t> gPid{0};
+void RenewPid() { gPid.store(getpid(), std::memory_order_relaxed); }
+pid_t ThisPid() {
+  pid_t pid = gPid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const int registered = pthread_atfork(nullptr, nullptr, RenewPid);
+  (void)registered;
+  pid = getpid();
+  gPid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 
 Conn& State() {
   static Conn* conn = new Conn;
@@ -121,7 +138,7 @@ void DropConnection(Conn& c, bool own) {
 
 // Db() with c.mu held.
 sqlite3* DbLocked(Conn& c) {
-  pid_t pid = getpid();
+  pid_t pid = ThisPid();
   if (c.db && c.pid != pid) DropConnection(c, false);
   if (c.db && c.root != Root()) DropConnection(c, true);
   if (!c.db) {
@@ -155,7 +172,7 @@ sqlite3* Db() {
 void Close() {
   Conn& c = State();
   std::lock_guard<std::mutex> lock(c.mu);
-  DropConnection(c, c.pid == getpid());
+  DropConnection(c, c.pid == ThisPid());
 }
 
 bool InitAt(const std::string& root) {
@@ -201,7 +218,7 @@ Stmt::~Stmt() {
   Conn& c = State();
   {
     std::lock_guard<std::mutex> lock(c.mu);
-    if (conn_ == c.generation && c.db && c.pid == getpid() && c.idleCount < kIdleTotal) {
+    if (conn_ == c.generation && c.db && c.pid == ThisPid() && c.idleCount < kIdleTotal) {
       std::vector<sqlite3_stmt*>& same = c.idle[sqlite3_sql(stmt_)];
       if (same.size() < kIdlePerText) {
         sqlite3_reset(stmt_);
@@ -373,7 +390,7 @@ ReadScope::~ReadScope() {
   sqlite3* db = nullptr;
   {
     std::lock_guard<std::mutex> lock(c.mu);
-    const bool same = c.readGeneration == c.generation && c.pid == getpid();
+    const bool same = c.readGeneration == c.generation && c.pid == ThisPid();
     db = same ? c.db : nullptr;
     c.readOpen = false;
     c.readGeneration = 0;
@@ -405,7 +422,7 @@ bool WriteScope::Commit() {
   std::vector<std::function<void()>> undos;
   {
     std::lock_guard<std::mutex> lock(c.mu);
-    const bool open = c.writeOpen && c.writeGeneration == c.generation && c.pid == getpid();
+    const bool open = c.writeOpen && c.writeGeneration == c.generation && c.pid == ThisPid();
     db = open ? c.db : nullptr;
     c.writeScope = false;
     c.writeOpen = false;
@@ -479,7 +496,7 @@ void Txn::ResumeRead() {
 uint64_t ReadEpoch() {
   Conn& c = State();
   std::lock_guard<std::mutex> lock(c.mu);
-  const bool open = c.readOpen && c.db && c.readGeneration == c.generation && c.pid == getpid() &&
+  const bool open = c.readOpen && c.db && c.readGeneration == c.generation && c.pid == ThisPid() &&
                     c.readThread == std::this_thread::get_id() && sqlite3_get_autocommit(c.db) == 0;
   return open ? c.readEpoch : 0;
 }

@@ -82,6 +82,32 @@ class Txn {
 // every such read (a write inside a scope ends one read and starts another): what was read
 // under one nonzero value is still what the store holds while the value stays the same.
 uint64_t ReadEpoch();
+// What a family read once within the current read of this thread's ReadScope (a whole small
+// table, say), so that a listing asks it once instead of once per record. Keep one per thread
+// (thread_local). Get gives the value loaded in the current read, loading it with load
+// (bool(T*)) when this read has none yet; null outside a scope's read or when load fails (then
+// the caller reads the store as it would without a scope).
+template <typename T>
+class PerRead {
+ public:
+  template <typename Load>
+  const T* Get(Load load) {
+    const uint64_t epoch = ReadEpoch();
+    if (epoch == 0) return nullptr;
+    if (epoch_ != epoch) {
+      epoch_ = 0;
+      value_ = T();
+      if (!load(&value_) || ReadEpoch() != epoch) return nullptr;
+      epoch_ = epoch;
+    }
+    return &value_;
+  }
+
+ private:
+  uint64_t epoch_ = 0;
+  T value_;
+};
+
 // Inside this thread's live WriteScope: undo runs, last registered first, when the scope's
 // commit fails (it undoes what was done outside the store for writes that are then lost, such
 // as the folder of a record). Without a scope it is dropped.

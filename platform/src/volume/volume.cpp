@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "dirs/dirs.h"
 #include "fact_scope/fact_scope.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/testing.h"
+#include "volume/volume_read.h"
 
 namespace {
 
@@ -53,7 +56,41 @@ bool Unpack(const std::string& text, TANEVOLUME* vol) {
   return true;
 }
 
+// Every registered volume, read once per read of a ReadScope: a listing asks the volume of
+// each folder, and there are few volumes.
+thread_local tane::store::PerRead<std::vector<TANEVOLUME>> tVolumes;
+
+const std::vector<TANEVOLUME>* VolumesOfRead() {
+  return tVolumes.Get([](std::vector<TANEVOLUME>* out) {
+    tane::store::Stmt q("SELECT path, kind, display_name FROM volumes");
+    while (q.Step()) {
+      out->emplace_back();
+      Fill(q, &out->back());
+    }
+    return q.ok();
+  });
+}
+
 }  // namespace
+
+namespace tane {
+namespace volume {
+
+const TANEVOLUME* HoldingVolume(const std::vector<TANEVOLUME>& volumes, const std::string& p) {
+  const TANEVOLUME* best = nullptr;
+  for (const TANEVOLUME& v : volumes) {
+    const bool holds =
+        v.path == p || (p.size() > v.path.size() && p.compare(0, v.path.size(), v.path) == 0 &&
+                        p[v.path.size()] == '/');
+    if (holds && (!best || v.path.size() > best->path.size())) best = &v;
+  }
+  return best;
+}
+
+const std::vector<TANEVOLUME>* KeptVolumes() { return VolumesOfRead(); }
+
+}  // namespace volume
+}  // namespace tane
 
 int TANEVolumeAdd(const TANEVOLUME& vol) {
   TANE_FAULT_POINT("TANEVolumeAdd");
@@ -116,6 +153,15 @@ int TANEVolumeOfPath(const char* path, TANEVOLUME* vol) {
   std::string p = Clean(path);
   std::string kept;
   if (tane::fs::KeptText("volume", p, &kept) && Unpack(kept, vol)) return 0;
+  if (const std::vector<TANEVOLUME>* volumes = VolumesOfRead()) {
+    const TANEVOLUME* holding = tane::volume::HoldingVolume(*volumes, p);
+    if (!holding) {
+      KLIBCErrSet(TANE_ERR_NOT_FOUND);
+      return -1;
+    }
+    *vol = *holding;
+    return 0;
+  }
   // The longest registered path that is p itself or a parent folder of it.
   tane::store::Stmt q(
       "SELECT path, kind, display_name FROM volumes"
