@@ -1,12 +1,10 @@
 #include "snapshot/snap_common.h"
 
 #include <btrfsutil.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -88,32 +86,6 @@ ShareLock::ShareLock(const TANESHARE& share) {
   if (lock_.Lock(ShareLockPath(share), true, 2000, 0600) != 0) {
     KLIBCErrSet(errno == EWOULDBLOCK ? TANE_ERR_LOCKED : TANE_ERR_IO);
   }
-}
-
-bool WalkDisk(const TANESHARE& share, std::vector<SnapEntry>* out) {
-  out->clear();
-  std::string dir = SnapDir(share);
-  DIR* d = opendir(dir.c_str());
-  if (!d) {
-    if (errno == ENOENT) return true;
-    KLIBCErrSet(TANE_ERR_IO);
-    return false;
-  }
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
-    std::string path = dir + "/" + e->d_name;
-    struct btrfs_util_subvolume_info info;
-    if (btrfs_util_subvolume_info(path.c_str(), 0, &info) != BTRFS_UTIL_OK) continue;
-    out->push_back({e->d_name, info.otime});
-  }
-  closedir(d);
-  std::sort(out->begin(), out->end(), [](const SnapEntry& a, const SnapEntry& b) {
-    if (a.otime.tv_sec != b.otime.tv_sec) return a.otime.tv_sec > b.otime.tv_sec;
-    if (a.otime.tv_nsec != b.otime.tv_nsec) return a.otime.tv_nsec > b.otime.tv_nsec;
-    return a.name > b.name;
-  });
-  return true;
 }
 
 bool LoadAllAttrs(const std::string& uuid, std::map<std::string, Attrs>* out) {
