@@ -1,11 +1,15 @@
 // The compact JSON writer and the reader.
 #include "tane/json.h"
 
+#include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace tane {
+namespace {
 
-std::string CompactJson(const Json::Value& value) {
+// The text JsonCpp's stream writer gives with no indentation.
+std::string BuilderText(const Json::Value& value) {
   // One builder per thread: its settings are read for every write.
   thread_local const Json::StreamWriterBuilder builder = [] {
     Json::StreamWriterBuilder b;
@@ -13,6 +17,101 @@ std::string CompactJson(const Json::Value& value) {
     return b;
   }();
   return Json::writeString(builder, value);
+}
+
+bool HasComment(const Json::Value& v) {
+  return v.hasComment(Json::commentBefore) || v.hasComment(Json::commentAfterOnSameLine) ||
+         v.hasComment(Json::commentAfter);
+}
+
+// Appends [begin, end) quoted as JsonCpp's writer quotes it: bytes from 0x20 to 0x7F but '"'
+// and '\\' as they are, anything else by JsonCpp's own quoting. false for a text holding NUL
+// (JsonCpp's public quoting reads up to the first NUL).
+bool AppendQuoted(const char* begin, const char* end, std::string* out) {
+  const char* p = begin;
+  while (p != end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c > 0x7F || c == '"' || c == '\\') break;
+    ++p;
+  }
+  if (p == end) {
+    out->push_back('"');
+    out->append(begin, end);
+    out->push_back('"');
+    return true;
+  }
+  if (memchr(begin, '\0', static_cast<size_t>(end - begin))) return false;
+  out->append(Json::valueToQuotedString(std::string(begin, end).c_str()));
+  return true;
+}
+
+// Appends the compact text of v; false when v holds what only JsonCpp's writer renders
+// (comments, texts with NUL), so that the caller asks it instead.
+bool Append(const Json::Value& v, std::string* out) {
+  if (HasComment(v)) return false;
+  char num[32];
+  switch (v.type()) {
+    case Json::nullValue:
+      out->append("null");
+      return true;
+    case Json::intValue: {
+      const auto r = std::to_chars(num, num + sizeof(num), v.asLargestInt());
+      out->append(num, r.ptr);
+      return true;
+    }
+    case Json::uintValue: {
+      const auto r = std::to_chars(num, num + sizeof(num), v.asLargestUInt());
+      out->append(num, r.ptr);
+      return true;
+    }
+    case Json::realValue:
+      out->append(Json::valueToString(v.asDouble()));
+      return true;
+    case Json::booleanValue:
+      out->append(v.asBool() ? "true" : "false");
+      return true;
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      return v.getString(&begin, &end) && AppendQuoted(begin, end, out);
+    }
+    case Json::arrayValue: {
+      const Json::ArrayIndex n = v.size();
+      out->push_back('[');
+      for (Json::ArrayIndex i = 0; i < n; ++i) {
+        if (i > 0) out->push_back(',');
+        if (!Append(v[i], out)) return false;
+      }
+      out->push_back(']');
+      return true;
+    }
+    case Json::objectValue: {
+      out->push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out->push_back(',');
+        first = false;
+        const char* end = nullptr;
+        const char* name = it.memberName(&end);
+        if (!name || !AppendQuoted(name, end, out)) return false;
+        out->push_back(':');
+        if (!Append(*it, out)) return false;
+      }
+      out->push_back('}');
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string CompactJson(const Json::Value& value) {
+  // Written directly, as JsonCpp's stream writer with no indentation writes it (which walks a
+  // stream and copies every member name); what only that writer renders goes to it.
+  std::string text;
+  if (Append(value, &text)) return text;
+  return BuilderText(value);
 }
 
 bool ParseJson(const std::string& text, Json::Value* value) {
