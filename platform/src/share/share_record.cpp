@@ -63,18 +63,15 @@ bool Read(const store::Stmt& row, TANESHARE* s) {
   s->szROList = row.Text(7);
   s->fStatus = static_cast<unsigned int>(row.Int(8));
   s->attrs.clear();
+  const std::string text = row.Text(9);
+  if (text == "{}") return true;  // no attributes, the common case
+  // The thread's one reader (making a reader per row costs more than the parse).
   Json::Value obj;
-  // One builder for every row (building one sets up its settings object each time).
-  static const Json::CharReaderBuilder rb;
-  std::string text = row.Text(9), errs;
-  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &obj, &errs) || !obj.isObject()) {
-    return false;
-  }
-  for (const std::string& k : obj.getMemberNames()) {
-    const Json::Value& v = obj[k];
+  if (!tane::ParseJson(text, &obj) || !obj.isObject()) return false;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const Json::Value& v = *it;
     if (v.isObject() || v.isArray()) return false;
-    s->attrs[k] = v.isNull() ? std::string() : v.asString();
+    s->attrs[it.name()] = v.isNull() ? std::string() : v.asString();
   }
   return true;
 }
