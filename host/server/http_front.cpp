@@ -27,6 +27,8 @@ constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kChunk = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kTick = std::chrono::milliseconds(250);
+// A pool thread without a request for this long ends (a new one starts when needed).
+constexpr auto kThreadIdle = std::chrono::milliseconds(500);
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
@@ -204,7 +206,6 @@ bool HttpFront::Run() {
   epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
   ev.data.u64 = static_cast<uint32_t>(wakeFd_);
   epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
-  for (int i = 0; i < opt_.threads; ++i) pool_.emplace_back([this]() { Work(); });
   Loop();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -278,8 +279,10 @@ void HttpFront::Loop() {
         epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
         acceptPaused_ = false;
       }
-      // Once the burst is over, the memory its requests took goes back to the system.
-      if (served_ && busy_ == 0) {
+      // Once the burst is over, the memory its requests took goes back to the system, and
+      // again when idle threads ended (their caches went back to the allocator).
+      const bool threadsEnded = JoinEnded();
+      if ((served_ && busy_ == 0) || threadsEnded) {
         malloc_trim(0);
         served_ = false;
       }
@@ -473,7 +476,28 @@ void HttpFront::Dispatch(Conn* c) {
   Watch(c, 0);
   std::lock_guard<std::mutex> lock(mu_);
   queue_.push_back(c);
-  ready_.notify_one();
+  if (idle_ == 0 && static_cast<int>(pool_.size() - ended_.size()) < opt_.threads) {
+    pool_.emplace_back([this]() { Work(); });
+  } else {
+    ready_.notify_one();
+  }
+}
+
+bool HttpFront::JoinEnded() {
+  std::vector<std::thread::id> ended;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended.swap(ended_);
+  }
+  for (std::thread::id id : ended) {
+    for (auto it = pool_.begin(); it != pool_.end(); ++it) {
+      if (it->get_id() != id) continue;
+      it->join();
+      pool_.erase(it);
+      break;
+    }
+  }
+  return !ended.empty();
 }
 
 void HttpFront::Work() {
@@ -481,8 +505,14 @@ void HttpFront::Work() {
     Conn* c;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      ready_.wait(lock, [this]() { return !queue_.empty() || stopping_; });
-      if (queue_.empty()) return;
+      ++idle_;
+      bool woken =
+          ready_.wait_for(lock, kThreadIdle, [this]() { return !queue_.empty() || stopping_; });
+      --idle_;
+      if (queue_.empty()) {
+        if (!woken) ended_.push_back(std::this_thread::get_id());
+        return;
+      }
       c = queue_.front();
       queue_.pop_front();
     }

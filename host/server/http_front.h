@@ -76,6 +76,7 @@ class HttpFront {
   void Watch(Conn* c, unsigned events);
   void Expire();
   void Work();
+  bool JoinEnded();  // joins the threads that ended; false when none had
   void Handle(Conn* c);
 
   FrontOptions opt_;
@@ -95,7 +96,11 @@ class HttpFront {
   std::condition_variable ready_;
   std::deque<Conn*> queue_;
   std::vector<Conn*> done_;
+  // The pool grows on demand up to opt_.threads; a thread idle for a while ends, so that an
+  // idle server holds no thread's allocator cache. Ended threads are joined by the loop.
   std::vector<std::thread> pool_;
+  int idle_ = 0;                        // pool threads waiting for a request
+  std::vector<std::thread::id> ended_;  // pool threads that ended, to be joined
 };
 
 // The reason phrase of an HTTP status.

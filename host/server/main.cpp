@@ -1,7 +1,10 @@
 // tane-webapi: the web-API server. Loads the modules, serves login, calls and the API
-// listing over HTTP, and runs every call in its own tane-webapi-worker process.
+// listing over HTTP, and runs every call in a process of its own: a child forked from the
+// worker parent (tane-webapi-worker --parent), or with --workers exec a tane-webapi-worker
+// started for the call (also the fallback when no parent can be started).
 //   tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]... [--worker PATH]
-//               [--worker-timeout SEC] [--max-request-bytes N] [--session-idle SEC]
+//               [--workers fork|exec] [--worker-timeout SEC] [--max-request-bytes N]
+//               [--session-idle SEC]
 //               [--threads N] [--request-timeout SEC] [--idle-timeout SEC]
 //               [--max-connections-per-address N]
 // --port 0 picks a free port; the chosen one is logged ("listening on http://ADDR:PORT").
@@ -37,7 +40,8 @@ struct Options {
   int port = 5000;
   std::vector<std::string> modules;
   std::string worker;
-  std::string web;  // the admin page's folder
+  bool forkWorkers = true;  // --workers fork (the default) or exec
+  std::string web;          // the admin page's folder
   int workerTimeout = 120;
   size_t maxRequest = 16u << 20;
   int sessionIdle = 1800;  // seconds a session lives after its last use
@@ -47,8 +51,8 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]...\n"
-               "                   [--worker PATH] [--web DIR] [--worker-timeout SEC] "
-               "[--max-request-bytes N]\n"
+               "                   [--worker PATH] [--workers fork|exec] [--web DIR]\n"
+               "                   [--worker-timeout SEC] [--max-request-bytes N]\n"
                "                   [--session-idle SEC] [--threads N] [--request-timeout SEC]\n"
                "                   [--idle-timeout SEC] [--max-connections-per-address N]\n");
 }
@@ -77,6 +81,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->modules.push_back(v);
     } else if (a == "--worker") {
       o->worker = v;
+    } else if (a == "--workers" && (std::strcmp(v, "fork") == 0 || std::strcmp(v, "exec") == 0)) {
+      o->forkWorkers = std::strcmp(v, "fork") == 0;
     } else if (a == "--web") {
       o->web = v;
     } else if (a == "--worker-timeout" && ParseInt(v, 1, 86400, &n)) {
@@ -198,6 +204,16 @@ int main(int argc, char** argv) {
   }
 
   RepairAtStart();
+
+  // The worker parent loads the modules once; the calls are forked from it.
+  {
+    std::vector<std::string> paths;
+    for (const tane::host::Module& m : ctx.modules) paths.push_back(m.path);
+    ctx.workers.reset(new tane::host::Workers(ctx.worker, paths, opt.forkWorkers));
+    if (opt.forkWorkers && !ctx.workers->Start()) {
+      tane::host::Log("no worker parent: every call starts %s", ctx.worker.c_str());
+    }
+  }
 
   // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread
   // (the server's pool is made later) inherits the blocked mask.

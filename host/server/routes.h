@@ -21,6 +21,7 @@
 #include "static_files.h"
 #include "tane_webapi/module_table.h"
 #include "uploads.h"
+#include "worker_pool.h"
 
 namespace tane {
 namespace host {
@@ -32,7 +33,8 @@ struct Module {
 
 struct Context {
   std::vector<Module> modules;
-  std::string worker;
+  std::string worker;                // the tane-webapi-worker program
+  std::unique_ptr<Workers> workers;  // runs the calls
   int workerTimeoutSec = 120;
   size_t maxWorkerOutput = 256u << 20;
   Sessions sessions;

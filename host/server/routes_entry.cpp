@@ -158,8 +158,8 @@ void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads&
     request.params = params;
     request.user = user;
     request.module = module->path;
-    WorkerResult run = RunWorker(ctx.worker, WorkerRequestText(request), ctx.workerTimeoutSec,
-                                 ctx.maxWorkerOutput);
+    WorkerResult run =
+        ctx.workers->Run(WorkerRequestText(request), ctx.workerTimeoutSec, ctx.maxWorkerOutput);
     switch (run.outcome) {
       case WorkerResult::kDone:
         Relay(run, res);

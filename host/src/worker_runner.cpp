@@ -8,25 +8,61 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "tane/unique_fd.h"
 
 namespace tane {
 namespace host {
-namespace {
 
-void WriteAll(int fd, const std::string& data) {
+void WorkerRun::Feed(int in, const std::string& input) {
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+  while (done < input.size()) {
+    ssize_t n = write(in, input.data() + done, input.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the worker closed its input (it ended): its answer tells
+    if (n <= 0) break;  // the worker closed its input (it ended): its answer tells
     done += static_cast<size_t>(n);
   }
+  close(in);
 }
 
-}  // namespace
+void WorkerRun::Collect(int out, std::string* output) {
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{out, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;  // the deadline is checked above
+    ssize_t n = read(out, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of output: the worker (and anything it left) closed it
+    if (output->size() + static_cast<size_t>(n) > maxOutput) {
+      tooLarge = true;
+      break;
+    }
+    output->append(buf, static_cast<size_t>(n));
+  }
+  if (timedOut || tooLarge) kill(-group, SIGKILL);
+}
+
+void WorkerRun::Outcome(int status, WorkerResult* result) const {
+  if (timedOut) {
+    result->outcome = WorkerResult::kTimedOut;
+  } else if (tooLarge || WIFSIGNALED(status)) {
+    result->outcome = WorkerResult::kCrashed;
+    result->status = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  } else if (WEXITSTATUS(status) != 0) {
+    result->outcome = WorkerResult::kCrashed;
+    result->status = WEXITSTATUS(status);
+  } else {
+    result->outcome = WorkerResult::kDone;
+  }
+}
 
 WorkerResult RunWorker(const std::string& worker, const std::string& input, int timeoutSec,
                        size_t maxOutput) {
@@ -55,48 +91,17 @@ WorkerResult RunWorker(const std::string& worker, const std::string& input, int 
   outWrite.reset();
   if (pid < 0) return result;
   setpgid(pid, pid);  // also here, so that a kill never misses the group
-  WriteAll(inWrite.get(), input);
-  inWrite.reset();
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-  bool timedOut = false, tooLarge = false;
-  char buf[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{outRead.get(), POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;  // the deadline is checked above
-    ssize_t n = read(outRead.get(), buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of output: the worker (and anything it left) closed it
-    if (result.output.size() + static_cast<size_t>(n) > maxOutput) {
-      tooLarge = true;
-      break;
-    }
-    result.output.append(buf, static_cast<size_t>(n));
-  }
+  WorkerRun run;
+  run.group = pid;
+  run.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  run.maxOutput = maxOutput;
+  run.Feed(inWrite.release(), input);
+  run.Collect(outRead.get(), &result.output);
   outRead.reset();
-  if (timedOut || tooLarge) kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (timedOut) {
-    result.outcome = WorkerResult::kTimedOut;
-  } else if (tooLarge || WIFSIGNALED(status)) {
-    result.outcome = WorkerResult::kCrashed;
-    result.status = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  } else if (WEXITSTATUS(status) != 0) {
-    result.outcome = WorkerResult::kCrashed;
-    result.status = WEXITSTATUS(status);
-  } else {
-    result.outcome = WorkerResult::kDone;
-  }
+  run.Outcome(status, &result);
   return result;
 }
 

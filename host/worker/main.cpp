@@ -1,120 +1,36 @@
-// tane-webapi-worker: runs one request in its own process. The request arrives as JSON on
-// standard input: {"api", "version", "method", "params", "user", "module": path}. The
-// answer goes to standard output CGI-style: "Content-Type: application/json", a blank line,
-// the envelope. A method that turned output off (a download) has written the whole answer
-// itself; one that turned output off and wrote nothing answers error 110. Log lines go to syslog
-// and standard error.
+// tane-webapi-worker: runs one request in its own process (see serve.h), or, as
+//   tane-webapi-worker --parent FD [--module PATH]...
+// the worker parent the server forks its request processes from (see parent.h).
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <iostream>
-#include <iterator>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
-#include "tane_webapi/api_request.h"
-#include "tane_webapi/host_errors.h"
-#include "tane_webapi/module_table.h"
-#include "tane_webapi/worker_protocol.h"
+#include "parent.h"
+#include "serve.h"
 
-namespace {
-
-void WriteAll(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-void WriteAnswer(const Json::Value& envelope) {
-  std::fflush(stdout);
-  WriteAll(tane::host::CgiJsonAnswer(envelope));
-}
-
-int Fail(int code, const std::string& reason) {
-  TANE::APIResponse response;
-  Json::Value detail;
-  detail["reason"] = reason;
-  response.SetError(code, detail);
-  WriteAnswer(response.ToJson());
-  return 0;
-}
-
-// Counts what the method writes through stdio's standard output while it lives (stdout is
-// swapped for a stream that passes every byte straight on to descriptor 1).
-class CountedStdout {
- public:
-  CountedStdout() {
-    std::fflush(stdout);
-    cookie_io_functions_t io = {nullptr, &CountedStdout::Write, nullptr, nullptr};
-    counted_ = fopencookie(this, "w", io);
-    if (counted_) {
-      real_ = stdout;
-      stdout = counted_;
-      counting_ = true;
-    }
-  }
-  ~CountedStdout() { Restore(); }
-  void Restore() {
-    if (!counted_) return;
-    std::fflush(counted_);
-    stdout = real_;
-    std::fclose(counted_);
-    counted_ = nullptr;
-  }
-  // Bytes written so far; 1 when they could not be counted (nothing is then refused).
-  size_t bytes() const { return counting_ ? bytes_ : 1; }
-
- private:
-  static ssize_t Write(void* self, const char* buf, size_t n) {
-    auto* me = static_cast<CountedStdout*>(self);
-    WriteAll(std::string(buf, n));
-    me->bytes_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  FILE* counted_ = nullptr;
-  FILE* real_ = nullptr;
-  size_t bytes_ = 0;
-  bool counting_ = false;
-};
-
-}  // namespace
-
-int main() {
+int main(int argc, char** argv) {
   openlog("tane-webapi-worker", LOG_PID | LOG_PERROR, LOG_USER);
-  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  tane::host::WorkerRequest req;
-  std::string reason;
-  if (!tane::host::ParseWorkerRequest(text, &req, &reason)) {
-    return Fail(TANE::kHostErrBadRequest, reason);
+  if (argc >= 3 && std::strcmp(argv[1], "--parent") == 0) {
+    char* end = nullptr;
+    long control = std::strtol(argv[2], &end, 10);
+    std::vector<std::string> modules;
+    if ((argc - 3) % 2 != 0) return 2;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      if (std::strcmp(argv[i], "--module") != 0) return 2;
+      modules.push_back(argv[i + 1]);
+    }
+    if (*end != '\0' || control < 3 || fcntl(static_cast<int>(control), F_GETFD) < 0) return 2;
+    // Standard input, output and error are open, so that no descriptor a request brings
+    // takes one of their numbers.
+    for (int fd = 0; fd < 3; ++fd) {
+      if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) return 1;
+    }
+    return tane::host::RunWorkerParent(static_cast<int>(control), modules);
   }
-  std::string loadError;
-  std::unique_ptr<TANE::LoadedModule> loaded = TANE::LoadModule(req.module, &loadError);
-  if (!loaded) {
-    syslog(LOG_ERR, "cannot load module %s: %s", req.module.c_str(), loadError.c_str());
-    return Fail(TANE::kHostErrInternal, "module cannot be loaded");
-  }
-  size_t index = 0;
-  int code = 0;
-  const TANE::APITableRow* row =
-      tane::host::FindRow({loaded.get()}, req.api, req.version, req.method, &index, &code);
-  if (!row) return Fail(code, TANE::HostErrorText(code));
-  TANE::APIRequest request(req.api, req.version, req.method, req.params, req.user);
-  TANE::APIResponse response;
-  // What the method writes itself (a download) is counted, so that a method that turned
-  // output off and wrote nothing answers an error instead of an empty file.
-  CountedStdout counted;
-  TANE::RunEntry(row->entry, &request, &response);
-  counted.Restore();
-  if (response.IsOutputEnabled()) {
-    WriteAnswer(response.ToJson());
-  } else if (counted.bytes() == 0) {
-    syslog(LOG_ERR, "%s %s turned output off and wrote no answer", req.api.c_str(),
-           req.method.c_str());
-    return Fail(TANE::kHostErrNoAnswer, "the method wrote no answer");
-  }
-  return 0;
+  return tane::host::ServeRequest({});
 }

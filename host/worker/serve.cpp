@@ -1,0 +1,133 @@
+// Serving one request: the request arrives as JSON on standard input: {"api", "version",
+// "method", "params", "user", "module": path}. The answer goes to standard output
+// CGI-style: "Content-Type: application/json", a blank line, the envelope. A method that
+// turned output off (a download) has written the whole answer itself; one that turned
+// output off and wrote nothing answers error 110. Log lines go to syslog and standard error.
+#include "serve.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "tane_webapi/api_request.h"
+#include "tane_webapi/host_errors.h"
+#include "tane_webapi/worker_protocol.h"
+
+namespace {
+
+void WriteAll(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void WriteAnswer(const Json::Value& envelope) {
+  std::fflush(stdout);
+  WriteAll(tane::host::CgiJsonAnswer(envelope));
+}
+
+int Fail(int code, const std::string& reason) {
+  TANE::APIResponse response;
+  Json::Value detail;
+  detail["reason"] = reason;
+  response.SetError(code, detail);
+  WriteAnswer(response.ToJson());
+  return 0;
+}
+
+// Counts what the method writes through stdio's standard output while it lives (stdout is
+// swapped for a stream that passes every byte straight on to descriptor 1).
+class CountedStdout {
+ public:
+  CountedStdout() {
+    std::fflush(stdout);
+    cookie_io_functions_t io = {nullptr, &CountedStdout::Write, nullptr, nullptr};
+    counted_ = fopencookie(this, "w", io);
+    if (counted_) {
+      real_ = stdout;
+      stdout = counted_;
+      counting_ = true;
+    }
+  }
+  ~CountedStdout() { Restore(); }
+  void Restore() {
+    if (!counted_) return;
+    std::fflush(counted_);
+    stdout = real_;
+    std::fclose(counted_);
+    counted_ = nullptr;
+  }
+  // Bytes written so far; 1 when they could not be counted (nothing is then refused).
+  size_t bytes() const { return counting_ ? bytes_ : 1; }
+
+ private:
+  static ssize_t Write(void* self, const char* buf, size_t n) {
+    auto* me = static_cast<CountedStdout*>(self);
+    WriteAll(std::string(buf, n));
+    me->bytes_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  FILE* counted_ = nullptr;
+  FILE* real_ = nullptr;
+  size_t bytes_ = 0;
+  bool counting_ = false;
+};
+
+}  // namespace
+
+namespace tane {
+namespace host {
+
+int ServeRequest(const std::vector<PreloadedModule>& preloaded) {
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  tane::host::WorkerRequest req;
+  std::string reason;
+  if (!tane::host::ParseWorkerRequest(text, &req, &reason)) {
+    return Fail(TANE::kHostErrBadRequest, reason);
+  }
+  const TANE::LoadedModule* module = nullptr;
+  for (const PreloadedModule& m : preloaded) {
+    if (m.path == req.module) module = m.table.get();
+  }
+  std::unique_ptr<TANE::LoadedModule> loaded;
+  if (!module) {
+    std::string loadError;
+    loaded = TANE::LoadModule(req.module, &loadError);
+    if (!loaded) {
+      syslog(LOG_ERR, "cannot load module %s: %s", req.module.c_str(), loadError.c_str());
+      return Fail(TANE::kHostErrInternal, "module cannot be loaded");
+    }
+    module = loaded.get();
+  }
+  size_t index = 0;
+  int code = 0;
+  const TANE::APITableRow* row =
+      tane::host::FindRow({module}, req.api, req.version, req.method, &index, &code);
+  if (!row) return Fail(code, TANE::HostErrorText(code));
+  TANE::APIRequest request(req.api, req.version, req.method, req.params, req.user);
+  TANE::APIResponse response;
+  // What the method writes itself (a download) is counted, so that a method that turned
+  // output off and wrote nothing answers an error instead of an empty file.
+  CountedStdout counted;
+  TANE::RunEntry(row->entry, &request, &response);
+  counted.Restore();
+  if (response.IsOutputEnabled()) {
+    WriteAnswer(response.ToJson());
+  } else if (counted.bytes() == 0) {
+    syslog(LOG_ERR, "%s %s turned output off and wrote no answer", req.api.c_str(),
+           req.method.c_str());
+    return Fail(TANE::kHostErrNoAnswer, "the method wrote no answer");
+  }
+  return 0;
+}
+
+}  // namespace host
+}  // namespace tane
