@@ -45,6 +45,7 @@ struct EnumContext {
   PKLIBSZHASH groups = nullptr;
   bool searchUpperDone = false;  // upperSearch holds the search's upper case
   char upperSearch[493] = {0};
+  Json::Value proto;  // the first form of every row, made on first use
   Json::Value rows{Json::arrayValue};
 };
 
@@ -214,19 +215,24 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
     return 1;
   }
 
-  // Member names as static strings: a row keeps pointers to them instead of copies.
+  // Every row starts as a copy of one made per request: copying a row is cheaper than
+  // inserting its members one by one. Member names are static strings, kept by pointer.
   using Json::StaticString;
-  Json::Value row(Json::objectValue);
+  if (ctx->proto.isNull()) {
+    Json::Value& p = ctx->proto = Json::Value(Json::objectValue);
+    p[StaticString("name")] = StaticString("");
+    p[StaticString("share_path")] = StaticString("");
+    if (ctx->byUser) p[StaticString("inherit")] = StaticString("-");
+    for (const char* flag : {"is_readonly", "is_writable", "is_deny", "is_custom", "is_aclmode",
+                             "is_mask", "is_unite_permission", "is_sync_share"}) {
+      p[StaticString(flag)] = false;
+    }
+  }
+  Json::Value row(ctx->proto);
   row[StaticString("name")] = share->szName;
   row[StaticString("share_path")] = share->szPath;
-  if (ctx->byUser) row[StaticString("inherit")] = StaticString("-");
-  for (const char* flag :
-       {"is_readonly", "is_writable", "is_deny", "is_custom", "is_aclmode", "is_mask"}) {
-    row[StaticString(flag)] = false;
-  }
-  row[StaticString("is_unite_permission")] = false;
-  row[StaticString("is_sync_share")] =
-      ctx->supportS2s && TANES2SIsSyncedShare(share->szName.c_str()) != 0;
+  if (ctx->supportS2s && TANES2SIsSyncedShare(share->szName.c_str()) != 0)
+    row[StaticString("is_sync_share")] = true;
   int skipSmb = 0;
   KLIBShareIsSkipSmbPermGet(share, &skipSmb);
   ListOwner ro(KLIBCSzListAlloc(1024)), rw(KLIBCSzListAlloc(1024)), na(KLIBCSzListAlloc(1024)),

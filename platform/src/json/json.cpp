@@ -109,15 +109,9 @@ bool Append(const Json::Value& v, std::string* out) {
 std::string CompactJson(const Json::Value& value) {
   // Written directly, as JsonCpp's stream writer with no indentation writes it (which walks a
   // stream and copies every member name); what only that writer renders goes to it.
-  // The thread's buffer keeps its size between texts (up to a bound), so a long text is not
-  // grown by doubling each time.
-  thread_local std::string buffer;
-  constexpr size_t kKeep = 4 << 20;
-  buffer.clear();
-  const bool direct = Append(value, &buffer);
-  std::string text = direct ? buffer : BuilderText(value);
-  if (buffer.capacity() > kKeep) std::string().swap(buffer);
-  return text;
+  std::string text;
+  if (Append(value, &text)) return text;
+  return BuilderText(value);
 }
 
 bool ParseJson(const std::string& text, Json::Value* value) {
