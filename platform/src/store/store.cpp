@@ -1,9 +1,11 @@
 // The record store: one SQLite connection per process, opened lazily under the root.
 #include "store/store.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -64,6 +66,21 @@ Conn& State() {
   return *conn;
 }
 
+// This process's id without a system call each time: the value is forgotten in the child of
+// every fork (all of the project's children are made by fork), so a child asks again.
+std::atomic<pid_t> gPid{0};
+void ForgetPid() { gPid.store(0, std::memory_order_relaxed); }
+pid_t ProcessId() {
+  static const int registered = pthread_atfork(nullptr, nullptr, ForgetPid);
+  (void)registered;
+  pid_t pid = gPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = getpid();
+    gPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 // The folders above path (a failure shows when the database is opened).
 void MakeParents(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -121,7 +138,7 @@ void DropConnection(Conn& c, bool own) {
 
 // Db() with c.mu held.
 sqlite3* DbLocked(Conn& c) {
-  pid_t pid = getpid();
+  pid_t pid = ProcessId();
   if (c.db && c.pid != pid) DropConnection(c, false);
   if (c.db && c.root != Root()) DropConnection(c, true);
   if (!c.db) {
@@ -155,7 +172,7 @@ sqlite3* Db() {
 void Close() {
   Conn& c = State();
   std::lock_guard<std::mutex> lock(c.mu);
-  DropConnection(c, c.pid == getpid());
+  DropConnection(c, c.pid == ProcessId());
 }
 
 bool InitAt(const std::string& root) {
@@ -201,7 +218,7 @@ Stmt::~Stmt() {
   Conn& c = State();
   {
     std::lock_guard<std::mutex> lock(c.mu);
-    if (conn_ == c.generation && c.db && c.pid == getpid() && c.idleCount < kIdleTotal) {
+    if (conn_ == c.generation && c.db && c.pid == ProcessId() && c.idleCount < kIdleTotal) {
       std::vector<sqlite3_stmt*>& same = c.idle[sqlite3_sql(stmt_)];
       if (same.size() < kIdlePerText) {
         sqlite3_reset(stmt_);
@@ -373,7 +390,7 @@ ReadScope::~ReadScope() {
   sqlite3* db = nullptr;
   {
     std::lock_guard<std::mutex> lock(c.mu);
-    const bool same = c.readGeneration == c.generation && c.pid == getpid();
+    const bool same = c.readGeneration == c.generation && c.pid == ProcessId();
     db = same ? c.db : nullptr;
     c.readOpen = false;
     c.readGeneration = 0;
@@ -405,7 +422,7 @@ bool WriteScope::Commit() {
   std::vector<std::function<void()>> undos;
   {
     std::lock_guard<std::mutex> lock(c.mu);
-    const bool open = c.writeOpen && c.writeGeneration == c.generation && c.pid == getpid();
+    const bool open = c.writeOpen && c.writeGeneration == c.generation && c.pid == ProcessId();
     db = open ? c.db : nullptr;
     c.writeScope = false;
     c.writeOpen = false;
@@ -479,8 +496,9 @@ void Txn::ResumeRead() {
 uint64_t ReadEpoch() {
   Conn& c = State();
   std::lock_guard<std::mutex> lock(c.mu);
-  const bool open = c.readOpen && c.db && c.readGeneration == c.generation && c.pid == getpid() &&
-                    c.readThread == std::this_thread::get_id() && sqlite3_get_autocommit(c.db) == 0;
+  const bool open = c.readOpen && c.db && c.readGeneration == c.generation &&
+                    c.pid == ProcessId() && c.readThread == std::this_thread::get_id() &&
+                    sqlite3_get_autocommit(c.db) == 0;
   return open ? c.readEpoch : 0;
 }
 
