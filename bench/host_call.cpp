@@ -1,4 +1,5 @@
-// One trivial call (the fixture module's "echo") through tane-webapi and a worker process,
+// One trivial call (the fixture module's "echo") through tane-webapi and a worker process
+// (forked from the worker parent; and, for comparison, the worker program started per call),
 // as requests per second, beside spawning /bin/true the same number of times: the counter
 // "x_bin_true" is the time of the calls divided by the time of the spawns, so it reads as
 // "one call costs this many bare process spawns".
@@ -27,16 +28,16 @@ const char kPassword[] = "bench-password-not-secret";
 // A server on a free port in a root of its own, logged in as an administrator.
 class Server {
  public:
-  Server() : root_(new tane_test::TestRoot) {
+  explicit Server(const char* workers) : root_(new tane_test::TestRoot) {
     TANEUSERREC admin;
     admin.name = "admin";
     if (TANEUserAdd(admin, kPassword) < 0 || TANEGroupAddMember("administrators", "admin") < 0) {
       return;
     }
     std::string log = root_->path() + "/server.log";
-    std::vector<std::string> args = {TANE_SERVER_PATH, "--root",   root_->path(),
-                                     "--port",         "0",        "--module",
-                                     kFixture,         "--worker", TANE_WORKER_PATH};
+    std::vector<std::string> args = {
+        TANE_SERVER_PATH, "--root",   root_->path(),    "--port",    "0",    "--module",
+        kFixture,         "--worker", TANE_WORKER_PATH, "--workers", workers};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -101,8 +102,10 @@ void SpawnTrue() {
   waitpid(pid, nullptr, 0);
 }
 
-void BM_CallThroughServerAndWorker(benchmark::State& state) {
-  Server server;
+// Calls through a server whose workers are made as named ("fork": children of the worker
+// parent, the default; "exec": the worker program started for each call).
+void CallThroughServer(benchmark::State& state, const char* workers) {
+  Server server(workers);
   if (!server.ready()) {
     state.SkipWithError("the server did not start");
     return;
@@ -123,12 +126,24 @@ void BM_CallThroughServerAndWorker(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["x_bin_true"] = spawnSec > 0 ? callSec / spawnSec : 0;
 }
+
+void BM_CallThroughServerAndWorker(benchmark::State& state) { CallThroughServer(state, "fork"); }
+void BM_CallThroughServerExecWorker(benchmark::State& state) { CallThroughServer(state, "exec"); }
 // Two numbers of calls, so that the cost per call is seen to stay the same.
 BENCHMARK(BM_CallThroughServerAndWorker)
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CallThroughServerAndWorker)
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_CallThroughServerExecWorker)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CallThroughServerExecWorker)
     ->Iterations(400)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

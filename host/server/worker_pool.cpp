@@ -176,7 +176,7 @@ int Workers::RunIn(Parent& parent, const std::string& input, int timeoutSec, siz
       ReceiveInt(replyOurs.get(), &pid) != 1) {
     return 0;  // the parent died before it forked (or hangs): another one takes the call
   }
-  if (pid <= 0) return -1;  // fork failed in the parent
+  if (pid <= 0) return -1;  // not a pid: the call cannot be run
   run.group = pid;
   run.Feed(inWrite.release(), input);
   run.Collect(outRead.get(), &result->output);

@@ -1,12 +1,20 @@
 // The worker parent's loop. It holds nothing of a request: the modules and their tables,
-// the control socket and, per running child, the reply socket it reports the child's end
-// on. It never opens the store, so no SQLite connection crosses a fork; each child opens
-// what it needs itself.
+// its sockets and, per running child, the reply socket it reports the child's end on. It
+// never opens the store, so no SQLite connection crosses a fork; each child opens what it
+// needs itself.
+//
+// The parent keeps spare children forked ahead of the requests: each waits on the control
+// socket, takes one request, hands its reply socket back to the parent (over the "taken"
+// socket) and serves the request; the parent then forks another spare. So the fork is paid
+// between requests, not while one waits.
 #include "parent.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -14,7 +22,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "serve.h"
 #include "tane/unique_fd.h"
@@ -24,81 +36,118 @@ namespace tane {
 namespace host {
 namespace {
 
+constexpr int kSpares = 2;         // children waiting for a request
+constexpr int kForkRetryMs = 100;  // after a fork that failed
+
 class Parent {
  public:
-  Parent(int control, std::vector<PreloadedModule> modules, int children)
-      : control_(control), modules_(std::move(modules)), childSignals_(children) {}
-
-  int Run() {
-    pollfd p[2] = {{control_, POLLIN, 0}, {childSignals_, POLLIN, 0}};
-    for (;;) {
-      int r = poll(p, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return 1;
-      if (p[1].revents & POLLIN) Reap();
-      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        char what[16];
-        int fds[kRunRequestFds];
-        ssize_t n = ReceiveWithFds(control_, what, sizeof(what), fds, kRunRequestFds);
-        if (n == 0) return 0;  // the server ended
-        if (n < 0) {
-          if (errno == EPROTO || errno == EINTR) continue;
-          return 1;
-        }
-        const bool complete = fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0;
-        if (static_cast<size_t>(n) == sizeof(kRunRequest) - 1 &&
-            std::memcmp(what, kRunRequest, static_cast<size_t>(n)) == 0 && complete) {
-          Launch(fds[0], fds[1], fds[2]);
-        } else {
-          for (int fd : fds) {
-            if (fd >= 0) close(fd);
-          }
-        }
-      }
-    }
-  }
+  Parent(int control, std::vector<PreloadedModule> modules, int childSignals, int takenOurs,
+         int takenTheirs)
+      : control_(control),
+        modules_(std::move(modules)),
+        childSignals_(childSignals),
+        takenOurs_(takenOurs),
+        takenTheirs_(takenTheirs) {}
 
   ~Parent() {
     for (auto& r : replies_) close(r.second);
   }
 
+  int Run() {
+    for (;;) {
+      while (static_cast<int>(spares_.size()) < kSpares && ForkSpare()) {
+      }
+      // The control socket is the spares' to read; the parent only watches for its end.
+      pollfd p[3] = {{control_, 0, 0}, {takenOurs_, POLLIN, 0}, {childSignals_, POLLIN, 0}};
+      const int wait = static_cast<int>(spares_.size()) < kSpares ? kForkRetryMs : -1;
+      int r = poll(p, 3, wait);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return 1;
+      if (p[0].revents & (POLLHUP | POLLERR)) return 0;  // the server ended
+      // A child reports its request before it can end, so reports go before reaping.
+      TakeReports();
+      if (p[2].revents & POLLIN) Reap();
+    }
+  }
+
  private:
-  void Launch(int in, int out, int reply) {
+  // Forks one spare; false when fork failed (tried again shortly).
+  bool ForkSpare() {
+    const pid_t parent = getpid();
     pid_t pid = fork();
-    if (pid == 0) {
-      // The child keeps only its standard input, output and error.
-      close(control_);
-      close(childSignals_);
-      close(reply);
-      for (auto& r : replies_) close(r.second);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      setpgid(0, 0);
-      dup2(in, STDIN_FILENO);
-      dup2(out, STDOUT_FILENO);
-      close(in);
-      close(out);
-      // Log lines carry the child's own pid and open their own connection.
-      closelog();
-      openlog("tane-webapi-worker", LOG_PID | LOG_PERROR, LOG_USER);
-      std::exit(ServeRequest(modules_));
+    if (pid < 0) return false;
+    if (pid == 0) _exit(Spare(parent));
+    spares_.insert(pid);
+    return true;
+  }
+
+  // A spare child: waits for one request, reports it and serves it. Its exit status.
+  int Spare(pid_t parent) {
+    close(childSignals_);
+    close(takenOurs_);
+    for (auto& r : replies_) close(r.second);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A spare ends with the parent (it would take a request nobody could report on).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) return 0;
+    setpgid(0, 0);  // the server kills the group of a call past its time
+    closelog();
+    openlog("tane-webapi-worker", LOG_PID | LOG_PERROR, LOG_USER);
+
+    char what[16];
+    int fds[kRunRequestFds];
+    ssize_t n;
+    do {
+      n = ReceiveWithFds(control_, what, sizeof(what), fds, kRunRequestFds);
+    } while (n < 0 && errno == EPROTO);
+    if (n <= 0) return 0;  // the server ended
+    UniqueFd in(fds[0]), out(fds[1]), reply(fds[2]);
+    close(control_);
+    if (static_cast<size_t>(n) != sizeof(kRunRequest) - 1 ||
+        std::memcmp(what, kRunRequest, static_cast<size_t>(n)) != 0 || !in || !out || !reply) {
+      return 0;  // not a request: the server sees its reply socket close without a pid
     }
-    const int forkErrno = errno;
-    close(in);
-    close(out);
-    if (pid < 0) {
-      SendInt(reply, -forkErrno);
-      close(reply);
-      return;
+    prctl(PR_SET_PDEATHSIG, 0);  // from here the call runs to its end
+    const int32_t self = static_cast<int32_t>(getpid());
+    const int replyFd = reply.get();
+    // Without the parent nobody would report this call's end: it is left to another one.
+    if (!SendWithFds(takenTheirs_, &self, sizeof(self), &replyFd, 1)) return 0;
+    close(takenTheirs_);
+    if (!SendInt(reply.get(), self)) return 0;  // the server gave up on the call
+    reply.reset();
+    dup2(in.get(), STDIN_FILENO);
+    dup2(out.get(), STDOUT_FILENO);
+    in.reset();
+    out.reset();
+    const int rc = ServeRequest(modules_);
+    std::cout.flush();
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    std::exit(rc);  // the leak check runs at exit
+#else
+    // Nothing of this process outlives it: the destructors of the parent's libraries need
+    // not run once per call.
+    return rc;
+#endif
+  }
+
+  // The spares that took a request: their reply sockets, for when they end.
+  void TakeReports() {
+    for (;;) {
+      int32_t pid = 0;
+      int reply = -1;
+      ssize_t n = ReceiveWithFds(takenOurs_, &pid, sizeof(pid), &reply, 1);
+      if (n < 0 && errno == EPROTO) continue;
+      if (n <= 0) return;  // nothing waiting (the socket does not block)
+      if (n != static_cast<ssize_t>(sizeof(pid)) || reply < 0) {
+        if (reply >= 0) close(reply);
+        continue;
+      }
+      spares_.erase(pid);
+      replies_[pid] = reply;
     }
-    setpgid(pid, pid);  // also here, so that the server's kill never misses the group
-    if (!SendInt(reply, pid)) {
-      // The server gave up on this request: the child's input is closed, so it ends soon.
-      close(reply);
-      reply = -1;
-    }
-    replies_[pid] = reply;
   }
 
   // Collects every child that ended and tells its request how.
@@ -106,15 +155,18 @@ class Parent {
     signalfd_siginfo info;
     while (read(childSignals_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
     }
+    std::vector<std::pair<pid_t, int>> ended;
     int status = 0;
     pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-      auto it = replies_.find(pid);
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) ended.push_back({pid, status});
+    // A child sends its report before it can end: every report of these is here by now.
+    TakeReports();
+    for (const auto& e : ended) {
+      spares_.erase(e.first);
+      auto it = replies_.find(e.first);
       if (it == replies_.end()) continue;
-      if (it->second >= 0) {
-        SendInt(it->second, status);
-        close(it->second);
-      }
+      SendInt(it->second, e.second);
+      close(it->second);
       replies_.erase(it);
     }
   }
@@ -122,7 +174,9 @@ class Parent {
   int control_;
   std::vector<PreloadedModule> modules_;
   int childSignals_;
-  std::map<pid_t, int> replies_;  // running child -> its reply socket (-1: nobody waits)
+  int takenOurs_, takenTheirs_;   // spares report the request they took on takenTheirs_
+  std::set<pid_t> spares_;        // children waiting for a request
+  std::map<pid_t, int> replies_;  // child serving a request -> its reply socket
 };
 
 }  // namespace
@@ -139,16 +193,21 @@ int RunWorkerParent(int control, const std::vector<std::string>& modules) {
     loaded.push_back({path, std::move(table)});
   }
   // SIGCHLD is read from a descriptor, so that the loop sees a child's end between two
-  // requests without a handler running in the middle of a fork.
+  // reports without a handler running in the middle of a fork.
   sigset_t children;
   sigemptyset(&children);
   sigaddset(&children, SIGCHLD);
   sigprocmask(SIG_BLOCK, &children, nullptr);
   UniqueFd childSignals(signalfd(-1, &children, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (!childSignals) return 1;
+  int taken[2];
+  if (!childSignals || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, taken) != 0) {
+    return 1;
+  }
+  UniqueFd takenOurs(taken[0]), takenTheirs(taken[1]);
+  if (fcntl(takenOurs.get(), F_SETFL, O_NONBLOCK) != 0) return 1;
   signal(SIGPIPE, SIG_DFL);
   if (!SendWithFds(control, kParentReady, sizeof(kParentReady) - 1, nullptr, 0)) return 1;
-  Parent parent(control, std::move(loaded), childSignals.get());
+  Parent parent(control, std::move(loaded), childSignals.get(), takenOurs.get(), takenTheirs.get());
   return parent.Run();
 }
 

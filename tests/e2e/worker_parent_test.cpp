@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <thread>
@@ -33,6 +34,14 @@ std::multiset<std::string> OpenFiles(pid_t pid) {
   return files;
 }
 
+// What the parent's memory may grow by over the calls (the leak, were it the parent's, is
+// 500 MiB); a sanitizer's runtime keeps some bookkeeping of each fork.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kRssSlackKb = 16 * 1024;
+#else
+constexpr long kRssSlackKb = 512;
+#endif
+
 long ResidentKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -40,6 +49,14 @@ long ResidentKb(pid_t pid) {
     if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
+}
+
+// The state letter of a process ('Z' for a zombie), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ? 0 : text[paren + 2];
 }
 
 class WorkerParent : public AdminServerFixture {
@@ -80,7 +97,7 @@ TEST_F(WorkerParent, LeakingCallsLeaveTheParentAsItWas) {
   }
   EXPECT_EQ(ParentPid(), parent) << "the same parent served every call";
   EXPECT_EQ(OpenFiles(parent), files);
-  EXPECT_LE(ResidentKb(parent), rss + 512) << "before: " << rss << " kB";
+  EXPECT_LE(ResidentKb(parent), rss + kRssSlackKb) << "before: " << rss << " kB";
   // The parent never opened the store (or any file of the root): each call opens its own.
   for (const std::string& f : OpenFiles(parent)) {
     EXPECT_EQ(f.find(root_->path()), std::string::npos) << f;
@@ -91,7 +108,13 @@ TEST_F(WorkerParent, AParentThatDiedIsReplaced) {
   const pid_t parent = ParentPid();
   ASSERT_GT(parent, 0);
   ASSERT_EQ(kill(parent, SIGKILL), 0);
-  // The next calls are answered, by a new parent (or, until it is up, by the worker program).
+  // Once it is dead (its spare children go with it; a call one of them took in that moment
+  // would answer 107, its end unknown), the next calls are answered by a new parent.
+  for (int i = 0; i < 500 && ProcessState(parent) != 'Z'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ProcessState(parent), 'Z');
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (int i = 0; i < 3; ++i) {
     auto res = Fixture("echo", {{"n", std::to_string(i)}});
     ASSERT_TRUE(res);

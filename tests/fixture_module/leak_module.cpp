@@ -13,13 +13,14 @@
 
 namespace {
 
-std::vector<void*> gKept;
+// Never destroyed, so the blocks stay reachable through the end of the process.
+std::vector<void*>* const gKept = new std::vector<void*>;
 
 void Leak(TANE::APIRequest* req, TANE::APIResponse* res) {
   const size_t bytes = static_cast<size_t>(req->GetParam("kib", 1024).asInt()) * 1024;
   void* block = std::malloc(bytes);
   if (block) std::memset(block, 0x5a, bytes);
-  gKept.push_back(block);
+  gKept->push_back(block);
   Json::Value data;
   data["fd"] = open("/dev/null", O_RDONLY);
   res->SetSuccess(data);

@@ -9,8 +9,11 @@
 //                     child's standard input, its standard output and the request's reply
 //                     socket.
 // Over the reply socket (a SOCK_SEQPACKET pair of its own per request):
-//   parent -> server  the child's pid as an int32 (a negative errno when fork failed), then,
-//                     once the child is reaped, its wait status as an int32.
+//   child -> server   the pid of the child that took the request, as an int32;
+//   parent -> server  once the child is reaped, its wait status as an int32.
+// The request is read by one of the parent's spare children (forked ahead of the
+// requests), which hands its reply socket to the parent before it serves the request. A
+// reply socket that closes before a pid came means the call was not taken.
 // The parent ends when the control socket closes (the server ended).
 #pragma once
 
