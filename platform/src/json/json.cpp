@@ -28,16 +28,23 @@ bool HasComment(const Json::Value& v) {
 // and '\\' as they are, anything else by JsonCpp's own quoting. false for a text holding NUL
 // (JsonCpp's public quoting reads up to the first NUL).
 bool AppendQuoted(const char* begin, const char* end, std::string* out) {
+  // Bytes that JsonCpp writes as they are.
+  static const struct Plain {
+    bool is[256];
+    Plain() : is() {
+      for (int c = 0x20; c <= 0x7F; ++c) is[c] = c != '"' && c != '\\';
+    }
+  } kPlain;
   const char* p = begin;
-  while (p != end) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c > 0x7F || c == '"' || c == '\\') break;
-    ++p;
-  }
+  while (p != end && kPlain.is[static_cast<unsigned char>(*p)]) ++p;
   if (p == end) {
-    out->push_back('"');
-    out->append(begin, end);
-    out->push_back('"');
+    const size_t n = static_cast<size_t>(end - begin);
+    const size_t at = out->size();
+    out->resize(at + n + 2);
+    char* dst = &(*out)[at];
+    dst[0] = '"';
+    memcpy(dst + 1, begin, n);
+    dst[n + 1] = '"';
     return true;
   }
   if (memchr(begin, '\0', static_cast<size_t>(end - begin))) return false;
@@ -76,11 +83,16 @@ bool Append(const Json::Value& v, std::string* out) {
       return v.getString(&begin, &end) && AppendQuoted(begin, end, out);
     }
     case Json::arrayValue: {
-      const Json::ArrayIndex n = v.size();
+      // The members in index order; an index without a member is written null, as JsonCpp
+      // writes it.
       out->push_back('[');
-      for (Json::ArrayIndex i = 0; i < n; ++i) {
-        if (i > 0) out->push_back(',');
-        if (!Append(v[i], out)) return false;
+      Json::ArrayIndex next = 0;
+      for (auto it = v.begin(), last = v.end(); it != last; ++it) {
+        const Json::ArrayIndex index = it.index();
+        for (; next < index; ++next) out->append(next > 0 ? ",null" : "null");
+        if (next > 0) out->push_back(',');
+        ++next;
+        if (!Append(*it, out)) return false;
       }
       out->push_back(']');
       return true;
