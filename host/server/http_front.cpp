@@ -476,11 +476,13 @@ void HttpFront::Dispatch(Conn* c) {
   Watch(c, 0);
   std::lock_guard<std::mutex> lock(mu_);
   queue_.push_back(c);
-  if (idle_ == 0 && static_cast<int>(pool_.size() - ended_.size()) < opt_.threads) {
+  // A thread more when the sleeping ones (woken ones among them, until they run) cannot take
+  // every waiting request.
+  if (static_cast<int>(queue_.size()) > idle_ &&
+      static_cast<int>(pool_.size() - ended_.size()) < opt_.threads) {
     pool_.emplace_back([this]() { Work(); });
-  } else {
-    ready_.notify_one();
   }
+  ready_.notify_one();
 }
 
 bool HttpFront::JoinEnded() {

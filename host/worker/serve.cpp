@@ -8,9 +8,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -27,6 +27,21 @@ void WriteAll(const std::string& text) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// Everything on fd until its end, read in large blocks (a request may carry megabytes).
+std::string ReadAll(int fd) {
+  std::string text;
+  size_t used = 0;
+  for (;;) {
+    if (text.size() - used < 65536) text.resize(std::max<size_t>(2 * text.size(), 65536 + used));
+    ssize_t n = read(fd, &text[used], text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  text.resize(used);
+  return text;
 }
 
 void WriteAnswer(const Json::Value& envelope) {
@@ -87,7 +102,7 @@ namespace tane {
 namespace host {
 
 int ServeRequest(const std::vector<PreloadedModule>& preloaded) {
-  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string text = ReadAll(STDIN_FILENO);
   tane::host::WorkerRequest req;
   std::string reason;
   if (!tane::host::ParseWorkerRequest(text, &req, &reason)) {

@@ -85,6 +85,9 @@ TEST_F(WorkerParent, LeakingCallsLeaveTheParentAsItWas) {
   auto first = Leak();
   ASSERT_TRUE(first);
   ASSERT_TRUE(Body(first)["success"].asBool()) << first->body;
+  // The reply socket of a call is closed just after its end is reported: descriptors are
+  // compared once the parent has settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::multiset<std::string> files = OpenFiles(parent);
   const long rss = ResidentKb(parent);
   ASSERT_FALSE(files.empty());
@@ -96,6 +99,9 @@ TEST_F(WorkerParent, LeakingCallsLeaveTheParentAsItWas) {
     ASSERT_TRUE(Body(res)["success"].asBool()) << i << ": " << res->body;
   }
   EXPECT_EQ(ParentPid(), parent) << "the same parent served every call";
+  for (int i = 0; i < 50 && OpenFiles(parent) != files; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(OpenFiles(parent), files);
   EXPECT_LE(ResidentKb(parent), rss + kRssSlackKb) << "before: " << rss << " kB";
   // The parent never opened the store (or any file of the root): each call opens its own.
