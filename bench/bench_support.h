@@ -52,6 +52,16 @@ inline Json::Value CallRow(const char* api, int version, const char* method,
   return response.ToJson();
 }
 
+// The same, as the text a worker answers (the envelope's compact text).
+inline std::string CallRowText(const char* api, int version, const char* method,
+                               const Json::Value& params) {
+  const TANE::APITableRow* row = FindRow(api, version, method);
+  TANE::APIRequest request(api, version, method, params, "admin");
+  TANE::APIResponse response;
+  TANE::RunEntry(row->entry, &request, &response);
+  return response.ToCompactText();
+}
+
 // Points the module and the store, which follow TANE_ROOT, at root.
 inline void UseRoot(const std::string& root) {
   setenv("TANE_ROOT", root.c_str(), 1);

@@ -129,7 +129,10 @@ void Listing(benchmark::State& state, char kind, const char* method, const char*
   params["user_group_type"] = "local_user";
   Json::Value first = CallPermission(method, params);
   if (!first["success"].asBool()) return state.SkipWithError(Text(first).c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(Text(CallPermission(method, params)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        tane_bench::CallRowText("TANE.Core.Share.Permission", 1, method, params));
+  }
 }
 
 const char kUsersSql[] =

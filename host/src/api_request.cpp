@@ -2,8 +2,11 @@
 #include "tane_webapi/api_request.h"
 
 #include <exception>
+#include <string>
 #include <memory>
 #include <utility>
+
+#include "tane/json.h"
 
 namespace TANE {
 
@@ -85,6 +88,18 @@ Json::Value APIResponse::ToJson() const {
   error["errors"] = data_.isNull() ? formError_ : data_;
   out["error"] = error;
   return out;
+}
+
+std::string APIResponse::ToCompactText() const {
+  // The envelope's members in the order its compact text has them (by name): "data" or
+  // "error" before "success", "code" before "errors".
+  if (success_) {
+    if (data_.isNull()) return "{\"success\":true}";
+    return "{\"data\":" + tane::CompactJson(data_) + ",\"success\":true}";
+  }
+  return "{\"error\":{\"code\":" + std::to_string(code_) +
+         ",\"errors\":" + tane::CompactJson(data_.isNull() ? formError_ : data_) +
+         "},\"success\":false}";
 }
 
 }  // namespace TANE

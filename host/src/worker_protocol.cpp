@@ -109,7 +109,11 @@ bool ParseCgiAnswer(const std::string& output, CgiAnswer* answer) {
 }
 
 std::string CgiJsonAnswer(const Json::Value& envelope) {
-  return "Content-Type: application/json\n\n" + CompactJson(envelope) + "\n";
+  return CgiJsonText(CompactJson(envelope));
+}
+
+std::string CgiJsonText(const std::string& compactEnvelope) {
+  return "Content-Type: application/json\n\n" + compactEnvelope + "\n";
 }
 
 }  // namespace host

@@ -44,9 +44,9 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-void WriteAnswer(const Json::Value& envelope) {
+void WriteAnswer(const TANE::APIResponse& response) {
   std::fflush(stdout);
-  WriteAll(tane::host::CgiJsonAnswer(envelope));
+  WriteAll(tane::host::CgiJsonText(response.ToCompactText()));
 }
 
 int Fail(int code, const std::string& reason) {
@@ -54,7 +54,7 @@ int Fail(int code, const std::string& reason) {
   Json::Value detail;
   detail["reason"] = reason;
   response.SetError(code, detail);
-  WriteAnswer(response.ToJson());
+  WriteAnswer(response);
   return 0;
 }
 
@@ -135,7 +135,7 @@ int ServeRequest(const std::vector<PreloadedModule>& preloaded) {
   TANE::RunEntry(row->entry, &request, &response);
   counted.Restore();
   if (response.IsOutputEnabled()) {
-    WriteAnswer(response.ToJson());
+    WriteAnswer(response);
   } else if (counted.bytes() == 0) {
     syslog(LOG_ERR, "%s %s turned output off and wrote no answer", req.api.c_str(),
            req.method.c_str());

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tane/json.h"
+#include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
 #include "tane_webapi/module_table.h"
 #include "tane_webapi/worker_protocol.h"
@@ -122,6 +124,42 @@ TEST(WorkerProtocol, AnswerHeadersAndStatus) {
   }
   EXPECT_FALSE(tane::host::ParseCgiAnswer("no header block", &a));
   EXPECT_FALSE(tane::host::ParseCgiAnswer("\n\nbody", &a));
+}
+
+// The answer's text written straight from the response is the compact text of its envelope,
+// whatever the answer holds.
+TEST(WorkerProtocol, CompactAnswerTextIsTheEnvelopesText) {
+  Json::Value nested(Json::objectValue);
+  nested["zeta"] = "\u00e9\"\n\x01";
+  nested["alpha"][0] = 1.5;
+  nested["alpha"][2] = Json::Value(Json::objectValue);
+  nested["errors"] = -7;
+  const struct {
+    const char* what;
+    bool success;
+    int code;
+    Json::Value data;
+    bool formError;
+  } cases[] = {
+      {"success without data", true, 0, Json::Value(), false},
+      {"success with data", true, 0, nested, false},
+      {"success with a list", true, 0, Json::Value(Json::arrayValue), false},
+      {"error without detail", false, 3300, Json::Value(), false},
+      {"error with the form error", false, 3328, Json::Value(), true},
+      {"error with detail", false, -1, nested, true},
+      {"error with text detail", false, 402, Json::Value("name"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TANE::APIResponse response;
+    if (c.formError) response.SetFormError("common", "error_apply_occupied");
+    if (c.success) {
+      response.SetSuccess(c.data);
+    } else {
+      response.SetError(c.code, c.data);
+    }
+    EXPECT_EQ(tane::CompactJson(response.ToJson()), response.ToCompactText());
+  }
 }
 
 }  // namespace

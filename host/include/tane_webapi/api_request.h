@@ -61,6 +61,9 @@ class APIResponse {
   // A null success body leaves "data" out; an error without detail carries the form error
   // as its detail, or null.
   Json::Value ToJson() const;
+  // The compact JSON text of ToJson(), written without building the envelope (the answer
+  // is not copied): what a worker answers.
+  std::string ToCompactText() const;
   // Called after every SetSuccess/SetError (a background task records each answer).
   void SetAnswerHook(std::function<void(const APIResponse&)> hook) { hook_ = std::move(hook); }
 

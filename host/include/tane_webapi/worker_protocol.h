@@ -55,6 +55,8 @@ bool ParseCgiAnswer(const std::string& output, CgiAnswer* answer);
 // The answer of a JSON envelope: "Content-Type: application/json", a blank line, the
 // compact envelope and a newline.
 std::string CgiJsonAnswer(const Json::Value& envelope);
+// The same for an envelope's compact text (APIResponse::ToCompactText).
+std::string CgiJsonText(const std::string& compactEnvelope);
 
 }  // namespace host
 }  // namespace tane
