@@ -1,4 +1,5 @@
 // The test seam: chosen faults and answers, shared by every thread of the process.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,8 +20,16 @@ struct Seam {
   std::map<std::string, long> answers;
   long nth = 0;  // countdown to the fault of TANETestFailNth; 0 = none
   int nthErr = 0;
-  long passed = 0;
   bool fired = false;
+  // Read without the lock on every fault point: the count, and whether any fault or answer
+  // is set at all (most processes never set one).
+  std::atomic<long> passed{0};
+  std::atomic<bool> faultsSet{false}, answersSet{false};
+  // Caller holds mu.
+  void Rearm() {
+    faultsSet.store(nth > 0 || !named.empty(), std::memory_order_release);
+    answersSet.store(!answers.empty(), std::memory_order_release);
+  }
 };
 
 Seam& S() {
@@ -34,17 +43,20 @@ void TANETestFailNext(const char* function, int err, int n) {
   std::lock_guard<std::mutex> lock(S().mu);
   if (!function || n <= 0) return;
   S().named[function] = Fault{err, n};
+  S().Rearm();
 }
 
 void TANETestFailNth(int nth, int err) {
   std::lock_guard<std::mutex> lock(S().mu);
   S().nth = nth > 0 ? nth : 0;
   S().nthErr = err;
+  S().Rearm();
 }
 
 void TANETestAnswer(const char* function, long value) {
   std::lock_guard<std::mutex> lock(S().mu);
   if (function) S().answers[function] = value;
+  S().Rearm();
 }
 
 void TANETestReset() {
@@ -55,12 +67,10 @@ void TANETestReset() {
   S().nthErr = 0;
   S().passed = 0;
   S().fired = false;
+  S().Rearm();
 }
 
-long TANETestFaultPointCount() {
-  std::lock_guard<std::mutex> lock(S().mu);
-  return S().passed;
-}
+long TANETestFaultPointCount() { return S().passed.load(std::memory_order_relaxed); }
 
 bool TANETestFaultFired() {
   std::lock_guard<std::mutex> lock(S().mu);
@@ -69,10 +79,11 @@ bool TANETestFaultFired() {
 
 bool TANETestFaultHit(const char* function, const char* file, int line) {
   int err = 0;
+  Seam& s = S();
+  s.passed.fetch_add(1, std::memory_order_relaxed);
+  if (!s.faultsSet.load(std::memory_order_acquire)) return false;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
-    Seam& s = S();
-    ++s.passed;
+    std::lock_guard<std::mutex> lock(s.mu);
     bool hit = false;
     if (s.nth > 0 && --s.nth == 0) {
       hit = true;
@@ -84,6 +95,7 @@ bool TANETestFaultHit(const char* function, const char* file, int line) {
       err = it->second.err;
       if (--it->second.left == 0) s.named.erase(it);
     }
+    s.Rearm();
     if (!hit) return false;
     s.fired = true;
   }
@@ -92,6 +104,7 @@ bool TANETestFaultHit(const char* function, const char* file, int line) {
 }
 
 bool TANETestAnswered(const char* function, long* value) {
+  if (!S().answersSet.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(S().mu);
   if (!function) return false;
   auto it = S().answers.find(function);
