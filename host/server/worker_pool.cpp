@@ -35,6 +35,21 @@ bool WaitReadable(int fd, int ms) {
   }
 }
 
+// Writes as much of text to the pipe fd as it takes without blocking; how much.
+size_t WriteWithoutWaiting(int fd, const std::string& text) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  fcntl(fd, F_SETFL, flags);
+  return done;
+}
+
 int MsUntil(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -171,6 +186,8 @@ int Workers::RunIn(Parent& parent, const std::string& input, int timeoutSec, siz
   WorkerRun run;
   run.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
   run.maxOutput = maxOutput;
+  // What fits in the pipe goes now, so that the child finds its request when it takes it.
+  size_t early = WriteWithoutWaiting(inWrite.get(), input);
   int32_t pid = 0;
   if (!WaitReadable(replyOurs.get(), MsUntil(run.deadline)) ||
       ReceiveInt(replyOurs.get(), &pid) != 1) {
@@ -178,7 +195,7 @@ int Workers::RunIn(Parent& parent, const std::string& input, int timeoutSec, siz
   }
   if (pid <= 0) return -1;  // not a pid: the call cannot be run
   run.group = pid;
-  run.Feed(inWrite.release(), input);
+  run.Feed(inWrite.release(), input.substr(early));
   run.Collect(outRead.get(), &result->output);
   outRead.reset();
   // The status comes once the parent has collected the child. A child that closed its

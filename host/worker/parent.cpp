@@ -116,7 +116,6 @@ class Parent {
     if (!SendWithFds(takenTheirs_, &self, sizeof(self), &replyFd, 1)) return 0;
     close(takenTheirs_);
     if (!SendInt(reply.get(), self)) return 0;  // the server gave up on the call
-    reply.reset();
     dup2(in.get(), STDIN_FILENO);
     dup2(out.get(), STDOUT_FILENO);
     in.reset();
@@ -128,7 +127,11 @@ class Parent {
     std::exit(rc);  // the leak check runs at exit
 #else
     // Nothing of this process outlives it: the destructors of the parent's libraries need
-    // not run once per call.
+    // not run once per call. Nothing runs between here and the end either, so the end is
+    // told now, as the parent would tell it, and the server need not wait for this
+    // process's memory to be torn down: the output ends, then the status comes.
+    close(STDOUT_FILENO);
+    SendInt(reply.get(), W_EXITCODE(rc & 0xff, 0));
     return rc;
 #endif
   }

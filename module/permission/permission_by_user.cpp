@@ -43,6 +43,9 @@ struct EnumContext {
   int type = 1;
   bool supportS2s = false;  // the "support_s2s" setting, read once per request
   PKLIBSZHASH groups = nullptr;
+  bool searchUpperDone = false;  // upperSearch holds the search's upper case
+  char upperSearch[493] = {0};
+  Json::Value proto;  // the first form of every row, made on first use
   Json::Value rows{Json::arrayValue};
 };
 
@@ -190,16 +193,21 @@ bool SharePermission::IsPhotoShareMasked(PTANESHARE share) {
 int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
   EnumContext* ctx = static_cast<EnumContext*>(arg);
   if (TANEShareDBEnumTypeMatched(share, static_cast<unsigned int>(ctx->shareType)) != 0) return 1;
-  char upperName[493], upperSearch[493];
+  char upperName[493];
   if (KLIBCUnicodeUTF8StrUpper(share->szName.c_str(), upperName, sizeof(upperName)) < 0) {
     MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper(%s) failed [0x%04X %s:%d]", share->szName.c_str());
     return 1;
   }
-  if (KLIBCUnicodeUTF8StrUpper(ctx->search.c_str(), upperSearch, sizeof(upperSearch)) < 0) {
-    MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper %s) failed [0x%04X %s:%d]", ctx->search.c_str());
-    return 1;
+  // The search's upper case is made once; a failure is asked (and logged) again for each row.
+  if (!ctx->searchUpperDone) {
+    if (KLIBCUnicodeUTF8StrUpper(ctx->search.c_str(), ctx->upperSearch, sizeof(ctx->upperSearch)) <
+        0) {
+      MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper %s) failed [0x%04X %s:%d]", ctx->search.c_str());
+      return 1;
+    }
+    ctx->searchUpperDone = true;
   }
-  if (!strstr(upperName, upperSearch)) return 1;
+  if (!strstr(upperName, ctx->upperSearch)) return 1;
   int i = ctx->matched++;
   // In 64 bits, as the other listings page: offset + limit may pass the int range.
   if (i < ctx->offset || (ctx->limit != -1 && static_cast<int64_t>(i) >=
@@ -207,16 +215,24 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
     return 1;
   }
 
-  Json::Value row(Json::objectValue);
-  row["name"] = share->szName;
-  row["share_path"] = share->szPath;
-  if (ctx->byUser) row["inherit"] = "-";
-  for (const char* flag :
-       {"is_readonly", "is_writable", "is_deny", "is_custom", "is_aclmode", "is_mask"}) {
-    row[flag] = false;
+  // Every row starts as a copy of one made per request: copying a row is cheaper than
+  // inserting its members one by one. Member names are static strings, kept by pointer.
+  using Json::StaticString;
+  if (ctx->proto.isNull()) {
+    Json::Value& p = ctx->proto = Json::Value(Json::objectValue);
+    p[StaticString("name")] = StaticString("");
+    p[StaticString("share_path")] = StaticString("");
+    if (ctx->byUser) p[StaticString("inherit")] = StaticString("-");
+    for (const char* flag : {"is_readonly", "is_writable", "is_deny", "is_custom", "is_aclmode",
+                             "is_mask", "is_unite_permission", "is_sync_share"}) {
+      p[StaticString(flag)] = false;
+    }
   }
-  row["is_unite_permission"] = false;
-  row["is_sync_share"] = ctx->supportS2s && TANES2SIsSyncedShare(share->szName.c_str()) != 0;
+  Json::Value row(ctx->proto);
+  row[StaticString("name")] = share->szName;
+  row[StaticString("share_path")] = share->szPath;
+  if (ctx->supportS2s && TANES2SIsSyncedShare(share->szName.c_str()) != 0)
+    row[StaticString("is_sync_share")] = true;
   int skipSmb = 0;
   KLIBShareIsSkipSmbPermGet(share, &skipSmb);
   ListOwner ro(KLIBCSzListAlloc(1024)), rw(KLIBCSzListAlloc(1024)), na(KLIBCSzListAlloc(1024)),
@@ -228,14 +244,14 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
   int winShare = 0;
   KLIBShareIsWinShareGet(share, &winShare);
   if (winShare != 0) {
-    if (skipSmb == 0) row["is_unite_permission"] = true;
+    if (skipSmb == 0) row[StaticString("is_unite_permission")] = true;
     const int fs = TANEFSIsInMountTable(share->szPath.c_str());
     if (fs == TANE_FS_CIFS || fs == TANE_FS_NFS) {
-      row["has_mount_point"] = true;
+      row[StaticString("has_mount_point")] = true;
       ctx->rows.append(std::move(row));
       return 1;
     }
-    row["is_aclmode"] = true;
+    row[StaticString("is_aclmode")] = true;
     if (TANEShareListAcl(share, ro.addr(), rw.addr(), na.addr(), custom.addr()) < 0) {
       MLOG_ERR("%s:%d failed to get share %s acl", share->szName.c_str());
       return 1;
@@ -260,11 +276,11 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
     bool applies = ctx->byUser ? isInPermissionList(ctx->type, ctx->user, o.list)
                                : IsGrpListInHash(o.list, ctx->groups);
     if (applies) {
-      row[o.flag] = true;
+      row[StaticString(o.flag)] = true;
       break;
     }
   }
-  row["is_mask"] = IsPhotoShareMasked(share);
+  row[StaticString("is_mask")] = IsPhotoShareMasked(share);
   ctx->rows.append(std::move(row));
   return 1;
 }

@@ -296,38 +296,47 @@ void ShareHandler::CreateShare() {
   Answer([&](Json::Value& data) {
     std::string name;
     Json::Value shareinfo;
-    if (!CheckShareParam(name, shareinfo)) return false;
-    if (!MTAKE_EXLOCK()) return false;
-    const int check = ShareNameCheck(name.c_str());
-    if (check < 0) {
-      MLOG_PLAT("%s:%d ShareNameCheck %s failed[0x%04X %s:%d]", name.c_str());
-      return false;
-    }
-    if (check & TANE_SHARE_NAME_INVALID) return Fail(kCodeNameRefused);
-    if (OverShareMax()) return Fail(kCodeShareLimit);
-    const bool encryption = shareinfo["encryption"].isBool() && shareinfo["encryption"].asBool();
-    const std::string volPath = shareinfo["vol_path"].asString();
-    Json::Value result;
-    const int feasible = RunFeasibilityCheck(result, TANE_FEASIBILITY_CREATE, name.c_str(),
-                                             volPath.c_str(), encryption ? "encryption" : "normal");
-    if (feasible == -1) {
-      MLOG_ERR("%s:%d Feasibility check share create [%s] internal error.", name.c_str());
-      return Fail(errorCode_, result);
-    }
-    if (feasible == 1) return Fail(kCodeFeasibility, result);
-    std::string path;
-    GetShareBinPath(name, volPath, path);
-    TANESHAREDEFARG def = {name.c_str(), path.c_str(), 0, 0};
+    bool encryption = false;
+    std::string volPath, path;
     ShareOwner share;
-    if (TANEShareDefaultGet(&def, share.addr()) < 0 || !share) {
-      MLOG_ERR("%s:%d Get Share defualt config failed.");
-      return false;
-    }
-    ShareArgsOwner args(TANEShareArgsAlloc());
-    if (!args) return false;
-    if (!SetCreateShareParam(shareinfo, share.get(), args.get())) {
-      MLOG_ERR("%s:%d failed to set share param");
-      return false;
+    ShareArgsOwner args;
+    {
+      // The checks before the folder is made only read: the file-system facts of the volume
+      // are asked once, and under the lock the store is read at one moment.
+      tane::fs::FactScope oneLook;
+      if (!CheckShareParam(name, shareinfo)) return false;
+      if (!MTAKE_EXLOCK()) return false;
+      tane::store::ReadScope oneRead;
+      const int check = ShareNameCheck(name.c_str());
+      if (check < 0) {
+        MLOG_PLAT("%s:%d ShareNameCheck %s failed[0x%04X %s:%d]", name.c_str());
+        return false;
+      }
+      if (check & TANE_SHARE_NAME_INVALID) return Fail(kCodeNameRefused);
+      if (OverShareMax()) return Fail(kCodeShareLimit);
+      encryption = shareinfo["encryption"].isBool() && shareinfo["encryption"].asBool();
+      volPath = shareinfo["vol_path"].asString();
+      Json::Value result;
+      const int feasible =
+          RunFeasibilityCheck(result, TANE_FEASIBILITY_CREATE, name.c_str(), volPath.c_str(),
+                              encryption ? "encryption" : "normal");
+      if (feasible == -1) {
+        MLOG_ERR("%s:%d Feasibility check share create [%s] internal error.", name.c_str());
+        return Fail(errorCode_, result);
+      }
+      if (feasible == 1) return Fail(kCodeFeasibility, result);
+      GetShareBinPath(name, volPath, path);
+      TANESHAREDEFARG def = {name.c_str(), path.c_str(), 0, 0};
+      if (TANEShareDefaultGet(&def, share.addr()) < 0 || !share) {
+        MLOG_ERR("%s:%d Get Share defualt config failed.");
+        return false;
+      }
+      args.reset(TANEShareArgsAlloc());
+      if (!args) return false;
+      if (!SetCreateShareParam(shareinfo, share.get(), args.get())) {
+        MLOG_ERR("%s:%d failed to set share param");
+        return false;
+      }
     }
     // The record, its event and the service-reload mark are committed together, with one
     // sync, before the answer. Not for an encrypted share: its first mount, which can take

@@ -11,10 +11,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../platform/src/dirs/dirs.h"
 #include "../../platform/src/uuid/uuid.h"
@@ -151,6 +154,65 @@ TEST(JsonText, CompactWritingAndReading) {
   back = 7;
   EXPECT_FALSE(tane::ParseJson("{\"a\":", &back));
   EXPECT_TRUE(back.isNull());
+}
+
+// The compact text is JsonCpp's stream writer's, byte for byte, for every kind of value:
+// texts to escape (control bytes, quotes, DEL, non-ASCII, four-byte and damaged UTF-8, NUL),
+// member names to escape, numbers at their limits, reals, holes in arrays, comments.
+TEST(JsonText, CompactTextIsTheStreamWritersText) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  std::string every;
+  for (int c = 1; c < 256; ++c) every.push_back(static_cast<char>(c));
+  const std::string texts[] = {"",
+                               "plain text /path",
+                               "q\"b\\s\b\f\n\r\t\x01\x1f\x7f",
+                               "x\u00e9\u4e2d\U0001F600",
+                               "bad \xff\xfe utf8 \xc3",
+                               std::string("nul\0inside", 10),
+                               every};
+  Json::Value holes(Json::arrayValue);
+  holes[4] = 1;
+  Json::Value withComments;
+  ASSERT_TRUE(
+      tane::ParseJson("// head\n{\"a\": 1 /* one */, \"b\": [2, // two\n 3]}", &withComments));
+  Json::Value statics(Json::objectValue);
+  statics[Json::StaticString("k")] = Json::StaticString("v");
+  std::vector<Json::Value> values = {Json::Value(),
+                                     true,
+                                     false,
+                                     0,
+                                     Json::Value::minLargestInt,
+                                     Json::Value::maxLargestUInt,
+                                     0.1,
+                                     -0.0,
+                                     3.0,
+                                     1.5e-7,
+                                     1e300,
+                                     std::numeric_limits<double>::infinity(),
+                                     std::nan(""),
+                                     Json::Value(Json::arrayValue),
+                                     Json::Value(Json::objectValue),
+                                     Json::Value(Json::stringValue),
+                                     holes,
+                                     withComments,
+                                     statics};
+  Json::Value all(Json::objectValue);
+  for (const std::string& t : texts) {
+    values.emplace_back(t);
+    Json::Value keyed(Json::objectValue);
+    keyed[t] = t;
+    values.push_back(keyed);
+    all[t].append(t);
+  }
+  values.push_back(all);
+  Json::Value nested(Json::arrayValue);
+  for (const Json::Value& v : values) nested.append(v);
+  values.push_back(nested);
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Json::writeString(b, values[i]), tane::CompactJson(values[i]));
+  }
 }
 
 TEST(UuidText, FormOfGivenAndNewUuids) {

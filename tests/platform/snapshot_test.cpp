@@ -188,6 +188,51 @@ TEST_F(SnapshotTest, SelectorsNarrowTheList) {
   EXPECT_EQ(TANE_ERR_BAD_PARAM, KLIBCErrGet());
 }
 
+// The folder may hold more than the platform's snapshots: another tool's snapshot and a
+// writable subvolume are listed, a plain folder, a file and a subvolume one level down are
+// not; subvolumes made in between spread the ids over several searches of the root tree.
+// The list read from the tree is the one of asking each entry.
+TEST_F(SnapshotTest, ListReadsTheTreeAsEachEntryWouldAnswer) {
+  const std::string dir = vol_ + "/@sharesnap/docs";
+  std::vector<std::string> made = {Take()};
+  const std::string others = vol_ + "/others";
+  ASSERT_EQ(0, mkdir(others.c_str(), 0755));
+  for (int i = 0; i < 70; ++i) {
+    const std::string p = others + "/" + std::to_string(i);
+    ASSERT_EQ(BTRFS_UTIL_OK, btrfs_util_create_subvolume(p.c_str(), 0, nullptr, nullptr));
+  }
+  made.push_back(Take());
+  ASSERT_EQ(BTRFS_UTIL_OK,
+            btrfs_util_create_snapshot(share_->szPath.c_str(), (dir + "/tool-snap").c_str(),
+                                       BTRFS_UTIL_CREATE_SNAPSHOT_READ_ONLY, nullptr, nullptr));
+  ASSERT_EQ(BTRFS_UTIL_OK,
+            btrfs_util_create_subvolume((dir + "/writable").c_str(), 0, nullptr, nullptr));
+  ASSERT_EQ(0, mkdir((dir + "/plain").c_str(), 0755));
+  ASSERT_EQ(BTRFS_UTIL_OK,
+            btrfs_util_create_subvolume((dir + "/plain/nested").c_str(), 0, nullptr, nullptr));
+  WriteFile(dir + "/file", "x");
+
+  const std::vector<std::string> fromTree = List();
+  TANETestAnswer("TANEShareSnapList.per_entry", 1);
+  const std::vector<std::string> perEntry = List();
+  TANETestReset();
+  EXPECT_EQ(perEntry, fromTree);
+  ASSERT_EQ(4u, fromTree.size());
+  EXPECT_EQ("writable", fromTree[0]);
+  EXPECT_EQ("tool-snap", fromTree[1]);
+  EXPECT_EQ((std::vector<std::string>{made[1], made[0]}),
+            std::vector<std::string>(fromTree.begin() + 2, fromTree.end()));
+  int count = 0;
+  EXPECT_EQ(0, TANEShareSnapGetSnapCount(share_, &count, 0));
+  EXPECT_EQ(4, count);
+
+  btrfs_util_delete_subvolume((dir + "/plain/nested").c_str(), 0);
+  btrfs_util_delete_subvolume((dir + "/writable").c_str(), 0);
+  btrfs_util_delete_subvolume((dir + "/tool-snap").c_str(), 0);
+  for (int i = 0; i < 70; ++i)
+    btrfs_util_delete_subvolume((others + "/" + std::to_string(i)).c_str(), 0);
+}
+
 TEST_F(SnapshotTest, DeleteGivesOneResultPerSnapshot) {
   std::string a = Take(), locked = Take({"lock", "true"}), b = Take();
   tane::ListOwner list(KLIBCSzListAlloc(4));

@@ -10,7 +10,9 @@
 //                     socket.
 // Over the reply socket (a SOCK_SEQPACKET pair of its own per request):
 //   child -> server   the pid of the child that took the request, as an int32;
-//   parent -> server  once the child is reaped, its wait status as an int32.
+//   parent -> server  once the child is reaped, its wait status as an int32 (a child that
+//                     ends by _exit tells its own status this way just before, after
+//                     closing its output; the server takes the first status).
 // The request is read by one of the parent's spare children (forked ahead of the
 // requests), which hands its reply socket to the parent before it serves the request. A
 // reply socket that closes before a pid came means the call was not taken.

@@ -63,15 +63,11 @@ bool Read(const store::Stmt& row, TANESHARE* s) {
   s->szROList = row.Text(7);
   s->fStatus = static_cast<unsigned int>(row.Int(8));
   s->attrs.clear();
+  const std::string text = row.Text(9);
+  if (text == "{}") return true;  // no attributes, the common case
+  // The thread's one reader (making a reader per row costs more than the parse).
   Json::Value obj;
-  // One reader for every row of this thread (making one sets up its settings each time; a
-  // reader starts afresh at each parse).
-  static const Json::CharReaderBuilder rb;
-  thread_local const std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-  std::string text = row.Text(9), errs;
-  if (!reader->parse(text.data(), text.data() + text.size(), &obj, &errs) || !obj.isObject()) {
-    return false;
-  }
+  if (!tane::ParseJson(text, &obj) || !obj.isObject()) return false;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     const Json::Value& v = *it;
     if (v.isObject() || v.isArray()) return false;

@@ -1,12 +1,10 @@
 #include "snapshot/snap_common.h"
 
 #include <btrfsutil.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -94,11 +92,6 @@ ShareLock::ShareLock(const TANESHARE& share) {
   }
 }
 
-namespace {
-// The snapshots in folder dir, newest first (WalkDisk without the kept answers).
-bool WalkFolder(const std::string& dir, std::vector<SnapEntry>* out);
-}  // namespace
-
 bool WalkDisk(const TANESHARE& share, std::vector<SnapEntry>* out) {
   out->clear();
   std::string dir = SnapDir(share);
@@ -113,34 +106,6 @@ bool WalkDisk(const TANESHARE& share, std::vector<SnapEntry>* out) {
     tane::fs::KeepAny("snapwalk", dir, std::make_shared<const std::vector<SnapEntry>>(*out));
   return true;
 }
-
-namespace {
-
-bool WalkFolder(const std::string& dir, std::vector<SnapEntry>* out) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) {
-    if (errno == ENOENT) return true;
-    KLIBCErrSet(TANE_ERR_IO);
-    return false;
-  }
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
-    std::string path = dir + "/" + e->d_name;
-    struct btrfs_util_subvolume_info info;
-    if (btrfs_util_subvolume_info(path.c_str(), 0, &info) != BTRFS_UTIL_OK) continue;
-    out->push_back({e->d_name, info.otime});
-  }
-  closedir(d);
-  std::sort(out->begin(), out->end(), [](const SnapEntry& a, const SnapEntry& b) {
-    if (a.otime.tv_sec != b.otime.tv_sec) return a.otime.tv_sec > b.otime.tv_sec;
-    if (a.otime.tv_nsec != b.otime.tv_nsec) return a.otime.tv_nsec > b.otime.tv_nsec;
-    return a.name > b.name;
-  });
-  return true;
-}
-
-}  // namespace
 
 namespace {
 

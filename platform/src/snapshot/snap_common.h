@@ -45,6 +45,8 @@ struct SnapEntry {
 // The snapshots on disk, newest first. false with the error state set on failure (a missing
 // folder is no snapshot).
 bool WalkDisk(const TANESHARE& share, std::vector<SnapEntry>* out);
+// The same for a snapshot folder, without the answers a fact scope keeps.
+bool WalkFolder(const std::string& dir, std::vector<SnapEntry>* out);
 
 // Attribute rows of the store.
 typedef std::map<std::string, std::string> Attrs;
