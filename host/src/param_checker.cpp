@@ -93,16 +93,23 @@ bool ParameterChecker::check(TANE::APIRequest* request, const Json::Value& rules
   const Json::Value& fields = rules["field"];
   if (fields.isNull()) return true;
   if (!fields.isObject()) return false;
-  for (const std::string& name : fields.getMemberNames()) {
-    const Json::Value& rule = fields[name];
+  // In the order of the names (as getMemberNames gives them), each rule read in place.
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    const std::string name = it.name();
+    const Json::Value& rule = *it;
     // A type code beyond int is no known code (and asInt would throw on it).
-    if (!rule.isObject() || !rule["type"].isInt()) return false;
+    if (!rule.isObject()) return false;
+    static const char kType[] = "type";
+    static const char kNecessary[] = "necessary";
+    const Json::Value* type = rule.find(kType, kType + sizeof(kType) - 1);
+    if (!type || !type->isInt()) return false;
     if (!request->HasParam(name)) {
-      if (rule["necessary"].isBool() && rule["necessary"].asBool()) return false;
+      const Json::Value* necessary = rule.find(kNecessary, kNecessary + sizeof(kNecessary) - 1);
+      if (necessary && necessary->isBool() && necessary->asBool()) return false;
       continue;
     }
     const Json::Value value = request->GetParam(name, Json::Value());
-    if (!matches(rule["type"].asInt(), value) || !AllTextClean(value)) return false;
+    if (!matches(type->asInt(), value) || !AllTextClean(value)) return false;
   }
   return true;
 }

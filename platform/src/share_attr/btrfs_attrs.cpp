@@ -11,10 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "fact_scope/fact_scope.h"
 #include "fs/subvol.h"
@@ -45,10 +42,8 @@ bool EntityPath(PTANESHARE share, std::string* out) {
   return true;
 }
 
-// The subvolume id of the folder at path; false with the error state set (0x0D00 when it
-// is not the root of a subvolume).
-// That the folder at path is the root of a subvolume; false with the error state set as for
-// SubvolumeId.
+// That the folder at path is the root of a subvolume; false with the error state set (0x0D00
+// when it is not).
 bool IsSubvolumeRoot(const std::string& path) {
   enum btrfs_util_error err = tane::fs::IsSubvolume(path.c_str());
   if (err != BTRFS_UTIL_OK) {
@@ -60,6 +55,8 @@ bool IsSubvolumeRoot(const std::string& path) {
   return true;
 }
 
+// The subvolume id of the folder at path; false with the error state set (0x0D00 when it
+// is not the root of a subvolume).
 bool SubvolumeId(const std::string& path, uint64_t* id) {
   if (!IsSubvolumeRoot(path)) return false;
   if (btrfs_util_subvolume_id(path.c_str(), id) != BTRFS_UTIL_OK) {
@@ -89,82 +86,6 @@ int ReadQgroupItem(int fd, uint8_t type, uint64_t qgroupid, void* item, size_t s
   if (header->type != type || header->offset != qgroupid || header->len < size) return 0;
   memcpy(item, args.buf + sizeof(*header), size);
   return 1;
-}
-
-// The quota-tree items of a file system's qgroups (info and limit, by qgroup id), read with
-// one search while a fact scope lives: a listing asks the quota of every folder.
-struct QgroupTable {
-  bool readable = false;  // false: the search failed (quotas off), each folder is asked
-  std::unordered_map<uint64_t, btrfs_qgroup_info_item> info;
-  std::unordered_map<uint64_t, btrfs_qgroup_limit_item> limit;
-};
-
-// Reads every info and limit item of the quota tree of the file system of fd; false (errno
-// set) when the search fails.
-bool ReadQgroupTable(int fd, QgroupTable* table) {
-  // The search buffer holds many items: one call for a few hundred qgroups.
-  const size_t kBuf = 64 * 1024;
-  std::vector<uint64_t> storage((sizeof(btrfs_ioctl_search_args_v2) + kBuf) / sizeof(uint64_t) + 1);
-  auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(storage.data());
-  uint64_t minType = BTRFS_QGROUP_INFO_KEY;
-  uint64_t minOffset = 0;
-  for (;;) {
-    memset(args, 0, sizeof(*args));
-    args->key.tree_id = BTRFS_QUOTA_TREE_OBJECTID;
-    args->key.min_objectid = args->key.max_objectid = 0;
-    args->key.min_type = static_cast<uint32_t>(minType);
-    args->key.max_type = BTRFS_QGROUP_LIMIT_KEY;
-    args->key.min_offset = minOffset;
-    args->key.max_offset = static_cast<uint64_t>(-1);
-    args->key.max_transid = static_cast<uint64_t>(-1);
-    args->key.nr_items = static_cast<uint32_t>(-1);
-    args->buf_size = kBuf;
-    if (ioctl(fd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0) return false;
-    if (args->key.nr_items == 0) return true;
-    size_t off = 0;
-    const char* buf = reinterpret_cast<const char*>(args->buf);
-    btrfs_ioctl_search_header header;
-    for (uint32_t i = 0; i < args->key.nr_items; ++i) {
-      memcpy(&header, buf + off, sizeof(header));
-      off += sizeof(header);
-      if (header.type == BTRFS_QGROUP_INFO_KEY && header.len >= sizeof(btrfs_qgroup_info_item)) {
-        memcpy(&table->info[header.offset], buf + off, sizeof(btrfs_qgroup_info_item));
-      } else if (header.type == BTRFS_QGROUP_LIMIT_KEY &&
-                 header.len >= sizeof(btrfs_qgroup_limit_item)) {
-        memcpy(&table->limit[header.offset], buf + off, sizeof(btrfs_qgroup_limit_item));
-      }
-      off += header.len;
-      minType = header.type;
-      minOffset = header.offset;
-    }
-    // Go on after the last item read.
-    if (minOffset == static_cast<uint64_t>(-1)) {
-      if (minType >= BTRFS_QGROUP_LIMIT_KEY) return true;
-      ++minType;
-      minOffset = 0;
-    } else {
-      ++minOffset;
-    }
-  }
-}
-
-// The qgroup table of the file system of fd, kept in the thread's fact scope under its
-// file-system id; null without a scope or when it cannot be read (each folder is then asked).
-const QgroupTable* KeptQgroupTable(int fd) {
-  if (!tane::fs::FactsKept()) return nullptr;
-  struct btrfs_ioctl_fs_info_args fsInfo;
-  memset(&fsInfo, 0, sizeof(fsInfo));
-  if (ioctl(fd, BTRFS_IOC_FS_INFO, &fsInfo) != 0) return nullptr;
-  const std::string fsid(reinterpret_cast<const char*>(fsInfo.fsid), sizeof(fsInfo.fsid));
-  const QgroupTable* kept = tane::fs::KeptObject<QgroupTable>("qgroups", fsid);
-  if (!kept) {
-    auto table = std::make_shared<QgroupTable>();
-    table->readable = ReadQgroupTable(fd, table.get());
-    if (!table->readable) *table = QgroupTable();
-    tane::fs::KeepAny("qgroups", fsid, table);
-    kept = table.get();
-  }
-  return kept->readable ? kept : nullptr;
 }
 
 int InodeFlags(const char* path, unsigned int* flags) {
@@ -209,28 +130,14 @@ int TANEQuotaShareQuotaGet(PTANESHARE share, TANESHAREQUOTA* quota) {
   struct btrfs_qgroup_limit_item limit;
   memset(&info, 0, sizeof(info));
   memset(&limit, 0, sizeof(limit));
-  int hasInfo = 0;
-  int hasLimit = 0;
-  const QgroupTable* table = KeptQgroupTable(fd.get());
-  if (table) {
-    auto i = table->info.find(id);
-    auto l = table->limit.find(id);
-    hasInfo = i != table->info.end();
-    if (hasInfo) info = i->second;
-    hasLimit = l != table->limit.end();
-    if (hasLimit) limit = l->second;
-  } else {
-    hasInfo = ReadQgroupItem(fd.get(), BTRFS_QGROUP_INFO_KEY, id, &info, sizeof(info));
-    if (hasInfo < 0) return -1;
-  }
+  int hasInfo = ReadQgroupItem(fd.get(), BTRFS_QGROUP_INFO_KEY, id, &info, sizeof(info));
+  if (hasInfo < 0) return -1;
   if (hasInfo == 0) {  // quotas on, but this subvolume has no qgroup (made before they were)
     KLIBCErrSet(TANE_ERR_NOT_FOUND);
     return -1;
   }
-  if (!table) {
-    hasLimit = ReadQgroupItem(fd.get(), BTRFS_QGROUP_LIMIT_KEY, id, &limit, sizeof(limit));
-    if (hasLimit < 0) return -1;
-  }
+  int hasLimit = ReadQgroupItem(fd.get(), BTRFS_QGROUP_LIMIT_KEY, id, &limit, sizeof(limit));
+  if (hasLimit < 0) return -1;
   quota->used = le64toh(info.rfer);
   quota->quota = 0;
   uint64_t maxRfer = le64toh(limit.max_rfer);
