@@ -42,23 +42,27 @@ inline const TANE::APITableRow* FindRow(const char* api, int version, const char
   return table.Find(api, version, method);
 }
 
-// Runs api/version/method for "admin" through the host's runner; the answer's envelope.
-inline Json::Value CallRow(const char* api, int version, const char* method,
-                           const Json::Value& params) {
+// Runs api/version/method for "admin" through the host's runner into *response.
+inline void RunRow(const char* api, int version, const char* method, const Json::Value& params,
+                   TANE::APIResponse* response) {
   const TANE::APITableRow* row = FindRow(api, version, method);
   TANE::APIRequest request(api, version, method, params, "admin");
+  TANE::RunEntry(row->entry, &request, response);
+}
+
+// The same; the answer's envelope.
+inline Json::Value CallRow(const char* api, int version, const char* method,
+                           const Json::Value& params) {
   TANE::APIResponse response;
-  TANE::RunEntry(row->entry, &request, &response);
+  RunRow(api, version, method, params, &response);
   return response.ToJson();
 }
 
 // The same, as the text a worker answers (the envelope's compact text).
 inline std::string CallRowText(const char* api, int version, const char* method,
                                const Json::Value& params) {
-  const TANE::APITableRow* row = FindRow(api, version, method);
-  TANE::APIRequest request(api, version, method, params, "admin");
   TANE::APIResponse response;
-  TANE::RunEntry(row->entry, &request, &response);
+  RunRow(api, version, method, params, &response);
   return response.ToCompactText();
 }
 
