@@ -50,6 +50,13 @@ size_t WriteWithoutWaiting(int fd, const std::string& text) {
   return done;
 }
 
+// Ends a worker parent that is gone or must go, and collects it.
+void KillAndReap(pid_t pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 int MsUntil(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -131,9 +138,7 @@ std::shared_ptr<Workers::Parent> Workers::StartLocked() {
                   : -1;
   if (n != static_cast<ssize_t>(sizeof(kParentReady) - 1) ||
       std::memcmp(ready, kParentReady, sizeof(kParentReady) - 1) != 0) {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    KillAndReap(pid);
     Log("worker parent did not start: calls start %s", worker_.c_str());
     return nullptr;
   }
@@ -160,9 +165,7 @@ void Workers::Ended(const std::shared_ptr<Parent>& parent) {
     current_.reset();
   }
   Log("worker parent %d ended", static_cast<int>(parent->pid));
-  kill(parent->pid, SIGKILL);
-  while (waitpid(parent->pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  KillAndReap(parent->pid);
 }
 
 int Workers::RunIn(Parent& parent, const std::string& input, int timeoutSec, size_t maxOutput,
@@ -195,7 +198,7 @@ int Workers::RunIn(Parent& parent, const std::string& input, int timeoutSec, siz
   }
   if (pid <= 0) return -1;  // not a pid: the call cannot be run
   run.group = pid;
-  run.Feed(inWrite.release(), input.substr(early));
+  run.Feed(inWrite.release(), input, early);
   run.Collect(outRead.get(), &result->output);
   outRead.reset();
   // The status comes once the parent has collected the child. A child that closed its

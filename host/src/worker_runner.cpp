@@ -10,18 +10,14 @@
 #include <cerrno>
 
 #include "tane/unique_fd.h"
+#include "tane/write_all.h"
 
 namespace tane {
 namespace host {
 
-void WorkerRun::Feed(int in, const std::string& input) {
-  size_t done = 0;
-  while (done < input.size()) {
-    ssize_t n = write(in, input.data() + done, input.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the worker closed its input (it ended): its answer tells
-    done += static_cast<size_t>(n);
-  }
+void WorkerRun::Feed(int in, const std::string& input, size_t from) {
+  // A failed write means the worker closed its input (it ended): its answer tells.
+  if (from < input.size()) tane::fs::WriteAll(in, input.data() + from, input.size() - from);
   close(in);
 }
 

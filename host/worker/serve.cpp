@@ -15,19 +15,15 @@
 #include <string>
 
 #include "tane_webapi/api_request.h"
+#include "tane/write_all.h"
 #include "tane_webapi/host_errors.h"
 #include "tane_webapi/worker_protocol.h"
 
 namespace {
 
-void WriteAll(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+// What the worker writes goes to standard output whole (a failed write: the reader left).
+void WriteOut(const void* p, size_t n) { tane::fs::WriteAll(STDOUT_FILENO, p, n); }
+void WriteOut(const std::string& text) { WriteOut(text.data(), text.size()); }
 
 // Everything on fd until its end, read in large blocks (a request may carry megabytes).
 std::string ReadAll(int fd) {
@@ -46,7 +42,7 @@ std::string ReadAll(int fd) {
 
 void WriteAnswer(const TANE::APIResponse& response) {
   std::fflush(stdout);
-  WriteAll(tane::host::CgiJsonText(response.ToCompactText()));
+  WriteOut(tane::host::CgiJsonText(response.ToCompactText()));
 }
 
 int Fail(int code, const std::string& reason) {
@@ -86,7 +82,7 @@ class CountedStdout {
  private:
   static ssize_t Write(void* self, const char* buf, size_t n) {
     auto* me = static_cast<CountedStdout*>(self);
-    WriteAll(std::string(buf, n));
+    WriteOut(buf, n);
     me->bytes_ += n;
     return static_cast<ssize_t>(n);
   }

@@ -25,15 +25,15 @@ WorkerResult RunWorker(const std::string& worker, const std::string& input, int 
                        size_t maxOutput);
 
 // The part of a run every way of starting a worker shares. A started worker leads process
-// group `group`; Feed writes input to it and closes in, Collect reads out until it ends, the
-// deadline passes or maxOutput is passed: in those two cases the group is killed and
+// group `group`; Feed writes input (from an offset) to it and closes in, Collect reads out until it
+// ends, the deadline passes or maxOutput is passed: in those two cases the group is killed and
 // *timedOut / *tooLarge set. Outcome then turns the worker's wait status into the result.
 struct WorkerRun {
   pid_t group = -1;
   std::chrono::steady_clock::time_point deadline;
   size_t maxOutput = 0;
   bool timedOut = false, tooLarge = false;
-  void Feed(int in, const std::string& input);
+  void Feed(int in, const std::string& input, size_t from = 0);  // input from offset from
   void Collect(int out, std::string* output);
   void Outcome(int status, WorkerResult* result) const;
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/write_all.h"
+#include "tane/write_all.h"
 #include "tane/conf.h"
 #include "tane/crypto.h"
 #include "tane/error.h"

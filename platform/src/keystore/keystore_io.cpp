@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fs/write_all.h"
+#include "tane/write_all.h"
 #include "tane/keystore.h"
 #include "tane/root.h"
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -218,13 +217,10 @@ int TANEShareMove(const char* name, const char* destDir, TANESHAREMOVECB cb, uin
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  if (!sm::CleanNotes()) return -1;
-  PTANESHARE share = nullptr;
-  if (TANEShareGet(name, &share) < 0) return -1;
-  std::unique_ptr<TANESHARE, void (*)(PTANESHARE)> owner(share, TANEShareFree);
-  std::string dest = destDir;
-  while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
-  return Mover(share, dest, cb, args).Run();
+  tane::ShareOwner share;
+  std::string dest;
+  if (!sm::StartJob(name, destDir, &share, &dest)) return -1;
+  return Mover(share.get(), dest, cb, args).Run();
 }
 
 int TANEShareMoveCleanup() {

@@ -189,5 +189,13 @@ void UnlockWithKey(PTANESHARE share) {
   }
 }
 
+bool StartJob(const char* name, const char* destDir, ShareOwner* share, std::string* dest) {
+  if (!CleanNotes()) return false;
+  if (TANEShareGet(name, share->addr()) < 0) return false;
+  *dest = destDir;
+  while (dest->size() > 1 && dest->back() == '/') dest->pop_back();
+  return true;
+}
+
 }  // namespace sharemove
 }  // namespace tane

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "share_move/move_record.h"
+#include "tane/owners.h"
 #include "tane/share_move.h"
 
 namespace tane {
@@ -55,6 +56,11 @@ std::string Canonical(const std::string& path);
 bool ForeignMount(const TANESHARE& share, const std::string& entity, bool* found);
 // Unlocks an encrypted share with its automatic-mount key, if it has one.
 void UnlockWithKey(PTANESHARE share);
+
+// What a move and a transform start from: the notes a killed run left finished or undone,
+// the share's record in *share, and destDir without its trailing slashes in *dest. false
+// with the error state set.
+bool StartJob(const char* name, const char* destDir, ShareOwner* share, std::string* dest);
 
 }  // namespace sharemove
 }  // namespace tane

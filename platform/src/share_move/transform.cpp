@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "crypto/enc_internal.h"
@@ -209,11 +208,8 @@ int TANEShareTransform(const char* name, const char* destDir, TANESHAREMOVECB cb
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  if (!sm::CleanNotes()) return -1;
-  PTANESHARE share = nullptr;
-  if (TANEShareGet(name, &share) < 0) return -1;
-  std::unique_ptr<TANESHARE, void (*)(PTANESHARE)> owner(share, TANEShareFree);
-  std::string dest = destDir;
-  while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
-  return Transformer(share, dest, cb, args).Run();
+  tane::ShareOwner share;
+  std::string dest;
+  if (!sm::StartJob(name, destDir, &share, &dest)) return -1;
+  return Transformer(share.get(), dest, cb, args).Run();
 }
