@@ -1,5 +1,6 @@
 // `tanectl call API METHOD [--version N] [--url URL] [--account NAME] [--output FILE]
-//  [--local [--module PATH]] [name=value | name=@file ...]`. A value is sent as text (the
+//  [--ca FILE | --fingerprint SHA256] [--local [--module PATH]] [name=value | name=@file ...]`. A
+//  value is sent as text (the
 // server decodes JSON); a "@file" value uploads the file's bytes under that name, "@-" takes
 // the value from standard input as text (its final line break dropped). A JSON
 // answer is printed; a download goes to --output (or standard output). --local runs the
@@ -39,6 +40,10 @@ bool ParseArgs(int argc, char** argv, CallArgs* a) {
       if (!next(&a->version)) return false;
     } else if (s == "--url") {
       if (!next(&a->conn.url)) return false;
+    } else if (s == "--ca") {
+      if (!next(&a->conn.ca)) return false;
+    } else if (s == "--fingerprint") {
+      if (!next(&a->conn.fingerprint)) return false;
     } else if (s == "--account") {
       if (!next(&a->conn.account)) return false;
     } else if (s == "--output") {
@@ -129,6 +134,7 @@ int RunCall(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &a)) {
     std::fprintf(stderr,
                  "usage: tanectl call API METHOD [--version N] [--url URL] [--account NAME]\n"
+                 "                    [--ca FILE | --fingerprint SHA256]\n"
                  "                    [--output FILE] [--local [--module PATH]] [--wait]\n"
                  "                    [name=value | name=@file | name=@- ...]\n");
     return 2;
@@ -162,6 +168,7 @@ int RunCall(int argc, char** argv) {
     items.push_back({f.first, content, base, "application/octet-stream"});
   }
   CallSession session(a.conn);
+  if (!session.Valid()) return 2;
   if (!session.Login()) return 1;
   int status = 0;
   std::string type, body;

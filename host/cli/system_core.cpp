@@ -104,6 +104,31 @@ bool CopyTree(const std::string& from, const std::string& to) {
   return ok;
 }
 
+// Whether root names the machine's own "/" (the installed system).
+bool IsMachineRoot(const std::string& root) {
+  char real[4096];
+  return realpath(root.c_str(), real) && std::string(real) == "/";
+}
+
+// The root template: "rootfs" beside the folder of tanectl (the installed layout,
+// lib/tane/bin/tanectl and lib/tane/rootfs), else the source tree's (a build). "" if none.
+std::string RootTemplateDir() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  std::string installed;
+  if (n > 0) {
+    self[n] = '\0';
+    std::string dir(self);
+    dir = dir.substr(0, dir.rfind('/'));
+    installed = dir.substr(0, dir.rfind('/')) + "/rootfs";
+  }
+  struct stat st;
+  for (const std::string& d : {installed, std::string(TANE_ROOTFS_DIR)}) {
+    if (!d.empty() && stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return d;
+  }
+  return "";
+}
+
 int RunInit(int argc, char** argv) {
   if (argc != 1) return Bad("init [--root DIR]");
   if (Root().empty()) {
@@ -112,9 +137,11 @@ int RunInit(int argc, char** argv) {
   }
   if (MakeRoot(Root()) < 0) return Fail("making the root");
   // The root's tmp holds the lock files of the system ("/tmp/sharelock", ...): only root may
-  // make files there, so that no other user can place or hold one.
+  // make files there, so that no other user can place or hold one. The machine's own root
+  // keeps its /tmp as it is (every user of the machine writes there).
   std::string tmp = Root() + "/tmp";
-  if ((geteuid() == 0 && chown(tmp.c_str(), 0, 0) != 0) || chmod(tmp.c_str(), 0755) != 0) {
+  if (!IsMachineRoot(Root()) &&
+      ((geteuid() == 0 && chown(tmp.c_str(), 0, 0) != 0) || chmod(tmp.c_str(), 0755) != 0)) {
     return Fail("making the root's tmp folder root's own");
   }
   if (TANEShareMachineIdentityInit() < 0) return Fail("making the machine key");
@@ -124,10 +151,9 @@ int RunInit(int argc, char** argv) {
     admins.gid = 101;
     if (TANEGroupAdd(admins) < 0) return Fail("adding the administrators group");
   }
-  struct stat st;
-  if (stat(TANE_ROOTFS_DIR, &st) == 0 && S_ISDIR(st.st_mode) &&
-      !CopyTree(TANE_ROOTFS_DIR, Root())) {
-    fprintf(stderr, "tanectl system init: copying %s failed\n", TANE_ROOTFS_DIR);
+  const std::string rootfs = RootTemplateDir();
+  if (!rootfs.empty() && !CopyTree(rootfs, Root())) {
+    fprintf(stderr, "tanectl system init: copying %s failed\n", rootfs.c_str());
     return 1;
   }
   printf("%s\n", Root().c_str());

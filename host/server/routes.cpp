@@ -20,6 +20,7 @@ namespace host {
 void HandleAuth(Context& ctx, const httplib::Request& req, httplib::Response& res);
 void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads& uploads,
                  httplib::Response& res);
+void HandleOpenAPI(Context& ctx, const httplib::Request& req, httplib::Response& res);
 std::string SessionAccount(Context& ctx, const httplib::Request& req);
 bool HasSessionCookie(Context& ctx, const httplib::Request& req);
 
@@ -119,7 +120,8 @@ bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& re
     SendHostError(res, 403, TANE::kHostErrCrossSite);
     return false;
   }
-  if (head.path == "/webapi/entry.cgi" || head.path == "/webapi/query.cgi") {
+  if (head.path == "/webapi/entry.cgi" || head.path == "/webapi/query.cgi" ||
+      head.path == "/webapi/openapi.json") {
     if (!HasSessionCookie(ctx, head)) {
       SendHostError(res, 401, TANE::kHostErrNoSession);
       return false;
@@ -169,6 +171,8 @@ void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::
       HandleEntry(ctx, req, uploads, res);
     } else if (req.path == "/webapi/query.cgi" && get) {
       HandleQuery(ctx, req, res);
+    } else if (req.path == "/webapi/openapi.json" && get) {
+      HandleOpenAPI(ctx, req, res);
     } else {
       SendHostError(res, 404, TANE::kHostErrBadRequest);
     }

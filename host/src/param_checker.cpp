@@ -63,7 +63,11 @@ bool AllTextClean(const Json::Value& v) {
   return true;
 }
 
+thread_local std::vector<Json::Value>* tCapture = nullptr;
+
 }  // namespace
+
+void ParameterChecker::CaptureRules(std::vector<Json::Value>* into) { tCapture = into; }
 
 bool ParameterChecker::matches(int code, const Json::Value& value) {
   switch (code) {
@@ -89,6 +93,10 @@ bool ParameterChecker::matches(int code, const Json::Value& value) {
 }
 
 bool ParameterChecker::check(TANE::APIRequest* request, const Json::Value& rules) {
+  if (tCapture) {
+    tCapture->push_back(rules);
+    return false;
+  }
   if (!request || !rules.isObject()) return false;
   const Json::Value& fields = rules["field"];
   if (fields.isNull()) return true;

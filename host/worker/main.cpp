@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "log_options.h"
 #include "parent.h"
 #include "serve.h"
 
 int main(int argc, char** argv) {
-  openlog("tane-webapi-worker", LOG_PID | LOG_PERROR, LOG_USER);
+  openlog("tane-webapi-worker", tane::host::WorkerLogOptions(), LOG_USER);
   if (argc >= 3 && std::strcmp(argv[1], "--parent") == 0) {
     char* end = nullptr;
     long control = std::strtol(argv[2], &end, 10);

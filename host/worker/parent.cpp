@@ -7,6 +7,7 @@
 // socket, takes one request, hands its reply socket back to the parent (over the "taken"
 // socket) and serves the request; the parent then forks another spare. So the fork is paid
 // between requests, not while one waits.
+#include "log_options.h"
 #include "parent.h"
 
 #include <fcntl.h>
@@ -94,7 +95,7 @@ class Parent {
     if (getppid() != parent) return 0;
     setpgid(0, 0);  // the server kills the group of a call past its time
     closelog();
-    openlog("tane-webapi-worker", LOG_PID | LOG_PERROR, LOG_USER);
+    openlog("tane-webapi-worker", tane::host::WorkerLogOptions(), LOG_USER);
 
     char what[16];
     int fds[kRunRequestFds];

@@ -6,6 +6,8 @@
 
 #include <json/json.h>
 
+#include <vector>
+
 namespace TANE {
 class APIRequest;
 }
@@ -16,4 +18,8 @@ class ParameterChecker {
   static bool check(TANE::APIRequest* request, const Json::Value& rules);
   // Whether value is of the kind of type code code.
   static bool matches(int code, const Json::Value& value);
+  // Describing a method (its API description): while into is set, check only appends the
+  // rule set it is given to *into and answers false, so that the method goes no further.
+  // One thread's setting; null ends it.
+  static void CaptureRules(std::vector<Json::Value>* into);
 };
