@@ -38,6 +38,9 @@ std::string SelfDir() {
   return dir.substr(0, dir.rfind('/'));
 }
 
+// A method stops at its first check at once; one that runs on is given this long.
+constexpr int kMethodTimeoutSec = 3;
+
 int Usage() {
   std::fprintf(stderr,
                "usage: tanectl api describe [--module PATH]... [--codes FILE] [--output FILE]\n");
@@ -102,10 +105,12 @@ bool DescribeModules(const std::vector<std::string>& modules, const Json::Value&
     }
     for (int i = 0; i < loaded.back()->count; ++i) {
       const TANE::APITableRow& row = loaded.back()->rows[i];
-      TANE::DescribedMethod m{&row, Json::Value()};
-      if (!TANE::CaptureMethodRules(row, scratch.path(), 10, &m.ruleSets, &error)) {
+      TANE::DescribedMethod m{&row, Json::Value(Json::arrayValue)};
+      if (!TANE::CaptureMethodRules(row, scratch.path(), kMethodTimeoutSec, &m.ruleSets, &error)) {
+        // The method is still listed, marked as not described.
         std::fprintf(stderr, "tanectl api describe: %s\n", error.c_str());
-        return false;
+        m.ruleSets = Json::Value(Json::arrayValue);
+        m.described = false;
       }
       methods.push_back(std::move(m));
     }

@@ -27,6 +27,9 @@ namespace {
 [[noreturn]] void DescribeInChild(const APITableRow& row, const std::string& root, int out,
                                   int timeoutSec) {
   alarm(static_cast<unsigned>(timeoutSec));
+  // What a method streams (a download) goes nowhere: standard output may be the document's.
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(1);
   setenv("TANE_ROOT", root.c_str(), 1);
   tane::ResetRoot();
   tane::store::Close();
@@ -252,7 +255,11 @@ Json::Value BuildOpenAPI(const std::vector<DescribedMethod>& methods, const Json
     op["summary"] = std::string(m.row->api) + " " + m.row->method + " (version " +
                     std::to_string(m.row->version) + ")";
     op["requestBody"] = RequestBody(m);
-    if (m.ruleSets.empty()) {
+    if (!m.described) {
+      op["description"] =
+          "This method could not be described (called with no parameters it ended "
+          "abnormally): its parameters are not named here.";
+    } else if (m.ruleSets.empty()) {
       op["description"] =
           "This method checks its parameters itself (it hands no rule set to the checker): "
           "they are not described here.";

@@ -23,7 +23,8 @@ bool CaptureMethodRules(const APITableRow& row, const std::string& scratchRoot, 
 
 struct DescribedMethod {
   const APITableRow* row;
-  Json::Value ruleSets;  // as CaptureMethodRules gives them
+  Json::Value ruleSets;   // as CaptureMethodRules gives them
+  bool described = true;  // false: CaptureMethodRules failed (the method crashed or hung)
 };
 
 // The OpenAPI 3.0 document. codes: {"code": "sentence", ...}; negative codes (the page's
