@@ -74,6 +74,7 @@ cert="$tree/etc/tane/tls/server.crt"
 key="$tree/etc/tane/tls/server.key"
 check "a certificate was made" openssl x509 -in "$cert" -noout
 check "its key is private" test "$(stat -c %a "$key")" = 600
+check "it names 127.0.0.1" sh -c "openssl x509 -in '$cert' -noout -ext subjectAltName | grep -q 'IP Address:127.0.0.1'"
 fp=$(openssl x509 -in "$cert" -noout -fingerprint -sha256 | cut -d= -f2)
 check "its fingerprint was printed" grep -qF "$fp" <<<"$out"
 
