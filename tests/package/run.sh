@@ -59,7 +59,7 @@ for f in usr/lib/tane/module/TANE.Core.Share.so usr/lib/tane/lib/libtane_platfor
   usr/lib/tane/lib/libtane_webapi.so usr/share/tane/web/index.html \
   usr/lib/tane/rootfs/usr/tane/bin/tanesnapschedtask.sh etc/default/tane-webapi \
   usr/share/man/man8/tanectl.8.gz usr/share/man/man8/tane-webapi.8.gz \
-  usr/share/man/man8/tane-scheduler.8.gz; do
+  usr/share/man/man8/tane-scheduler.8.gz usr/lib/tmpfiles.d/tane.conf; do
   check "$f is installed" test -f "$tree/$f"
 done
 check "the programs find their libraries" sh -c "ldd '$tree/usr/lib/tane/bin/tanectl' | grep -q '=> $tree/usr/lib/tane/bin/../lib/libtane_webapi.so'"
