@@ -92,8 +92,8 @@ Json::Value SchemaOf(int code) {
   }
 }
 
-// The form body of one method: api, version and method fixed, then its parameters.
-Json::Value RequestBody(const DescribedMethod& m) {
+// The form fields of one method: api, version and method fixed, then its parameters.
+Json::Value RequestSchema(const DescribedMethod& m) {
   Json::Value schema(Json::objectValue);
   schema["type"] = "object";
   Json::Value& props = schema["properties"];
@@ -117,13 +117,19 @@ Json::Value RequestBody(const DescribedMethod& m) {
     }
   }
   for (const std::string& r : required) schema["required"].append(r);
+  return schema;
+}
+
+// The body of a method whose fields are the schema named name (in components).
+Json::Value RequestBody(const std::string& name) {
   Json::Value body(Json::objectValue);
   body["required"] = true;
   body["description"] =
       "Each parameter value is JSON text (text that is not JSON is a string); a file "
       "parameter is a multipart part.";
-  body["content"]["application/x-www-form-urlencoded"]["schema"] = schema;
-  body["content"]["multipart/form-data"]["schema"] = schema;
+  const std::string ref = "#/components/schemas/" + name;
+  body["content"]["application/x-www-form-urlencoded"]["schema"]["$ref"] = ref;
+  body["content"]["multipart/form-data"]["schema"]["$ref"] = ref;
   return body;
 }
 
@@ -244,17 +250,20 @@ Json::Value BuildOpenAPI(const std::vector<DescribedMethod>& methods, const Json
       "fields in its query. Only members of the group administrators may log in and call.";
   doc["security"][0]["session"] = Json::Value(Json::arrayValue);
   doc["paths"] = FixedPaths();
+  doc["components"] = Components(codes);
   for (const DescribedMethod& m : methods) {
     const std::string path = std::string("/webapi/entry.cgi?api=") + m.row->api +
                              "&version=" + std::to_string(m.row->version) +
                              "&method=" + m.row->method;
     Json::Value& op = doc["paths"][path]["post"];
-    op["operationId"] =
+    const std::string id =
         std::string(m.row->api) + ".v" + std::to_string(m.row->version) + "." + m.row->method;
+    op["operationId"] = id;
     op["tags"].append(m.row->api);
     op["summary"] = std::string(m.row->api) + " " + m.row->method + " (version " +
                     std::to_string(m.row->version) + ")";
-    op["requestBody"] = RequestBody(m);
+    doc["components"]["schemas"][id] = RequestSchema(m);
+    op["requestBody"] = RequestBody(id);
     if (!m.described) {
       op["description"] =
           "This method could not be described (called with no parameters it ended "
@@ -266,7 +275,6 @@ Json::Value BuildOpenAPI(const std::vector<DescribedMethod>& methods, const Json
     }
     op["responses"]["200"] = EnvelopeAnswer();
   }
-  doc["components"] = Components(codes);
   return doc;
 }
 

@@ -116,7 +116,7 @@ if "$tree/usr/sbin/tane-webapi" --help 2>&1 | grep -q -- '--tls-cert'; then
   server=$!
   port=""
   for _ in $(seq 100); do
-    port=$(sed -nE 's/.*listening on https?:\/\/[^ ]*:([0-9]+).*/\1/p' "$log" | head -n 1)
+    port=$(sed -nE 's/.*listening on .*:([0-9]+).*/\1/p' "$log" | head -n 1)
     [ -n "$port" ] && break
     sleep 0.1
   done

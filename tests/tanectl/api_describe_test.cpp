@@ -47,9 +47,14 @@ std::string PathOf(const std::string& api, int version, const std::string& metho
          "&method=" + method;
 }
 
+// The form fields of the method at path (the schema its body refers to).
 const Json::Value& FormSchema(const Json::Value& doc, const std::string& path) {
-  return doc["paths"][path]["post"]["requestBody"]["content"]["application/x-www-form-urlencoded"]
-            ["schema"];
+  const std::string ref = doc["paths"][path]["post"]["requestBody"]["content"]
+                             ["application/x-www-form-urlencoded"]["schema"]["$ref"]
+                                 .asString();
+  const std::string prefix = "#/components/schemas/";
+  if (ref.compare(0, prefix.size(), prefix) != 0) return Json::Value::nullSingleton();
+  return doc["components"]["schemas"][ref.substr(prefix.size())];
 }
 
 bool Required(const Json::Value& schema, const std::string& name) {
