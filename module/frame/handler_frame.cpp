@@ -50,4 +50,8 @@ std::string HandlerFrame::StringParam(const char* name) const {
 
 bool HandlerFrame::HasParam(const char* name) const { return request_->HasParam(name); }
 
+bool HandlerFrame::TextParam(const char* name, std::string* text) const {
+  return request_->GetTextParam(name, text);
+}
+
 }  // namespace tane::module

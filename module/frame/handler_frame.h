@@ -89,6 +89,9 @@ class HandlerFrame : public ServerFormHandler {
   Json::Value Param(const char* name) const;
   std::string StringParam(const char* name) const;
   bool HasParam(const char* name) const;
+  // A parameter read as a string without a rule: a string, or the text a form value was
+  // typed as when it was decoded to a number or a boolean; false when it is neither.
+  bool TextParam(const char* name, std::string* text) const;
 
   TANE::APIRequest* request_;
   TANE::APIResponse* response_;

@@ -203,7 +203,9 @@ void ShareMigrationHandler::CheckSuggestion() {
   Json::Value answer(Json::objectValue);
   int suggestion = 1;
   Json::Value shares;
-  if (ReadSharesParam(shares) && !shares.empty()) {
+  const bool read = ReadSharesParam(shares);
+  if (!read) MLOG_ERR("%s:%d failed to check parameter %s", "shares");
+  if (read && !shares.empty()) {
     shares_ = shares;
     total_ = done_ = 0;
     total_ = CountProgressTotal(shares, 0, answer);

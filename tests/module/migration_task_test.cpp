@@ -152,6 +152,13 @@ TEST_F(MigrationTaskTest, Suggestion) {
   EXPECT_EQ(Shares({"nosuch"}), s["data"]["other"]);
   EXPECT_EQ(0, RunSuggestion(Shares({"plain"}))["suggestion"].asInt());
   EXPECT_EQ(1, RunSuggestion(Json::Value(Json::arrayValue))["suggestion"].asInt());
+  // Without shares: 1, and both lines of a failed parameter.
+  env_.ClearLogs();
+  EXPECT_EQ(1, RunChild(ShareMigrationHandler::SuggestionChildFunc, Json::Value(Json::objectValue),
+                        nullptr)["suggestion"]
+                   .asInt());
+  EXPECT_TRUE(env_.HasLog("loass parameter: shares"));
+  EXPECT_TRUE(env_.HasLog("failed to check parameter shares"));
 }
 
 TEST_F(MigrationTaskTest, BackgroundConversionStatusAndCodes) {
