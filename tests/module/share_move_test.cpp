@@ -497,6 +497,23 @@ TEST_F(MoveTest, ErrorTable) {
   EXPECT_EQ("a", ReadFileBytes(src_ + "/docs/a.txt"));
 }
 
+// Copy-on-write off with compression on cannot be on btrfs only: to another file system
+// the move goes ahead (neither setting applies there).
+TEST_F(MoveTest, CowOffWithCompressionMovesOffBtrfs) {
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  { std::ofstream(src_ + "/docs/a.txt") << "a"; }
+  Json::Value info;
+  info["enable_share_cow"] = false;
+  info["enable_share_compress"] = true;
+  EXPECT_EQ(403, Code(Move("docs", src_, info)));
+  Json::Value started = Move("docs", dst_, info);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  Json::Value end = WaitEnd(started);
+  EXPECT_TRUE(end["success"].asBool()) << end;
+  EXPECT_EQ(dst_ + "/docs", Record("docs").szPath);
+  EXPECT_EQ("a", ReadFileBytes(dst_ + "/docs/a.txt"));
+}
+
 // Bad input: a clear code, nothing changed or copied.
 TEST_F(MoveTest, BadInput) {
   ASSERT_TRUE(Create("docs", src_)["success"].asBool());
@@ -509,6 +526,22 @@ TEST_F(MoveTest, BadInput) {
   info["desc"] = "changed?";
   EXPECT_EQ(403, Code(Move("docs", src_, info)));
   EXPECT_EQ("", Record("docs").szComment);
+  // A destination that is no volume (a path that only leads to one, a folder inside a
+  // share): refused before anything changes, no task started.
+  ASSERT_TRUE(Create("other", src_)["success"].asBool());
+  const std::string kNoVolumes[] = {dst_ + "/../" + src_.substr(src_.rfind('/') + 1),
+                                    src_ + "/other", src_ + "/"};
+  for (const std::string& to : kNoVolumes) {
+    SCOPED_TRACE(to);
+    Json::Value edit;
+    edit["desc"] = "changed?";
+    edit["name"] = "renamed";
+    EXPECT_EQ(3313, Code(Move("docs", to, edit)));
+    EXPECT_TRUE(HasShare("docs"));
+    EXPECT_EQ("", Record("docs").szComment);
+    EXPECT_EQ(src_ + "/docs", Record("docs").szPath);
+    EXPECT_TRUE(LockFree());
+  }
   Json::Value params;
   params["name"] = "docs";
   params["shareinfo"]["name"] = 7;

@@ -274,6 +274,42 @@ TEST_F(ShareUpdateTest, NoChangeAnswersTheName) {
   EXPECT_EQ(reloads + 1, TANEServiceTypeReloadCount(8));
 }
 
+// A quota the platform cannot set is refused before anything changes (it used to be logged
+// as failed and answered success); create and clone check it alike.
+TEST_F(ShareUpdateTest, QuotaOutOfRangeIsRefusedBeforeAnythingChanges) {
+  const std::string vol = AddVolume();
+  ASSERT_TRUE(Create("photo", vol)["success"].asBool());
+  const Json::Value kBad[] = {
+      Json::Value(-1),    Json::Value(Json::UInt64(18446744073709551615ull)),
+      Json::Value(1e300), Json::Value("500"),
+      Json::Value(1.5),   Json::Value((Json::UInt64(1) << 43) + 1)};
+  for (const Json::Value& quota : kBad) {
+    SCOPED_TRACE(quota.toStyledString());
+    Json::Value info;
+    info["share_quota"] = quota;
+    info["desc"] = "changed?";
+    EXPECT_EQ(403, Code(Set("photo", info, vol)));
+    EXPECT_EQ("", Record("photo").szComment);
+    info["name"] = "renamed";
+    EXPECT_EQ(403, Code(Set("photo", info, vol)));
+    EXPECT_TRUE(HasShare("photo"));
+    EXPECT_EQ(403, Code(Create("made", vol, info)));
+    EXPECT_FALSE(HasShare("made"));
+    Json::Value clone(Json::objectValue);
+    clone["shareinfo"] = info;
+    clone["shareinfo"]["name"] = "copy";
+    clone["shareinfo"]["name_org"] = "photo";
+    clone["shareinfo"]["vol_path"] = vol;
+    EXPECT_EQ(403, Code(Share("clone", clone)));
+    EXPECT_FALSE(HasShare("copy"));
+  }
+  Json::Value info;
+  info["share_quota"] = Json::UInt64(1) << 43;
+  info["desc"] = "the largest";
+  EXPECT_TRUE(Set("photo", info, vol)["success"].asBool());
+  EXPECT_EQ("the largest", Record("photo").szComment);
+}
+
 // enc_auto_mount: a wrong password 3308; the right one stores the key that unlocks the
 // folder at the next start; off removes it. The password is in no file under the root.
 TEST_F(ShareUpdateTest, AutomaticMountKey) {
