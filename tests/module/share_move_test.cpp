@@ -615,6 +615,32 @@ TEST_F(MoveTest, EncryptInPlaceAndDecryptBack) {
   EXPECT_NE(0, system(grep.c_str()));
 }
 
+// Encryption keeps names of up to 143 bytes (what the cipher's names can hold): a folder
+// holding a longer one answers 5608 before anything is copied, one of 143 is encrypted.
+TEST_F(MoveTest, EncryptionTakesNamesOfUpTo143Bytes) {
+  TANE_REQUIRE_FUSE();
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  ASSERT_EQ(0, mkdir((src_ + "/docs/sub").c_str(), 0755));
+  const std::string longest = src_ + "/docs/sub/" + std::string(143, 'n');
+  const std::string tooLong = longest + "x";
+  { std::ofstream(tooLong) << "long"; }
+  Json::Value info;
+  info["encryption"] = true;
+  info["enc_passwd"] = "pass phrase 7";
+  Json::Value end = WaitEnd(Move("docs", src_, info));
+  EXPECT_EQ(5608, end["error"]["code"].asInt()) << end;
+  EXPECT_FALSE(Record("docs").fStatus & TANE_SHARE_ST_ENCRYPTED);
+  EXPECT_FALSE(Exists(src_ + "/@docs@"));
+  EXPECT_EQ("long", ReadFileBytes(tooLong));
+  EXPECT_TRUE(LockFree());
+  ASSERT_EQ(0, rename(tooLong.c_str(), longest.c_str()));
+  end = WaitEnd(Move("docs", src_, info));
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_TRUE(Record("docs").fStatus & TANE_SHARE_ST_ENCRYPTED);
+  EXPECT_EQ("long", ReadFileBytes(longest));
+  TANEShareEncShareUnmount("docs");
+}
+
 // An encrypted folder moves as its cipher folder, never in the clear, and is unlocked again
 // with its automatic-mount key.
 TEST_F(MoveTest, EncryptedFolderMovesAsItsCipherFolder) {

@@ -106,6 +106,26 @@ TEST_F(ShareUpdateTest, RenameCarriesEverythingAlong) {
 }
 
 // Each refusal of the rename answers its code and leaves the folder and record as they were.
+// A folder that a service holds read-only stays so under its new name, with the reason
+// and the service shown; the old name keeps no registration.
+TEST_F(ShareUpdateTest, RenameKeepsTheForcedReadOnlyReason) {
+  const std::string vol = AddVolume();
+  ASSERT_TRUE(Create("docs", vol)["success"].asBool());
+  ASSERT_EQ(0, TANEShareAttrReadOnlyReg("docs", "backupd", "backup in progress"));
+  Json::Value info;
+  info["name"] = "papers";
+  ASSERT_TRUE(Set("docs", info, vol)["success"].asBool());
+  const Json::Value got =
+      Get("papers", {"is_force_readonly", "force_readonly_reason", "force_readonly_subscriber"});
+  EXPECT_TRUE(got["is_force_readonly"].asBool()) << got;
+  EXPECT_EQ("backup in progress", got["force_readonly_reason"].asString()) << got;
+  EXPECT_EQ("backupd", got["force_readonly_subscriber"].asString()) << got;
+  char* subscriber = nullptr;
+  EXPECT_EQ(0, TANEShareAttrReadOnlySubscriberGet("docs", &subscriber));
+  EXPECT_EQ(nullptr, subscriber);
+  free(subscriber);
+}
+
 TEST_F(ShareUpdateTest, RenameRefusalsChangeNothing) {
   const std::string vol = AddVolume();
   ASSERT_TRUE(Create("docs", vol)["success"].asBool());
