@@ -44,8 +44,8 @@ Json::Value HandlerFrame::Param(const char* name) const {
 }
 
 std::string HandlerFrame::StringParam(const char* name) const {
-  const Json::Value v = Param(name);
-  return v.isString() ? v.asString() : std::string();
+  std::string text;
+  return TextParam(name, &text) ? text : std::string();
 }
 
 bool HandlerFrame::HasParam(const char* name) const { return request_->HasParam(name); }
