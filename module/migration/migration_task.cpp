@@ -131,9 +131,12 @@ bool ShareMigrationHandler::UnderShareLock(const std::string& name,
     MLOG_ERR("%s:%d Failed to lock share [%s]", name.c_str());
     return false;
   }
-  const bool ok = step();
-  UnlockFile(lockFd);
-  return ok;
+  struct Unlock {
+    ShareMigrationHandler* self;
+    int fd;
+    ~Unlock() { self->UnlockFile(fd); }
+  } unlock{this, lockFd};
+  return step();
 }
 
 void ShareMigrationHandler::MigrateOne(const Json::Value& nameValue, int method,
