@@ -7,8 +7,11 @@
 // call in a worker of this machine instead (call_local.cpp).
 #include "call.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,8 @@
 #include "call_session.h"
 #include "call_wait.h"
 #include "tane/json.h"
+#include "tane/unique_fd.h"
+#include "tane/write_all.h"
 
 namespace tane {
 namespace host {
@@ -101,6 +106,19 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   return !in.bad();
 }
 
+// Writes a download (a key file, a key archive) readable by its owner only: a new file is
+// created 0600 and an existing regular file is narrowed to it before a byte is written;
+// what is not a regular file (a pipe, a terminal) keeps its mode.
+static bool WriteDownload(const std::string& path, const std::string& body) {
+  tane::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return false;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0177) != 0 && fchmod(fd.get(), st.st_mode & 0600) != 0)
+    return false;
+  return tane::fs::WriteAll(fd.get(), body.data(), body.size()) && close(fd.release()) == 0;
+}
+
 int PrintAnswer(int status, const std::string& type, const std::string& body,
                 const std::string& output) {
   if (type.find("application/json") == 0) {
@@ -117,9 +135,7 @@ int PrintAnswer(int status, const std::string& type, const std::string& body,
     return 1;
   }
   if (!output.empty()) {
-    std::ofstream out(output, std::ios::binary);
-    out << body;
-    if (!out) {
+    if (!WriteDownload(output, body)) {
       std::fprintf(stderr, "tanectl: cannot write %s\n", output.c_str());
       return 1;
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "tane/log_text.h"
+
 namespace tane {
 namespace host {
 
@@ -22,21 +24,7 @@ void Log(const char* fmt, ...) {
   std::fprintf(stderr, "%s tane-webapi: %s\n", stamp, text);
 }
 
-std::string LogText(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string LogText(const std::string& text) { return tane::LogText(text); }
 
 }  // namespace host
 }  // namespace tane

@@ -1,6 +1,8 @@
 // ParameterChecker: presence and kind of each parameter named in a rule set.
 #include "tane_webapi/param_checker.h"
 
+#include <string>
+
 #include "tane_webapi/api_request.h"
 
 namespace {
@@ -116,8 +118,17 @@ bool ParameterChecker::check(TANE::APIRequest* request, const Json::Value& rules
       if (necessary && necessary->isBool() && necessary->asBool()) return false;
       continue;
     }
-    const Json::Value value = request->GetParam(name, Json::Value());
-    if (!matches(type->asInt(), value) || !AllTextClean(value)) return false;
+    Json::Value value = request->GetParam(name, Json::Value());
+    // A string parameter sent as text keeps the text as typed ("12345678", "true"), which
+    // the decoding read as another kind of value.
+    const int code = type->asInt();
+    std::string typed;
+    if ((code == 4 || code == 9) && !value.isString() && !value.isArray() &&
+        request->GetTextParam(name, &typed)) {
+      value = Json::Value(typed);
+      request->SetParam(name, value);
+    }
+    if (!matches(code, value) || !AllTextClean(value)) return false;
   }
   return true;
 }

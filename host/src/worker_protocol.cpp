@@ -7,10 +7,31 @@
 
 #include "tane/json.h"
 #include "tane/list.h"
+#include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
 
 namespace tane {
 namespace host {
+namespace {
+
+// A scalar that DecodeParam marked, without its mark.
+Json::Value Unmarked(const Json::Value& v) {
+  switch (v.type()) {
+    case Json::intValue:
+      return Json::Value(v.asLargestInt());
+    case Json::uintValue:
+      return Json::Value(v.asLargestUInt());
+    case Json::realValue:
+      return Json::Value(v.asDouble());
+    case Json::booleanValue:
+      return Json::Value(v.asBool());
+    default:
+      return Json::Value();
+  }
+}
+
+}  // namespace
+
 bool IsUploadParam(const std::string& name) {
   return name == "password_file_tmp" || name == "share_password_file_tmp";
 }
@@ -28,7 +49,22 @@ std::string WorkerRequestText(const WorkerRequest& request) {
   v["api"] = request.api;
   v["version"] = request.version;
   v["method"] = request.method;
-  v["params"] = request.params;
+  // The typed texts go beside the parameters, and the parameters without their marks.
+  Json::Value params(Json::objectValue);
+  Json::Value texts = request.texts.isObject() ? request.texts : Json::Value(Json::objectValue);
+  if (request.params.isObject()) {
+    for (auto it = request.params.begin(); it != request.params.end(); ++it) {
+      std::string typed;
+      if (TANE::APIRequest::TypedTextOf(*it, &typed)) {
+        texts[it.name()] = typed;
+        params[it.name()] = Unmarked(*it);
+      } else {
+        params[it.name()] = *it;
+      }
+    }
+  }
+  v["params"] = std::move(params);
+  if (!texts.empty()) v["texts"] = std::move(texts);
   v["user"] = request.user;
   v["module"] = request.module;
   return CompactJson(v);
@@ -52,6 +88,13 @@ bool ParseWorkerRequest(const std::string& text, WorkerRequest* request, std::st
   request->version = version.asInt();
   request->method = method.asString();
   request->params = v["params"];
+  request->texts = Json::Value(Json::objectValue);
+  const Json::Value& texts = v["texts"];
+  if (texts.isObject()) {
+    for (auto it = texts.begin(); it != texts.end(); ++it) {
+      if (it->isString()) request->texts[it.name()] = *it;
+    }
+  }
   request->user = v["user"].isString() ? v["user"].asString() : "";
   request->module = module.asString();
   return true;

@@ -124,6 +124,7 @@ int ServeRequest(const std::vector<PreloadedModule>& preloaded) {
       tane::host::FindRow({module}, req.api, req.version, req.method, &index, &code);
   if (!row) return Fail(code, TANE::HostErrorText(code));
   TANE::APIRequest request(req.api, req.version, req.method, req.params, req.user);
+  request.SetTypedTexts(req.texts);
   TANE::APIResponse response;
   // What the method writes itself (a download) is counted, so that a method that turned
   // output off and wrote nothing answers an error instead of an empty file.

@@ -61,10 +61,10 @@ bool ShareCryptoHandler::MountShare(const char* name, const char* key) {
 // Answers null.
 void ShareCryptoHandler::MountShareByPassword() {
   Answer([&](Json::Value&) {
-    // A password that is no JSON string is no password (its text would not be the one typed).
-    if (!HasParam("name") || !HasParam("password") || !Param("password").isString()) return false;
+    // The password as typed: a string, or the text a form value was typed as ("12345678").
+    std::string password;
+    if (!HasParam("name") || !TextParam("password", &password)) return false;
     const std::string name = StringParam("name");
-    std::string password = StringParam("password");
     const bool mounted = MountShare(name.c_str(), password.c_str());
     explicit_bzero(&password[0], password.size());
     return mounted;

@@ -44,10 +44,14 @@ Json::Value HandlerFrame::Param(const char* name) const {
 }
 
 std::string HandlerFrame::StringParam(const char* name) const {
-  const Json::Value v = Param(name);
-  return v.isString() ? v.asString() : std::string();
+  std::string text;
+  return TextParam(name, &text) ? text : std::string();
 }
 
 bool HandlerFrame::HasParam(const char* name) const { return request_->HasParam(name); }
+
+bool HandlerFrame::TextParam(const char* name, std::string* text) const {
+  return request_->GetTextParam(name, text);
+}
 
 }  // namespace tane::module

@@ -85,10 +85,14 @@ class HandlerFrame : public ServerFormHandler {
   bool ReadShare(const char* tag, int line, const std::string& name, ShareOwner& share,
                  ShareReadLog log);
 
-  // A parameter as sent (null when absent), and its text (empty unless a string).
+  // A parameter as sent (null when absent), and its text (empty unless a string or a form
+  // value typed as text, see TextParam).
   Json::Value Param(const char* name) const;
   std::string StringParam(const char* name) const;
   bool HasParam(const char* name) const;
+  // A parameter read as a string: a string, or the text a form value was typed as when it
+  // was decoded to a number, a boolean or null ("12345678"); false when it is neither.
+  bool TextParam(const char* name, std::string* text) const;
 
   TANE::APIRequest* request_;
   TANE::APIResponse* response_;

@@ -2,7 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include "tane/log_text.h"
 
 namespace tane::module {
 namespace {
@@ -19,20 +23,16 @@ void LogLine(int priority, const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(line, sizeof(line), fmt, ap);
   va_end(ap);
-  // Names and paths in a line may come from a client: a control character would end the
-  // line or forge another, so each is written as \xNN.
-  std::string text;
-  for (const char* p = line; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      text += "\\x";
-      text += kHex[c >> 4];
-      text += kHex[c & 15];
-    } else {
-      text += *p;
-    }
-  }
+  // Names and paths in a line may come from a client: they are escaped so that they can
+  // neither end the line nor forge another (tane/log_text.h). A format's own trailing line
+  // break is the end of the line and stays one.
+  size_t length = strnlen(line, sizeof(line));
+  const size_t formatLength = strlen(fmt);
+  const bool ownBreak =
+      formatLength > 0 && fmt[formatLength - 1] == '\n' && length > 0 && line[length - 1] == '\n';
+  if (ownBreak) --length;
+  std::string text = tane::LogText(std::string_view(line, length));
+  if (ownBreak) text += '\n';
   syslog(priority, "%s", text.c_str());
   std::lock_guard<std::mutex> lock(gSinkMutex);
   if (Sink()) Sink()(priority, text);

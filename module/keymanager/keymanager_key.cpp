@@ -1,5 +1,6 @@
 // Keys: Key `list`, `add`, `add_by_file`, `set`, `delete` and `mount`, with the password check
 // and the addition that `add` and `add_by_file` share.
+#include <climits>
 #include <cstdlib>
 
 #include "keymanager/keymanager_handler.h"
@@ -21,6 +22,18 @@ using tane::module::MachineKeyPtr;
 using tane::module::Rules;
 using tane::module::Secret;
 using tane::module::TextOf;
+
+namespace {
+
+// A cypher number outside the int range is read as the nearest int (no cypher has that
+// number, so the key is refused as any unknown cypher is).
+int ClampedCypher(long long value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
 
 bool ShareKeyManagerHandler::VerifySharePassword(const std::string& name,
                                                  const std::string& password) {
@@ -131,8 +144,8 @@ void ShareKeyManagerHandler::KeyAdd() {
       return false;
     Secret password(StringParam("share_password"));
     Secret passphrase(StringParam("passphrase"));
-    return AddKey(StringParam("share_name"), Param("share_cypher").asInt(), passphrase.text,
-                  password.text);
+    return AddKey(StringParam("share_name"), ClampedCypher(Param("share_cypher").asInt64()),
+                  passphrase.text, password.text);
   });
 }
 
@@ -149,7 +162,7 @@ void ShareKeyManagerHandler::KeyAddByFile() {
       return false;
     const std::string name = StringParam("share_name");
     const std::string file = StringParam("share_password_file_tmp");
-    const int cypher = static_cast<int>(strtol(StringParam("share_cypher").c_str(), nullptr, 10));
+    const int cypher = ClampedCypher(strtoll(StringParam("share_cypher").c_str(), nullptr, 10));
     Secret passphrase(StringParam("passphrase"));
     if (TANEShareEncKeyFileRead(file.c_str(), TANEShareEncExportKeySaltGet(), &buffer.text[0],
                                 static_cast<int>(buffer.text.size())) < 0) {

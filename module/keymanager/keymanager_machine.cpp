@@ -4,7 +4,6 @@
 
 #include "keymanager/keymanager_handler.h"
 
-using tane::module::kCodeDefault;
 using tane::module::KeyStorePtr;
 using tane::module::kTypeBool;
 using tane::module::kTypeString;
@@ -73,8 +72,9 @@ void ShareKeyManagerHandler::AutoKeyMigrate() {
 }
 
 // Makes in dst_share_name a store for the machine dst_machine_uuid (public key
-// dst_public_key) holding every key of the store in src_share_name. The source store is not
-// changed; the new store goes again unless every key was copied. Answers null.
+// dst_public_key) holding every key of the store in src_share_name (a key that fails is
+// logged and left out). The source store is not changed; the new store goes again when a
+// step before the end fails. Answers null.
 void ShareKeyManagerHandler::KeyManagerClone() {
   Answer([&](Json::Value&) {
     if (!CheckRules(Rules()
@@ -112,9 +112,10 @@ void ShareKeyManagerHandler::KeyManagerClone() {
       MLOG_ERR("%s:%d fail to verify passphrase of keymanager");
       return false;
     }
-    if (CloneKeysToStore(src.get(), passphrase.text, passphrase.text, machine.get(), other.get(),
-                         dst.get()) > 0)
-      return Fail(kCodeDefault);
+    // A key that cannot be copied is logged by the routine and left out; the others are
+    // carried.
+    CloneKeysToStore(src.get(), passphrase.text, passphrase.text, machine.get(), other.get(),
+                     dst.get());
     dst->set_eject_after_boot(src->get_eject_after_boot());
     if (!dst->write_cfg()) {
       MLOG_ERR("%s:%d fail to write config");

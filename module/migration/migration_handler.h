@@ -115,8 +115,12 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   // Stop and list: the ids of the tasks of the kind named by "polling" (by this
   // administrator), in the listing's order; false with the code set.
   bool TaskIdsOfKind(TANE::APIPolling& polling, std::vector<std::string>* ids);
-  // One folder of a conversion under the share lock: check, root, tree, switch.
+  // One folder of a conversion: check and root, tree, switch; the share lock held for the
+  // first and the last step only.
   void MigrateOne(const Json::Value& name, int method, Json::Value& detail);
+  // Runs step holding the share lock (exclusive); false when the lock cannot be had
+  // (logged) or the step fails.
+  bool UnderShareLock(const std::string& name, const std::function<bool()>& step);
 
   int total_ = 0;              // progress steps of the running task
   int done_ = 0;               // steps reported so far, at most total_

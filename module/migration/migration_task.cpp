@@ -124,28 +124,40 @@ void ShareMigrationHandler::Migrate() {
   EndProgress(detail);
 }
 
-void ShareMigrationHandler::MigrateOne(const Json::Value& nameValue, int method,
-                                       Json::Value& detail) {
-  const std::string name = ShareNameText(nameValue);
-  // The share lock is held while the folder is converted: a change of the folder by another
-  // request waits (or is refused) instead of being lost when the switch empties the lists.
+bool ShareMigrationHandler::UnderShareLock(const std::string& name,
+                                           const std::function<bool()>& step) {
   int lockFd = -1;
   if (!LockFile(kShareLock, true, &lockFd)) {
     MLOG_ERR("%s:%d Failed to lock share [%s]", name.c_str());
-    AddFail(detail, nullptr, name);
-    return;
+    return false;
   }
   struct Unlock {
     ShareMigrationHandler* self;
     int fd;
     ~Unlock() { self->UnlockFile(fd); }
   } unlock{this, lockFd};
+  return step();
+}
+
+void ShareMigrationHandler::MigrateOne(const Json::Value& nameValue, int method,
+                                       Json::Value& detail) {
+  const std::string name = ShareNameText(nameValue);
   currentPath_.clear();
-  if (!CheckShareCanMigrate(nameValue, detail)) {
-    MLOG_ERR("%s:%d CheckShareCanMigrate [%s] fail", name.c_str());
-    return;
-  }
-  if (!ConvertShare(name.c_str())) {
+  // The share lock is held only while the record is read and written (the check and the
+  // root, then the switch), never for the walk of the tree: other calls answer meanwhile.
+  // A change of the folder by another request in between is found by the switch (its
+  // lists, its path) instead of being lost.
+  bool checked = true;
+  const bool rooted = UnderShareLock(name, [&] {
+    if (!CheckShareCanMigrate(nameValue, detail)) {
+      MLOG_ERR("%s:%d CheckShareCanMigrate [%s] fail", name.c_str());
+      checked = false;
+      return false;
+    }
+    return ConvertShare(name.c_str());
+  });
+  if (!checked) return;
+  if (!rooted) {
     AddFail(detail, nullptr, name);
     MLOG_ERR("%s:%d ConvertShare [%s] fail", name.c_str());
     return;
@@ -157,7 +169,7 @@ void ShareMigrationHandler::MigrateOne(const Json::Value& nameValue, int method,
     MLOG_ERR("%s:%d ReplaceShare [%s] fail", name.c_str());
     return;
   }
-  if (!SetShareStatus(name.c_str())) {
+  if (!UnderShareLock(name, [&] { return SetShareStatus(name.c_str()); })) {
     AddFail(detail, nullptr, name);
     MLOG_ERR("%s:%d SetShareStatus [%s] fail", name.c_str());
   }
@@ -203,7 +215,9 @@ void ShareMigrationHandler::CheckSuggestion() {
   Json::Value answer(Json::objectValue);
   int suggestion = 1;
   Json::Value shares;
-  if (ReadSharesParam(shares) && !shares.empty()) {
+  const bool read = ReadSharesParam(shares);
+  if (!read) MLOG_ERR("%s:%d failed to check parameter %s", "shares");
+  if (read && !shares.empty()) {
     shares_ = shares;
     total_ = done_ = 0;
     total_ = CountProgressTotal(shares, 0, answer);

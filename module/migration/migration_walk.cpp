@@ -135,6 +135,12 @@ bool ShareMigrationHandler::SetShareStatus(const char* name) {
   for (int attempt = 0;; ++attempt) {
     ShareOwner share;
     if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
+    // The tree walked is the folder's: a folder moved meanwhile is not switched (a run
+    // again converts it where it is).
+    if (!currentPath_.empty() && share->szPath != currentPath_) {
+      MLOG_ERR("%s:%d share [%s] moved during its conversion", name);
+      return false;
+    }
     const bool changed =
         built_ && !(share->fStatus & TANE_SHARE_ST_ACL) &&
         (share->szNAList != builtNA_ || share->szRWList != builtRW_ || share->szROList != builtRO_);

@@ -29,12 +29,13 @@ bool ShareHandler::CheckCloneShareParam(std::string& name, std::string& nameOrg,
                                         std::string& snapshot, Json::Value& shareinfo) {
   if (!CheckRules(Rules().Add("shareinfo", kTypeObject, true).Add("snapshot", kTypeString, false)))
     return false;
-  shareinfo = Param("shareinfo");
+  shareinfo = ShareInfoParam();
   if (HasParam("snapshot")) snapshot = StringParam("snapshot");
   if (!shareinfo["name"].isString() || !shareinfo["name_org"].isString()) {
     MLOG_PLAT("%s:%d Loss data in shareInfo[0x%04X %s:%d]");
     return Fail(tane::module::kCodeBadParam);
   }
+  if (!ShareQuotaInRange(shareinfo)) return Fail(tane::module::kCodeBadParam);
   char normalized[493];
   const std::string raw = shareinfo["name"].asString();
   if (KLIBCUnicodeUTF8StrNormalize(raw.c_str(), normalized, sizeof(normalized)) < 0) {

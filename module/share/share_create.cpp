@@ -41,11 +41,32 @@ using tane::module::kTypeObject;
 using tane::module::kTypeString;
 using tane::module::Rules;
 
+Json::Value ShareHandler::ShareInfoParam() const {
+  Json::Value shareinfo = Param("shareinfo");
+  if (shareinfo.isObject()) {
+    for (const char* key : {"HasSchedTask", "SchedTaskID"}) shareinfo.removeMember(key);
+  }
+  return shareinfo;
+}
+
+bool ShareHandler::ShareQuotaInRange(const Json::Value& shareinfo) {
+  if (!shareinfo.isMember("share_quota")) return true;
+  // A whole number of MiB that the platform can set as a limit in bytes (it takes the
+  // number as a float): 8 EiB at most, far above any volume, well below the byte count's
+  // limit. A negative, fractional, too large or textual quota would not be written.
+  constexpr Json::UInt64 kMaxQuotaMB = Json::UInt64(1) << 43;
+  const Json::Value& quota = shareinfo["share_quota"];
+  const bool whole = quota.type() == Json::intValue || quota.type() == Json::uintValue;
+  if (whole && quota.isUInt64() && quota.asUInt64() <= kMaxQuotaMB) return true;
+  MLOG_ERR("%s:%d share_quota out of range");
+  return false;
+}
+
 bool ShareHandler::CheckShareParam(std::string& name, Json::Value& shareinfo) {
   if (!CheckRules(Rules().Add("name", kTypeString, true).Add("shareinfo", kTypeObject, true)))
     return false;
   name = StringParam("name");
-  shareinfo = Param("shareinfo");
+  shareinfo = ShareInfoParam();
   if (!shareinfo.isMember("name") || !shareinfo["name"].isString()) {
     MLOG_ERR("%s:%d Missing 'name' in shareInfo object.");
     return Fail(kCodeBadParam);
@@ -61,6 +82,7 @@ bool ShareHandler::CheckShareParam(std::string& name, Json::Value& shareinfo) {
     MLOG_ERR("%s:%d Missing 'vol_path' in shareInfo object.");
     return Fail(kCodeBadParam);
   }
+  if (!ShareQuotaInRange(shareinfo)) return Fail(kCodeBadParam);
   TANEMOUNTVOLINFO volume;
   if (TANEMountVolInfoGet(shareinfo["vol_path"].asCString(), &volume) < 0) {
     MLOG_PLAT("%s:%d Failed to get Dst Volume Info. [0x%04X %s:%d]");

@@ -73,6 +73,12 @@ class ShareHandler : public tane::module::HandlerFrame {
   bool IsSupportEncryption();
 
   // Create (share_create.cpp).
+  // The request's `shareinfo` as every method reads it: without the keys only the move task
+  // writes (HasSchedTask, SchedTaskID), which a client never sets.
+  Json::Value ShareInfoParam() const;
+  // Whether shareinfo's share_quota (when sent) is a quota the platform can set (logged
+  // when not).
+  static bool ShareQuotaInRange(const Json::Value& shareinfo);
   bool CheckShareParam(std::string& name, Json::Value& shareinfo);
   bool SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* share, _TANESHAREARGS* args);
   bool SetRecycleBinACL(std::string path, bool adminOnly);

@@ -94,7 +94,6 @@ bool ShareHandler::MoveShareInitBGTaskProgFile() {
   std::shared_ptr<VUK::Task> task = share_move::State().task;
   const std::string id = task->getId();
   const std::string taskId = response_->GetData()["task_id"].asString();
-  const Json::Value shareinfo = Param("shareinfo");
   Json::Value data(Json::objectValue);
   data["api"] = request_->GetAPIClass();
   data["method"] = request_->GetAPIMethod();
@@ -115,7 +114,6 @@ bool ShareHandler::MoveShareInitBGTaskProgFile() {
   entry["cancel"]["method"] = "stop_move";
   entry["cancel"]["version"] = request_->GetAPIVersion();
   entry["cancel"]["params"] = TaskParams(id, taskId);
-  (void)shareinfo;
   if (!task->beginUpdate()) {
     MLOG_ERR("%s:%d Failed to write progress.");
     return false;

@@ -112,6 +112,12 @@ void ShareHandler::UpdateShare() {
       MLOG_PLAT("%s:%d Failed to get Dst Volume Info. [0x%04X %s:%d]");
       return false;
     }
+    // The destination is a volume itself (not a folder on one, not a path that only leads
+    // to one): refused before anything changes, never handed to the move task.
+    if (!dst.found || shareinfo["vol_path"].asString() != dst.szVolPath) {
+      MLOG_ERR("%s:%d can't found volume path %s", shareinfo["vol_path"].asCString());
+      return Fail(tane::module::kCodeBadVolume);
+    }
     int fd = -1;
     if (!LockFile(kShareLock, true, &fd)) {
       MLOG_ERR("%s:%d ExLock '%s' failed.", kShareLock);
@@ -142,9 +148,11 @@ bool ShareHandler::UpdateShareSteps(const std::string& name, Json::Value& sharei
                                     const TANEMOUNTVOLINFO& dst, int fd, ShareOwner& share,
                                     bool& handedOver) {
   if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
-  // btrfs compresses only copy-on-write data: refused before anything changes.
-  if (shareinfo["enable_share_cow"].isBool() && !shareinfo["enable_share_cow"].asBool() &&
-      shareinfo["enable_share_compress"].isBool() && shareinfo["enable_share_compress"].asBool()) {
+  // btrfs compresses only copy-on-write data: refused before anything changes where the
+  // folder would be on btrfs (elsewhere neither setting applies).
+  if (dst.fsType == TANE_FS_BTRFS && shareinfo["enable_share_cow"].isBool() &&
+      !shareinfo["enable_share_cow"].asBool() && shareinfo["enable_share_compress"].isBool() &&
+      shareinfo["enable_share_compress"].asBool()) {
     MLOG_ERR("%s:%d Error: compression needs copy-on-write");
     return Fail(tane::module::kCodeBadParam);
   }

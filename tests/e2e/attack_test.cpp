@@ -265,6 +265,14 @@ TEST_F(Attacks, ClientTextsCannotForgeLogLines) {
   ExpectNoForgedLine(log, "FORGED");
   EXPECT_NE(log.find("eve\\x0aFORGED"), std::string::npos) << log;
   EXPECT_NE(log.find("TANE.Test.Fixture\\x0d\\x0aFORGED"), std::string::npos) << log;
+  // A typed escape, a line separator, a bidi override and a damaged byte cannot pass for
+  // the server's own text either.
+  res = Call(cookie_, {{"api", "TANE.Test.Fixture\\x0a\xe2\x80\xa8\xe2\x80\xae\xffX"},
+                       {"version", "1"},
+                       {"method", "echo"}});
+  ASSERT_TRUE(res);
+  log = ReadLog();
+  EXPECT_NE(log.find("TANE.Test.Fixture\\x5cx0a\\u2028\\u202e\\xffX"), std::string::npos) << log;
 }
 
 TEST_F(Attacks, DeeplyNestedParametersAreRefusedBeforeTheWorker) {

@@ -108,6 +108,7 @@ TEST_F(CryptoE2E, PasswordsOfEveryKindLockAndUnlock) {
       "quo\"te's \\back\\slash\\",
       "12345",
       "true",
+      "1.50",
       "{\"looks\": [\"like\", \"json\"]}",
   };
   ASSERT_EQ(64u, kPasswords[1].size());
@@ -126,6 +127,23 @@ TEST_F(CryptoE2E, PasswordsOfEveryKindLockAndUnlock) {
     answer = Decrypt(name, password);
     ASSERT_TRUE(answer["success"].asBool()) << answer;
     EXPECT_EQ("data of " + name, DataOf(name));
+    // Sent as a plain form value, as typed (not JSON-quoted): a text that reads as a number
+    // or a boolean is still the password. (An object stays an object.)
+    if (password[0] != '{') {
+      ASSERT_TRUE(Encrypt(name)["success"].asBool());
+      const std::pair<const char*, const char*> kRawCalls[] = {
+          {"TANE.Core.Share.Crypto.Key", "verify"}, {"TANE.Core.Share.Crypto", "decrypt"}};
+      for (const auto& c : kRawCalls) {
+        auto res = server_.PostForm({{"api", c.first},
+                                     {"version", "1"},
+                                     {"method", c.second},
+                                     {"name", name},
+                                     {"password", password}});
+        ASSERT_TRUE(res);
+        EXPECT_TRUE(Parse(res->body)["success"].asBool()) << c.second << " " << res->body;
+      }
+      EXPECT_EQ("data of " + name, DataOf(name));
+    }
     // Short common words ("true") stand in many places of their own; the others must not.
     if (password.size() >= 10) ExpectNowhere(password, "unlocked");
   }

@@ -1,8 +1,10 @@
 // ParameterChecker: what each type code admits, and presence of necessary parameters.
 #include <gtest/gtest.h>
 
+#include "tane/json.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/param_checker.h"
+#include "tane_webapi/worker_protocol.h"
 
 namespace {
 
@@ -175,6 +177,59 @@ TEST(ParameterChecker, RefusesNulAndInvalidUtf8) {
     TANE::APIRequest req("A", 1, "m", params, "admin");
     EXPECT_EQ(ParameterChecker::check(&req, rules), c.ok);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Form texts decoded, carried to the worker and checked: a string parameter keeps the text
+// as typed, every other kind reads the decoded value, and name=photo and name="photo" agree.
+TEST(ParameterChecker, StringParametersKeepTheTextAsTyped) {
+  static const struct {
+    const char* typed;
+    int code;
+    bool pass;
+    const char* want;  // the value's compact JSON text after the check
+  } kCases[] = {
+      {"12345678", 4, true, "\"12345678\""},
+      {"true", 4, true, "\"true\""},
+      {"null", 4, true, "\"null\""},
+      {"1.50", 4, true, "\"1.50\""},
+      {"-0", 4, true, "\"-0\""},
+      {"1e3", 9, true, "\"1e3\""},
+      {" 7 ", 4, true, "\" 7 \""},
+      {"photo", 4, true, "\"photo\""},
+      {"\"photo\"", 4, true, "\"photo\""},
+      {"12345678", 1, true, "12345678"},
+      {"true", 5, true, "true"},
+      {"[\"a\"]", 9, true, "[\"a\"]"},
+      {"[1]", 4, false, "[1]"},
+      {"{\"a\":1}", 4, false, "{\"a\":1}"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.typed);
+    tane::host::WorkerRequest sent;
+    sent.api = "A";
+    sent.version = 1;
+    sent.method = "m";
+    sent.module = "/m.so";
+    sent.params["p"] = TANE::APIRequest::DecodeParam(c.typed);
+    const std::string text = tane::host::WorkerRequestText(sent);
+    EXPECT_EQ(std::string::npos, text.find("/*")) << text;  // no mark in the JSON text
+    tane::host::WorkerRequest got;
+    std::string reason;
+    ASSERT_TRUE(tane::host::ParseWorkerRequest(text, &got, &reason)) << reason;
+    TANE::APIRequest req(got.api, got.version, got.method, got.params, "admin");
+    req.SetTypedTexts(got.texts);
+    const std::string rules =
+        "{\"field\":{\"p\":{\"type\":" + std::to_string(c.code) + ",\"necessary\":true}}}";
+    EXPECT_EQ(c.pass, ParameterChecker::check(&req, Parse(rules.c_str())));
+    EXPECT_EQ(c.want, tane::CompactJson(req.GetParam("p", Json::Value())));
+  }
+  // A value that came as JSON (not typed as text) is not a string: still refused.
+  TANE::APIRequest req("A", 1, "m", Parse("{\"p\":12345678}"), "admin");
+  EXPECT_FALSE(ParameterChecker::check(&req, Parse("{\"field\":{\"p\":{\"type\":4}}}")));
 }
 
 }  // namespace

@@ -325,4 +325,22 @@ TEST(LogHelper, FolderTagLineAndPlatformDetail) {
   EXPECT_EQ(LOG_ERR, env.LogPriorities()[0]);
 }
 
+// Client text in a line is escaped; the line break a format ends with stays the line's end.
+TEST(LogHelper, ClientTextIsEscapedAndTheFormatsLineBreakIsKept) {
+  ModuleEnv env;
+#undef TANE_LOG_TAG
+#define TANE_LOG_TAG "crypto"
+  const int line = __LINE__ + 1;
+  MLOG_ERR("%s:%d Error: share [%s] is not encryption share.\n", "a\nb\\x0a\xe2\x80\xae");
+  ASSERT_EQ(1u, env.Logs().size());
+  EXPECT_EQ("crypto:" + std::to_string(line) +
+                " Error: share [a\\x0ab\\x5cx0a\\u202e] is not encryption share.\n",
+            env.Logs()[0]);
+  env.ClearLogs();
+  MLOG_ERR("%s:%d name %s", "ends in a break\n");  // the client's break is no line end
+  ASSERT_EQ(1u, env.Logs().size());
+  EXPECT_NE(std::string::npos, env.Logs()[0].find("break\\x0a")) << env.Logs()[0];
+  EXPECT_EQ(std::string::npos, env.Logs()[0].find('\n'));
+}
+
 }  // namespace

@@ -98,6 +98,23 @@ TEST_F(KeyTest, AddListAndRefusals) {
   EXPECT_TRUE(env_.HasLog("fail to add key to store: alpha"));
   EXPECT_EQ(3300, Code(Add("alpha", "alpha password", 5)));
   EXPECT_TRUE(env_.HasLog("unknown cypher: 5"));
+  // A cypher number outside the int range is read clamped, as any other unknown cypher.
+  const struct {
+    Json::Value cypher;
+    const char* line;
+  } kFarCyphers[] = {{Json::Value(Json::Int64(1) << 40), "unknown cypher: 2147483647"},
+                     {Json::Value(-(Json::Int64(1) << 40)), "unknown cypher: -2147483648"}};
+  for (const auto& c : kFarCyphers) {
+    SCOPED_TRACE(c.line);
+    Json::Value far;
+    far["share_name"] = "alpha";
+    far["share_password"] = "alpha password";
+    far["share_cypher"] = c.cypher;
+    far["passphrase"] = kPass;
+    env_.ClearLogs();
+    EXPECT_EQ(3300, Code(km_.Key("add", far)));
+    EXPECT_TRUE(env_.HasLog(c.line));
+  }
   ASSERT_TRUE(Add("alpha", "alpha password", 0)["success"].asBool());
   ASSERT_TRUE(Add("beta", "beta password", 1)["success"].asBool());
   env_.ClearLogs();
@@ -122,6 +139,11 @@ TEST_F(KeyTest, AddListAndRefusals) {
   EXPECT_EQ(3326, Code(km_.Key("add_by_file", p)));
   EXPECT_TRUE(Exists(damaged)) << "the upload is kept";
   p["share_password_file_tmp"] = file;
+  p["share_cypher"] = "99999999999";
+  env_.ClearLogs();
+  EXPECT_EQ(3300, Code(km_.Key("add_by_file", p)));
+  EXPECT_TRUE(env_.HasLog("unknown cypher: 2147483647"));
+  p["share_cypher"] = "1";
   ASSERT_TRUE(km_.Key("add_by_file", p)["success"].asBool());
   EXPECT_TRUE(Exists(file));
 

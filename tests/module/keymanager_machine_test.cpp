@@ -281,5 +281,27 @@ TEST_F(MachineKeyTest, CloneForAnotherMachineCarriedThere) {
   }
 }
 
+// A key that cannot be copied is logged and left out; the others are carried and the
+// clone succeeds, the source untouched.
+TEST_F(MachineKeyTest, CloneLeavesOutAKeyThatFails) {
+  MakeEncrypted("alpha", "alpha password");
+  MakeEncrypted("beta", "beta password");
+  ASSERT_TRUE(km_.InitIn("keys", kPass)["success"].asBool());
+  ASSERT_TRUE(Add("alpha", "alpha password", 0)["success"].asBool());
+  ASSERT_TRUE(Add("beta", "beta password", 1)["success"].asBool());
+  const std::string before = ReadAll(KeyManagerCalls::StoreFile(vol_ + "/keys"));
+  OtherMachine b;
+  TANETestFailNext("Key::clone_to_store", TANE_ERR_IO);
+  Json::Value answer = Clone("keys", "carry", b, b.PublicBase64());
+  TANETestReset();
+  ASSERT_TRUE(answer["success"].asBool()) << answer;
+  EXPECT_TRUE(env_.HasLog("failed to clone "));
+  EXPECT_EQ(before, ReadAll(KeyManagerCalls::StoreFile(vol_ + "/keys")));
+  std::unique_ptr<KeyStore> carried(KeyStore::load_instance(vol_ + "/carry", b.uuid));
+  ASSERT_TRUE(carried);
+  ASSERT_EQ(1u, carried->get_keys().size());
+  EXPECT_EQ(UuidOf("beta"), carried->get_keys()[0]->get_share_uuid());
+}
+
 }  // namespace
 }  // namespace tane_test

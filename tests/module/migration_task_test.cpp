@@ -152,6 +152,13 @@ TEST_F(MigrationTaskTest, Suggestion) {
   EXPECT_EQ(Shares({"nosuch"}), s["data"]["other"]);
   EXPECT_EQ(0, RunSuggestion(Shares({"plain"}))["suggestion"].asInt());
   EXPECT_EQ(1, RunSuggestion(Json::Value(Json::arrayValue))["suggestion"].asInt());
+  // Without shares: 1, and both lines of a failed parameter.
+  env_.ClearLogs();
+  EXPECT_EQ(1, RunChild(ShareMigrationHandler::SuggestionChildFunc, Json::Value(Json::objectValue),
+                        nullptr)["suggestion"]
+                   .asInt());
+  EXPECT_TRUE(env_.HasLog("loass parameter: shares"));
+  EXPECT_TRUE(env_.HasLog("failed to check parameter shares"));
 }
 
 TEST_F(MigrationTaskTest, BackgroundConversionStatusAndCodes) {
@@ -264,6 +271,36 @@ TEST_F(MigrationTaskTest, InterruptedThenRerun) {
     }
     EXPECT_EQ(3u, ReadAcl(PathOf(a)).aces.size());  // ann, bob, dan
   }
+}
+
+// The share lock is not held while a folder's tree is walked: get and list of any folder
+// answer during the walk (they waited for the whole walk, then answered 3328).
+TEST_F(MigrationTaskTest, CallsAnswerWhileAFolderConverts) {
+  std::ofstream(env_.root().Path("/etc/taneinfo.conf")) << "webapi_lock_timeout_ms=1000\n";
+  AddShare("docs", "", "bob", "");
+  AddShare("other", "", "bob", "");
+  MakeTree("docs", 400, 2);
+  TANETestAnswer("TANEACLSet.delay_us", 5000);  // a walk of several seconds
+  const std::string id = StartTask("migrate", Shares({"docs"}));
+  TANETestReset();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WaitProgress(id, [&](const Json::Value& d) { return d["done"].asInt() >= 3; }));
+  Json::Value p(Json::objectValue);
+  for (const char* name : {"docs", "other"}) {
+    SCOPED_TRACE(name);
+    p["name"] = name;
+    const auto started = std::chrono::steady_clock::now();
+    Json::Value got = Api("get", p, "TANE.Core.Share");
+    EXPECT_TRUE(got["success"].asBool()) << got;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  }
+  Json::Value listed = Api("list", Json::Value(Json::objectValue), "TANE.Core.Share");
+  EXPECT_TRUE(listed["success"].asBool()) << listed;
+  EXPECT_FALSE(Status(id)["finish"].asBool()) << "the calls ran during the walk";
+  Json::Value s = WaitTask(id);
+  EXPECT_FALSE(s["data"].isMember("fail")) << s.toStyledString();
+  EXPECT_TRUE(ReadRecord("docs").aclMode);
+  EXPECT_TRUE(Inherits(ReadAcl(PathOf("docs") + "/d399/f1")));
 }
 
 TEST_F(MigrationTaskTest, PermissionSetDuringTheWalkIsKept) {

@@ -497,6 +497,23 @@ TEST_F(MoveTest, ErrorTable) {
   EXPECT_EQ("a", ReadFileBytes(src_ + "/docs/a.txt"));
 }
 
+// Copy-on-write off with compression on cannot be on btrfs only: to another file system
+// the move goes ahead (neither setting applies there).
+TEST_F(MoveTest, CowOffWithCompressionMovesOffBtrfs) {
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  { std::ofstream(src_ + "/docs/a.txt") << "a"; }
+  Json::Value info;
+  info["enable_share_cow"] = false;
+  info["enable_share_compress"] = true;
+  EXPECT_EQ(403, Code(Move("docs", src_, info)));
+  Json::Value started = Move("docs", dst_, info);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  Json::Value end = WaitEnd(started);
+  EXPECT_TRUE(end["success"].asBool()) << end;
+  EXPECT_EQ(dst_ + "/docs", Record("docs").szPath);
+  EXPECT_EQ("a", ReadFileBytes(dst_ + "/docs/a.txt"));
+}
+
 // Bad input: a clear code, nothing changed or copied.
 TEST_F(MoveTest, BadInput) {
   ASSERT_TRUE(Create("docs", src_)["success"].asBool());
@@ -509,6 +526,22 @@ TEST_F(MoveTest, BadInput) {
   info["desc"] = "changed?";
   EXPECT_EQ(403, Code(Move("docs", src_, info)));
   EXPECT_EQ("", Record("docs").szComment);
+  // A destination that is no volume (a path that only leads to one, a folder inside a
+  // share): refused before anything changes, no task started.
+  ASSERT_TRUE(Create("other", src_)["success"].asBool());
+  const std::string kNoVolumes[] = {dst_ + "/../" + src_.substr(src_.rfind('/') + 1),
+                                    src_ + "/other", src_ + "/"};
+  for (const std::string& to : kNoVolumes) {
+    SCOPED_TRACE(to);
+    Json::Value edit;
+    edit["desc"] = "changed?";
+    edit["name"] = "renamed";
+    EXPECT_EQ(3313, Code(Move("docs", to, edit)));
+    EXPECT_TRUE(HasShare("docs"));
+    EXPECT_EQ("", Record("docs").szComment);
+    EXPECT_EQ(src_ + "/docs", Record("docs").szPath);
+    EXPECT_TRUE(LockFree());
+  }
   Json::Value params;
   params["name"] = "docs";
   params["shareinfo"]["name"] = 7;
@@ -580,6 +613,32 @@ TEST_F(MoveTest, EncryptInPlaceAndDecryptBack) {
   const std::string grep =
       "grep -rqa '" + std::string(kPassword) + "' '" + env_.root().path() + "' '" + src_ + "'";
   EXPECT_NE(0, system(grep.c_str()));
+}
+
+// Encryption keeps names of up to 143 bytes (what the cipher's names can hold): a folder
+// holding a longer one answers 5608 before anything is copied, one of 143 is encrypted.
+TEST_F(MoveTest, EncryptionTakesNamesOfUpTo143Bytes) {
+  TANE_REQUIRE_FUSE();
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  ASSERT_EQ(0, mkdir((src_ + "/docs/sub").c_str(), 0755));
+  const std::string longest = src_ + "/docs/sub/" + std::string(143, 'n');
+  const std::string tooLong = longest + "x";
+  { std::ofstream(tooLong) << "long"; }
+  Json::Value info;
+  info["encryption"] = true;
+  info["enc_passwd"] = "pass phrase 7";
+  Json::Value end = WaitEnd(Move("docs", src_, info));
+  EXPECT_EQ(5608, end["error"]["code"].asInt()) << end;
+  EXPECT_FALSE(Record("docs").fStatus & TANE_SHARE_ST_ENCRYPTED);
+  EXPECT_FALSE(Exists(src_ + "/@docs@"));
+  EXPECT_EQ("long", ReadFileBytes(tooLong));
+  EXPECT_TRUE(LockFree());
+  ASSERT_EQ(0, rename(tooLong.c_str(), longest.c_str()));
+  end = WaitEnd(Move("docs", src_, info));
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_TRUE(Record("docs").fStatus & TANE_SHARE_ST_ENCRYPTED);
+  EXPECT_EQ("long", ReadFileBytes(longest));
+  TANEShareEncShareUnmount("docs");
 }
 
 // An encrypted folder moves as its cipher folder, never in the clear, and is unlocked again

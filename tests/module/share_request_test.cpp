@@ -82,6 +82,24 @@ TEST_F(ShareRequestTest, InternalKeysAndOtherFoldersAreNotReached) {
   EXPECT_TRUE(a["success"].asBool() || Code(a) == 403) << a;
   TANESCHEDTASK still;
   EXPECT_EQ(0, TANESchedTaskLoad(&still, task.id)) << "another folder's task was removed";
+  // Nor by a set of a folder, nor by a clone of one.
+  Json::Value set = Named("made");
+  set["shareinfo"] = info;
+  set["shareinfo"]["name"] = "made";
+  set["shareinfo"]["vol_path"] = vol;
+  set["shareinfo"]["desc"] = "edited";
+  a = Share("set", set);
+  EXPECT_TRUE(a["success"].asBool()) << a;
+  EXPECT_EQ(0, TANESchedTaskLoad(&still, task.id)) << "set removed another folder's task";
+  Json::Value clone(Json::objectValue);
+  clone["shareinfo"] = info;
+  clone["shareinfo"]["name"] = "made copy";
+  clone["shareinfo"]["name_org"] = "made";
+  clone["shareinfo"]["vol_path"] = vol;
+  a = Share("clone", clone);
+  EXPECT_TRUE(a["success"].asBool()) << a;
+  EXPECT_TRUE(HasShare("made copy"));
+  EXPECT_EQ(0, TANESchedTaskLoad(&still, task.id)) << "clone removed another folder's task";
 
   // shareinfo naming another, existing folder: that folder is not touched.
   PTANESHARE before = nullptr;

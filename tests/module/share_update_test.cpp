@@ -106,6 +106,26 @@ TEST_F(ShareUpdateTest, RenameCarriesEverythingAlong) {
 }
 
 // Each refusal of the rename answers its code and leaves the folder and record as they were.
+// A folder that a service holds read-only stays so under its new name, with the reason
+// and the service shown; the old name keeps no registration.
+TEST_F(ShareUpdateTest, RenameKeepsTheForcedReadOnlyReason) {
+  const std::string vol = AddVolume();
+  ASSERT_TRUE(Create("docs", vol)["success"].asBool());
+  ASSERT_EQ(0, TANEShareAttrReadOnlyReg("docs", "backupd", "backup in progress"));
+  Json::Value info;
+  info["name"] = "papers";
+  ASSERT_TRUE(Set("docs", info, vol)["success"].asBool());
+  const Json::Value got =
+      Get("papers", {"is_force_readonly", "force_readonly_reason", "force_readonly_subscriber"});
+  EXPECT_TRUE(got["is_force_readonly"].asBool()) << got;
+  EXPECT_EQ("backup in progress", got["force_readonly_reason"].asString()) << got;
+  EXPECT_EQ("backupd", got["force_readonly_subscriber"].asString()) << got;
+  char* subscriber = nullptr;
+  EXPECT_EQ(0, TANEShareAttrReadOnlySubscriberGet("docs", &subscriber));
+  EXPECT_EQ(nullptr, subscriber);
+  free(subscriber);
+}
+
 TEST_F(ShareUpdateTest, RenameRefusalsChangeNothing) {
   const std::string vol = AddVolume();
   ASSERT_TRUE(Create("docs", vol)["success"].asBool());
@@ -272,6 +292,42 @@ TEST_F(ShareUpdateTest, NoChangeAnswersTheName) {
   expected["name"] = "photo";
   EXPECT_EQ(expected, answer["data"]);
   EXPECT_EQ(reloads + 1, TANEServiceTypeReloadCount(8));
+}
+
+// A quota the platform cannot set is refused before anything changes (it used to be logged
+// as failed and answered success); create and clone check it alike.
+TEST_F(ShareUpdateTest, QuotaOutOfRangeIsRefusedBeforeAnythingChanges) {
+  const std::string vol = AddVolume();
+  ASSERT_TRUE(Create("photo", vol)["success"].asBool());
+  const Json::Value kBad[] = {
+      Json::Value(-1),    Json::Value(Json::UInt64(18446744073709551615ull)),
+      Json::Value(1e300), Json::Value("500"),
+      Json::Value(1.5),   Json::Value((Json::UInt64(1) << 43) + 1)};
+  for (const Json::Value& quota : kBad) {
+    SCOPED_TRACE(quota.toStyledString());
+    Json::Value info;
+    info["share_quota"] = quota;
+    info["desc"] = "changed?";
+    EXPECT_EQ(403, Code(Set("photo", info, vol)));
+    EXPECT_EQ("", Record("photo").szComment);
+    info["name"] = "renamed";
+    EXPECT_EQ(403, Code(Set("photo", info, vol)));
+    EXPECT_TRUE(HasShare("photo"));
+    EXPECT_EQ(403, Code(Create("made", vol, info)));
+    EXPECT_FALSE(HasShare("made"));
+    Json::Value clone(Json::objectValue);
+    clone["shareinfo"] = info;
+    clone["shareinfo"]["name"] = "copy";
+    clone["shareinfo"]["name_org"] = "photo";
+    clone["shareinfo"]["vol_path"] = vol;
+    EXPECT_EQ(403, Code(Share("clone", clone)));
+    EXPECT_FALSE(HasShare("copy"));
+  }
+  Json::Value info;
+  info["share_quota"] = Json::UInt64(1) << 43;
+  info["desc"] = "the largest";
+  EXPECT_TRUE(Set("photo", info, vol)["success"].asBool());
+  EXPECT_EQ("the largest", Record("photo").szComment);
 }
 
 // enc_auto_mount: a wrong password 3308; the right one stores the key that unlocks the

@@ -1,5 +1,6 @@
 // tanectl call against the real server: the password comes from the environment or
 // standard input, never from the command line.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,16 @@ TEST_F(Tanectl, ValueFromStdinAndDownloadOutput) {
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(11u, bytes.size());
+  // A download is for its owner only: created 0600 whatever the umask, and a file that was
+  // there readable by others is narrowed before the bytes go in.
+  struct stat st;
+  ASSERT_EQ(0, stat(file.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  ASSERT_EQ(0, chmod(file.c_str(), 0644));
+  got = Tane(args({"download", "--output", file}), adminPassword_.c_str(), "");
+  EXPECT_EQ(0, got.exitCode) << got.out;
+  ASSERT_EQ(0, stat(file.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
 }
 
 // --local: the call runs in a worker of this machine on TANE_ROOT, without server or login.

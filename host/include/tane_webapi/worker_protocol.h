@@ -30,6 +30,10 @@ struct WorkerRequest {
   Json::Value params = Json::Value(Json::objectValue);
   std::string user;
   std::string module;  // the path of the module that serves the call
+  // {name: text} of the parameters decoded from text to something else than a string (a
+  // string parameter keeps the text as typed); WorkerRequestText also takes them from the
+  // values DecodeParam marked.
+  Json::Value texts = Json::Value(Json::objectValue);
 };
 std::string WorkerRequestText(const WorkerRequest& request);
 // false with *reason (the detail of a 101 answer) when text is not a request.
