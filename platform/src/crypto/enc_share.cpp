@@ -21,6 +21,7 @@
 #include "tane/automount.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
+#include "tane/file_service.h"
 #include "tane/exec.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
@@ -390,6 +391,8 @@ int TANEShareEncShareMount(const char* name, const char* password) {
     KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);
   } else {
     rc = MountLocked(share, password);
+    // Unlocked, the folder is offered again.
+    if (rc == 0) TANEFileServiceApply();
   }
   TANEShareFree(share);
   return rc;
@@ -409,6 +412,8 @@ int TANEShareEncShareUnmount(const char* name) {
     TANEShareFree(share);
     return -1;
   }
+  // No longer offered: smbd lets go of the folder before it is unmounted.
+  TANEFileServiceApply();
   int rc = 0;
   const int unbound = TANEFSIsInMountTable(share->szPath.c_str()) == TANE_FS_FUSE
                           ? UnbindSnapshots(share->szPath)
@@ -419,6 +424,7 @@ int TANEShareEncShareUnmount(const char* name) {
     const int err = KLIBCErrGet();
     if (unbound > 0) TANEShareSnapBind(share);
     StoreLocked(share, false);
+    TANEFileServiceApply();
     KLIBCErrSet(err);
     rc = -1;
   }

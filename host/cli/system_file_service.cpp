@@ -1,0 +1,56 @@
+// `tanectl system file-service`: Samba serving the shared folders. `conf PORT` writes a
+// configuration of the project's own under the root (tests, the demo), `apply` writes the
+// shares' configuration from the records and has smbd reload it, `run` becomes smbd in the
+// foreground with that configuration and the account files (what a service unit runs).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "system_args.h"
+#include "system_command.h"
+#include "tane/file_service.h"
+
+namespace tane {
+namespace host {
+namespace {
+
+const char kUsage[] = "file-service conf PORT | file-service apply | file-service run";
+
+// Replaces this process with smbd; returns only when it cannot be started.
+int RunSmbd() {
+  std::vector<std::string> argv = TANEFileServiceSmbdArgv();
+  std::vector<std::string> env = TANEFileServiceEnv();
+  std::vector<char*> args, envp;
+  for (std::string& a : argv) args.push_back(&a[0]);
+  args.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(&e[0]);
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  execve(args[0], args.data(), envp.data());
+  perror("tanectl system file-service run: smbd");
+  return 1;
+}
+
+int RunFileService(int argc, char** argv) {
+  if (argc == 3 && !strcmp(argv[1], "conf")) {
+    char* end = nullptr;
+    const long port = strtol(argv[2], &end, 10);
+    if (!*argv[2] || *end || port <= 0 || port > 65535) return Bad(kUsage);
+    return TANEFileServiceWriteMainConf(static_cast<int>(port)) < 0 ? Fail("file-service conf") : 0;
+  }
+  if (argc == 2 && !strcmp(argv[1], "apply")) {
+    return TANEFileServiceApply() < 0 ? Fail("file-service apply") : 0;
+  }
+  if (argc == 2 && !strcmp(argv[1], "run")) return RunSmbd();
+  return Bad(kUsage);
+}
+
+SystemVerb kFileService("file-service", kUsage, RunFileService);
+
+}  // namespace
+}  // namespace host
+}  // namespace tane
