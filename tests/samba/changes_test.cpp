@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "samba/samba_fixture.h"
+#include "tane/conf.h"
+#include "tane/crypto.h"
 #include "tane/file_service.h"
 #include "tane/service.h"
 #include "tane/share_move.h"
@@ -123,6 +125,50 @@ TEST_F(SambaMoveTest, AFolderBeingMovedIsReadOnlyToClients) {
   EXPECT_FALSE(gWroteWhileMoving);
   EXPECT_TRUE(CanWrite("eve", "media"));
   EXPECT_TRUE(Exists(v.path + "/media/w.txt")) << "served from the new volume";
+}
+
+}  // namespace
+
+namespace {
+
+// A locked encrypted folder is not offered; unlocked, it is again.
+TEST_F(SambaChangesTest, ALockedEncryptedFolderIsNotOffered) {
+  TANE_REQUIRE_FUSE();
+  ASSERT_EQ(0, KLIBCFileSetKeyValue("/etc/taneinfo.conf", "support_share_encryption", "yes"));
+  AddUser("eve", "Eve-pass1");
+  Json::Value info(Json::objectValue);
+  info["name"] = "vault";
+  info["vol_path"] = vol_;
+  info["encryption"] = true;
+  info["enc_passwd"] = "vault pass 1";
+  Json::Value p(Json::objectValue);
+  p["name"] = "vault";
+  p["shareinfo"] = info;
+  ASSERT_TRUE(Call("TANE.Core.Share", "create", p)["success"].asBool());
+  AddUser("carl", "Carl-pass1");
+  SetRight("vault", "eve", false, "is_writable");
+  EXPECT_TRUE(CanWrite("eve", "vault"));
+  EXPECT_FALSE(SmbOk("carl", "vault", "ls")) << "the plain view keeps the folder's rights";
+  Json::Value lock(Json::objectValue);
+  lock["name"] = "vault";
+  Json::Value locked = Call("TANE.Core.Share.Crypto", "encrypt", lock);
+  ASSERT_TRUE(locked["success"].asBool()) << locked;
+  EXPECT_NE(std::string::npos, Smb("eve", "vault", "ls").out.find("NT_STATUS_BAD_NETWORK_NAME"));
+  lock["password"] = "vault pass 1";
+  ASSERT_TRUE(Call("TANE.Core.Share.Crypto", "decrypt", lock)["success"].asBool());
+  EXPECT_TRUE(SmbOk("eve", "vault", "ls"));
+  TANEShareEncShareUnmount("vault");
+}
+
+// While the file service is paused no folder is available; resumed, it is again.
+TEST_F(SambaChangesTest, APauseOfTheFileServiceReachesSmbd) {
+  AddUser("eve", "Eve-pass1");
+  CreateShare("docs");
+  SetRight("docs", "eve", false, "is_writable");
+  ASSERT_EQ(0, KLIBServicePauseByReason("smbd", "maintenance"));
+  EXPECT_FALSE(SmbOk("eve", "docs", "ls"));
+  ASSERT_EQ(0, KLIBServiceResumeByReason("smbd", "maintenance"));
+  EXPECT_TRUE(SmbOk("eve", "docs", "ls"));
 }
 
 }  // namespace

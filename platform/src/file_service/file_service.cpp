@@ -68,6 +68,19 @@ void Reload() {
   KLIBCExecIO({"/usr/bin/smbcontrol", "--configfile=" + conf, "smbd", "reload-config"}, "", &out);
 }
 
+// The file service as a service of the store, so that it can be paused and resumed.
+bool RegisterService() {
+  tane::store::Stmt q("SELECT 1 FROM services WHERE id = ?1");
+  q.Bind(1, fsvc::kServiceId);
+  if (q.Step()) return true;
+  if (!q.ok()) return false;
+  tane::store::Stmt add(
+      "INSERT OR IGNORE INTO services(id, display_name, enabled, user_controllable)"
+      " VALUES(?1, 'SMB file service', 1, 0)");
+  add.Bind(1, fsvc::kServiceId);
+  return add.Run();
+}
+
 bool HasControl(const char* text) {
   for (const char* p = text; *p; ++p) {
     if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return true;
@@ -104,6 +117,7 @@ int TANEFileServiceApply() {
     KLIBCErrSet(TANE_ERR_LOCKED);
     return -1;
   }
+  if (!RegisterService()) return -1;
   tane::store::ReadScope scope;
   std::vector<fsvc::Account> users;
   if (!WriteAccounts(&users)) return -1;
