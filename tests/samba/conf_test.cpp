@@ -67,9 +67,9 @@ TEST_F(SambaConfTest, NamesAndDescriptionsCannotChangeTheConfiguration) {
       {"x=y", "equals; and a semicolon"},
       {"s;t", "desc path = /etc [evil] guest ok = yes"},
       {"q", "100_ sure _U"}};
-  const std::set<std::string> keys = {"path",          "comment",   "read only",
-                                      "hide unreadable", "inherit acls", "valid users",
-                                      "write list",    "browseable"};
+  const std::set<std::string> keys = {
+      "path",         "comment",     "read only",  "hide unreadable",
+      "inherit acls", "valid users", "write list", "browseable"};
   for (const auto& c : comments) {
     SCOPED_TRACE(c.first);
     EXPECT_EQ(SharePath(c.first), got[c.first]["path"]);

@@ -271,9 +271,9 @@ int MountLocked(PTANESHARE share, const char* password) {
   // The mount outlives a background task that made it and is then stopped. The accounts
   // reach the plain view (smbd acts as each of them) as its POSIX ACLs say: -allow_other
   // lets them in, -acl has the kernel enforce the ACLs.
-  const int r = KLIBCExecIODetached({kGocryptfs, "-q", "-allow_other", "-acl", "-passfile",
-                                     "/dev/stdin", cipher, share->szPath},
-                                    line.text, nullptr);
+  const int r = KLIBCExecIODetached(
+      {kGocryptfs, "-q", "-allow_other", "-acl", "-passfile", "/dev/stdin", cipher, share->szPath},
+      line.text, nullptr);
   if (r != 0) {
     KLIBCErrSet(r == kExitWrongPassword ? TANE_ERR_WRONG_PASSWORD : TANE_ERR_DEST_EXISTS);
     return -1;
