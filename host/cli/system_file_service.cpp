@@ -2,6 +2,8 @@
 // configuration of the project's own under the root (tests, the demo), `apply` writes the
 // shares' configuration from the records and has smbd reload it, `run` becomes smbd in the
 // foreground with that configuration and the account files (what a service unit runs).
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,8 +22,12 @@ namespace {
 
 const char kUsage[] = "file-service conf PORT | file-service apply | file-service run";
 
-// Replaces this process with smbd; returns only when it cannot be started.
+// Replaces this process with smbd; returns only when it cannot be started. smbd leads a
+// session of its own (it signals its process group when it stops, which must not reach the
+// caller's) and stops when the process that started it ends.
 int RunSmbd() {
+  setsid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   std::vector<std::string> argv = TANEFileServiceSmbdArgv();
   std::vector<std::string> env = TANEFileServiceEnv();
   std::vector<char*> args, envp;
