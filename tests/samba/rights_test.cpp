@@ -1,9 +1,15 @@
 // Rights by source against a real smbd: what smbclient may do as an account is what the
 // module set, and a local process of the account gets the same answers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "samba/samba_fixture.h"
+#include "tane/user_enum.h"
 
 namespace {
 
@@ -76,6 +82,47 @@ TEST_F(SambaRightsTest, DenyThroughAGroupWinsOverAllow) {
     Seed(share);
     EXPECT_EQ(ToString(kNone), ToString(SmbAnswers("dina", share)));
     EXPECT_EQ(ToString(kNone), ToString(LocalAnswers("dina", share)));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A change of right reaches what the folder holds already (a subfolder and its file made
+// while the right was another), over SMB and locally alike.
+TEST_F(SambaRightsTest, ARightChangeReachesWhatTheFolderHolds) {
+  AddUser("finn", "Finn-pass1");
+  for (bool acl : {false, true}) {
+    const std::string share = acl ? "held_acl" : "held_plain";
+    SCOPED_TRACE(share);
+    CreateShare(share);
+    if (acl) MakeAclMode(share);
+    SetRight(share, "finn", false, "is_writable");
+    const std::string sub = SharePath(share) + "/sub";
+    ASSERT_EQ(0, mkdir(sub.c_str(), 0777));
+    int fd = open((sub + "/f.txt").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const auto localWrite = [&] {
+      unsigned int uid = 0;
+      EXPECT_EQ(0, TANEUserGet("finn", &uid));
+      pid_t pid = fork();
+      if (pid == 0) {
+        if (setresgid(100, 100, 100) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+        int f = open((sub + "/f.txt").c_str(), O_WRONLY);
+        _exit(f >= 0 ? 0 : 1);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_TRUE(localWrite());
+    EXPECT_TRUE(SmbOk("finn", share, "put " + sub + "/f.txt sub/g.txt"));
+    SetRight(share, "finn", false, "is_readonly");
+    EXPECT_FALSE(localWrite());
+    EXPECT_FALSE(SmbOk("finn", share, "put " + sub + "/f.txt sub/h.txt"));
+    EXPECT_TRUE(SmbOk("finn", share, "get sub/f.txt " + env_.root().Path("/got.f")));
   }
 }
 
