@@ -95,7 +95,15 @@ int main() {
   }
   const std::string root = tane_bench::MakeBenchRoot("bench-samba");
   if (root.empty()) return 1;
+  // smbd, acting as the account, walks down to the folder: the root and the folders above it
+  // (the bench run's scratch folder is 0700) let others pass.
   chmod(root.c_str(), 0755);
+  for (std::string up = root; up.size() > 1;) {
+    up = up.substr(0, up.find_last_of('/'));
+    struct stat st;
+    if (up.empty() || stat(up.c_str(), &st) != 0) break;
+    if (!(st.st_mode & S_IXOTH)) chmod(up.c_str(), (st.st_mode & 07777) | S_IXOTH);
+  }
   TANEVOLUME vol;
   vol.path = root + "/volume1";
   mkdir(vol.path.c_str(), 0755);

@@ -202,9 +202,11 @@ int RunUser(int argc, char** argv) {
   std::string pw;
   if (withPassword && !ReadPassword(&pw)) return Bad(kUserUsage);
   if (TANEUserAdd(user, withPassword ? pw.c_str() : nullptr) < 0) return Fail("user add");
-  const int samba =
-      withPassword ? TANEFileServiceUserPassword(argv[2], pw.c_str()) : TANEFileServiceApply();
-  return samba < 0 ? Fail("user add (Samba)") : 0;
+  // The account reaches Samba's account files and the folders' rights, and its password
+  // Samba's password store.
+  if (withPassword && TANEFileServiceUserPassword(argv[2], pw.c_str()) < 0)
+    return Fail("user add (Samba)");
+  return TANEFileServiceApply() < 0 ? Fail("user add (Samba)") : 0;
 }
 
 const char kGroupUsage[] =

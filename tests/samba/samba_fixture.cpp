@@ -93,6 +93,28 @@ std::vector<pid_t> HelpersOf(const std::string& conf) {
   return pids;
 }
 
+// Starts smbd as the service runs it, its output to log.
+pid_t StartSmbd(const std::string& log) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // A group of its own: smbd signals its process group when it stops.
+  setsid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  std::vector<std::string> argv = TANEFileServiceSmbdArgv();
+  std::vector<std::string> env = TANEFileServiceEnv();
+  std::vector<char*> args, envp;
+  for (std::string& a : argv) args.push_back(&a[0]);
+  args.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(&e[0]);
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  execve(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
 }  // namespace
 
 std::string ToString(const Answers& a) {
@@ -153,39 +175,38 @@ std::string SambaMissing() {
 
 void SambaTest::SetUp() {
   TANE_REQUIRE_SAMBA();
-  // smbd, acting as an account, walks down to the folders.
+  // smbd, acting as an account, walks down to the folders: the root and the folders above it
+  // (a test run's scratch folder is 0700) let others pass.
   chmod(env_.root().path().c_str(), 0755);
+  for (std::string up = env_.root().path(); up.size() > 1;) {
+    up = up.substr(0, up.find_last_of('/'));
+    struct stat st;
+    if (up.empty() || stat(up.c_str(), &st) != 0) break;
+    if (!(st.st_mode & S_IXOTH)) chmod(up.c_str(), (st.st_mode & 07777) | S_IXOTH);
+  }
   TANEVOLUME v;
   v.path = env_.root().MakeDir("vol");
   chmod(v.path.c_str(), 0755);
   ASSERT_EQ(0, TANEVolumeAdd(v));
   vol_ = v.path;
-  port_ = FreePort();
-  ASSERT_GT(port_, 0);
-  ASSERT_EQ(0, TANEFileServiceWriteMainConf(port_));
-  smbd_ = fork();
-  if (smbd_ == 0) {
-    // A group of its own: smbd signals its process group when it stops.
-    setsid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    int log = open(env_.root().Path("/smbd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(log, 1);
-    dup2(log, 2);
-    std::vector<std::string> argv = TANEFileServiceSmbdArgv();
-    std::vector<std::string> env = TANEFileServiceEnv();
-    std::vector<char*> args, envp;
-    for (std::string& a : argv) args.push_back(&a[0]);
-    args.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(&e[0]);
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
+  // A port found free may be taken before smbd binds it (the suite runs in parallel): smbd
+  // then exits, and another port is tried.
+  for (int attempt = 0; attempt < 3 && !Accepts(port_); ++attempt) {
+    port_ = FreePort();
+    ASSERT_GT(port_, 0);
+    ASSERT_EQ(0, TANEFileServiceWriteMainConf(port_));
+    smbd_ = StartSmbd(env_.root().Path("/smbd.out"));
+    ASSERT_GT(smbd_, 0);
+    for (int i = 0; i < 500 && !Accepts(port_); ++i) {
+      int status;
+      if (waitpid(smbd_, &status, WNOHANG) == smbd_) {
+        smbd_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
-  ASSERT_GT(smbd_, 0);
-  for (int i = 0; i < 500 && !Accepts(port_); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_GT(smbd_, 0) << "smbd did not start (see " << env_.root().Path("/smbd.out") << ")";
   ASSERT_TRUE(Accepts(port_)) << "smbd did not start on port " << port_;
 }
 
