@@ -41,7 +41,7 @@ class SambaConfTest : public tane_test::SambaTest {
     s.szPath = SharePath(name);
     s.szVolPath = vol_;
     s.szComment = desc;
-    s.szRWList = "eve";
+    s.szRWList = "eve,+crew,&crew";  // Unix and NIS group forms never reach Samba
     mkdir(s.szPath.c_str(), 0755);
     ASSERT_EQ(0, TANEShareInsert(&s)) << name;
   }

@@ -45,7 +45,9 @@ std::vector<std::string> ListItems(const std::string& list, bool* guest) {
       items.push_back(kGuestAccount);
       continue;
     }
-    if (!ConfSafe(item) || item.find('"') != std::string::npos) continue;
+    // Samba reads a leading "+" or "&" as a Unix or NIS group, which the record never meant.
+    if (!ConfSafe(item) || item.find('"') != std::string::npos || item[0] == '+' || item[0] == '&')
+      continue;
     items.push_back("\"" + item + "\"");
   }
   return items;
