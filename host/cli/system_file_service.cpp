@@ -1,10 +1,14 @@
 // `tanectl system file-service`: Samba serving the shared folders. `conf PORT` writes a
 // configuration of the project's own under the root (tests, the demo), `apply` writes the
-// shares' configuration from the records and has smbd reload it, `run` becomes smbd in the
-// foreground with that configuration and the account files (what a service unit runs).
+// shares' configuration from the records and has smbd reload it, `run` runs smbd in the
+// foreground with that configuration and the account files until it ends or is stopped
+// (what a service unit runs).
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +26,19 @@ namespace {
 
 const char kUsage[] = "file-service conf PORT | file-service apply | file-service run";
 
-// Replaces this process with smbd; returns only when it cannot be started. smbd leads a
-// session of its own (it signals its process group when it stops, which must not reach the
-// caller's) and stops when the process that started it ends.
+volatile sig_atomic_t gStop = 0;
+void OnStop(int) { gStop = 1; }
+
+// Runs smbd and waits for it; returns its exit status. smbd leads a session of its own (it
+// signals its process group when it stops, which must not reach the caller's). A SIGTERM or
+// SIGINT here, or the end of the process that started this one, stops smbd and then the RPC
+// helpers it started, which would otherwise outlive it until they idle out.
 int RunSmbd() {
-  setsid();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
   std::vector<std::string> argv = TANEFileServiceSmbdArgv();
   std::vector<std::string> env = TANEFileServiceEnv();
   std::vector<char*> args, envp;
@@ -36,9 +47,31 @@ int RunSmbd() {
   for (std::string& e : env) envp.push_back(&e[0]);
   for (char** e = environ; *e; ++e) envp.push_back(*e);
   envp.push_back(nullptr);
-  execve(args[0], args.data(), envp.data());
-  perror("tanectl system file-service run: smbd");
-  return 1;
+  const pid_t smbd = fork();
+  if (smbd < 0) {
+    perror("tanectl system file-service run: fork");
+    return 1;
+  }
+  if (smbd == 0) {
+    setsid();
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    execve(args[0], args.data(), envp.data());
+    perror("tanectl system file-service run: smbd");
+    _exit(127);
+  }
+  int status = 0;
+  bool signalled = false;
+  for (;;) {
+    if (gStop && !signalled) {
+      kill(smbd, SIGTERM);
+      signalled = true;
+    }
+    const pid_t r = waitpid(smbd, &status, 0);
+    if (r == smbd || (r < 0 && errno != EINTR)) break;
+  }
+  for (int pid : TANEFileServiceProcesses()) kill(pid, SIGTERM);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 int RunFileService(int argc, char** argv) {

@@ -73,26 +73,6 @@ bool Reap(pid_t pid, int ms) {
   return false;
 }
 
-// The processes smbd started for this root's configuration (samba-dcerpcd and its rpcd
-// helpers, which lead sessions of their own and would otherwise end only after idling).
-std::vector<pid_t> HelpersOf(const std::string& conf) {
-  std::vector<pid_t> pids;
-  const std::string mark = "--configfile=" + conf;
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* e = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0')) {
-      if (arg == mark) pids.push_back(pid);
-    }
-  }
-  closedir(proc);
-  return pids;
-}
-
 // Starts smbd as the service runs it, its output to log.
 pid_t StartSmbd(const std::string& log) {
   const pid_t pid = fork();
@@ -217,12 +197,12 @@ void SambaTest::TearDown() {
       kill(smbd_, SIGKILL);
       Reap(smbd_, 5000);
     }
-    const std::string conf = TANEFileServiceMainConfPath();
-    for (pid_t pid : HelpersOf(conf)) kill(pid, SIGTERM);
-    for (int i = 0; i < 200 && !HelpersOf(conf).empty(); ++i) {
+    // smbd's RPC helpers (share listings) would end only after idling.
+    for (int pid : TANEFileServiceProcesses()) kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && !TANEFileServiceProcesses().empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (pid_t pid : HelpersOf(conf)) kill(pid, SIGKILL);
+    for (int pid : TANEFileServiceProcesses()) kill(pid, SIGKILL);
   }
 }
 

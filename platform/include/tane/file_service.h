@@ -37,3 +37,7 @@ std::string TANEFileServiceMainConfPath();
 std::vector<std::string> TANEFileServiceEnv();
 // The command line of the server: smbd in the foreground with the main configuration.
 std::vector<std::string> TANEFileServiceSmbdArgv();
+// The processes running with this root's main configuration (smbd, and the RPC helpers
+// samba-dcerpcd and rpcd_* that it starts on demand, which lead sessions of their own and
+// otherwise end only after idling), found by their "--configfile=" argument.
+std::vector<int> TANEFileServiceProcesses();

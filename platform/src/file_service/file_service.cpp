@@ -2,13 +2,16 @@
 // and the demo), applying the records to Samba, and Samba's password store.
 #include "tane/file_service.h"
 
+#include <dirent.h>
 #include <sodium.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "file_service/file_service.h"
 #include "store/store.h"
@@ -105,6 +108,27 @@ std::vector<std::string> TANEFileServiceEnv() {
 std::vector<std::string> TANEFileServiceSmbdArgv() {
   return {"/usr/sbin/smbd", "--foreground", "--no-process-group",
           "--configfile=" + TANEFileServiceMainConfPath()};
+}
+
+std::vector<int> TANEFileServiceProcesses() {
+  std::vector<int> pids;
+  const std::string mark = "--configfile=" + TANEFileServiceMainConfPath();
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* e = readdir(proc)) {
+    const int pid = atoi(e->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) {
+      if (arg == mark) {
+        pids.push_back(pid);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return pids;
 }
 
 int TANEFileServiceApply() {
