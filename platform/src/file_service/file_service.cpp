@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "dirs/dirs.h"
 #include "file_service/file_service.h"
 #include "store/store.h"
 #include "tane/error.h"
@@ -28,21 +29,6 @@ namespace {
 
 const char kMainConf[] = "/etc/samba/smb.conf";
 const char kLock[] = "/var/run/tane/file_service.lock";
-
-// Makes path (under the root) and its missing parents with mode. False with the error set.
-bool MakeDirs(const std::string& path, mode_t mode) {
-  std::string at;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    at = path.substr(0, pos);
-    if (mkdir(at.c_str(), mode) != 0 && errno != EEXIST) {
-      KLIBCErrSet(TANE_ERR_WRITE);
-      return false;
-    }
-  }
-  return true;
-}
 
 // Writes the account files; their users and groups are left in *users.
 bool WriteAccounts(std::vector<fsvc::Account>* users) {
@@ -212,10 +198,17 @@ int TANEFileServiceWriteMainConf(int port) {
   const std::string priv = tane::RootPath(fsvc::kPrivateDir);
   for (const std::string& dir :
        {tane::RootPath(fsvc::kDir), state + "/lock", state + "/state", state + "/cache", pid,
-        tane::RootPath(fsvc::kLogDir), tane::RootPath("/etc/samba")}) {
-    if (!MakeDirs(dir, 0755)) return -1;
+        tane::RootPath(fsvc::kLogDir), tane::RootPath("/etc/samba"), priv}) {
+    if (!tane::MakeDirs(dir)) {
+      KLIBCErrSet(TANE_ERR_WRITE);
+      return -1;
+    }
   }
-  if (!MakeDirs(priv, 0700)) return -1;
+  // Samba's private folder holds the password store.
+  if (chmod(priv.c_str(), 0700) != 0) {
+    KLIBCErrSet(TANE_ERR_WRITE);
+    return -1;
+  }
   const std::string text =
       "# Samba as the shared-folder service runs it under its own root.\n"
       "[global]\n"
