@@ -71,12 +71,14 @@ void Line(std::string* out, const char* key, const std::string& value) {
 bool BeingMoved(const TANESHARE& share) {
   store::Stmt q("SELECT 1 FROM share_moves WHERE uuid = ?1 AND phase = 'copying'");
   q.Bind(1, share.szUuid);
-  return q.Step();
+  return q.Step() || !q.ok();
 }
 
+// Read-only for a registration or a move; also when that cannot be read (never writable by
+// a failure).
 bool ReadOnly(TANESHARE* share) {
   int value = 0;
-  if (KLIBShareIsReadOnlyGet(share, &value) == 0 && value) return true;
+  if (KLIBShareIsReadOnlyGet(share, &value) != 0 || value) return true;
   return BeingMoved(*share);
 }
 
