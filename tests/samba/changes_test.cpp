@@ -1,6 +1,6 @@
 // Changes made through the module reach the next SMB connection without restarting smbd:
 // a right, hidden, the recycle bin, a rename, a move to another volume (read-only while it
-// copies), a delete; and a folder name or description cannot change Samba's configuration.
+// copies), a delete, a lock of an encrypted folder, a pause of the file service.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +77,28 @@ TEST_F(SambaChangesTest, ModuleChangesReachTheNextConnection) {
   EXPECT_TRUE(SmbOk("eve", "papers", "get seed.txt " + env_.root().Path("/got")));
   EXPECT_NE(std::string::npos, Smb("eve", "docs", "ls").out.find("NT_STATUS_BAD_NETWORK_NAME"))
       << "the old name is gone";
+
+  // A move to another volume through the module's task: served from there once it ends.
+  TANEVOLUME v;
+  v.path = env_.root().MakeDir("vol2");
+  chmod(v.path.c_str(), 0755);
+  ASSERT_EQ(0, TANEVolumeAdd(v));
+  Json::Value moved(Json::objectValue);
+  moved["name"] = "papers";
+  moved["vol_path"] = v.path;
+  Json::Value started = Set("papers", moved);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  Json::Value status(Json::objectValue);
+  status["task_id"] = started["data"]["task_id"];
+  bool finished = false;
+  for (int i = 0; i < 600 && !finished; ++i) {
+    Json::Value s = Call("TANE.Core.Share", "move_status", status);
+    finished = !s["success"].asBool() || s["data"]["finish"].asBool();
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(CanWrite("eve", "papers")) << "a move";
+  EXPECT_TRUE(Exists(v.path + "/papers/w.txt"));
 
   Json::Value p(Json::objectValue);
   p["name"] = "papers";
