@@ -18,6 +18,7 @@
 #include "tane/keystore.h"
 #include "tane/root.h"
 #include "tane/root_setup.h"
+#include "tane/file_service.h"
 #include "tane/user.h"
 #include "tane/unique_fd.h"
 #include "tane/volume.h"
@@ -203,7 +204,9 @@ int RunUser(int argc, char** argv) {
   if (!strcmp(argv[1], "passwd")) {
     std::string pw;
     if (argc != 3 || !ReadPassword(&pw)) return Bad(kUserUsage);
-    return TANEUserSetPassword(argv[2], pw.c_str()) < 0 ? Fail("user passwd") : 0;
+    if (TANEUserSetPassword(argv[2], pw.c_str()) < 0) return Fail("user passwd");
+    // The same password logs in over SMB.
+    return TANEFileServiceUserPassword(argv[2], pw.c_str()) < 0 ? Fail("user passwd (Samba)") : 0;
   }
   if (strcmp(argv[1], "add") != 0) return Bad(kUserUsage);
   TANEUSERREC user;
@@ -224,7 +227,12 @@ int RunUser(int argc, char** argv) {
   }
   std::string pw;
   if (withPassword && !ReadPassword(&pw)) return Bad(kUserUsage);
-  return TANEUserAdd(user, withPassword ? pw.c_str() : nullptr) < 0 ? Fail("user add") : 0;
+  if (TANEUserAdd(user, withPassword ? pw.c_str() : nullptr) < 0) return Fail("user add");
+  // The account reaches Samba's account files and the folders' rights, and its password
+  // Samba's password store.
+  if (withPassword && TANEFileServiceUserPassword(argv[2], pw.c_str()) < 0)
+    return Fail("user add (Samba)");
+  return TANEFileServiceApply() < 0 ? Fail("user add (Samba)") : 0;
 }
 
 const char kGroupUsage[] =
@@ -234,7 +242,8 @@ int RunGroup(int argc, char** argv) {
   if (argc < 3) return Bad(kGroupUsage);
   if (!strcmp(argv[1], "member")) {
     if (argc != 4) return Bad(kGroupUsage);
-    return TANEGroupAddMember(argv[2], argv[3]) < 0 ? Fail("group member") : 0;
+    if (TANEGroupAddMember(argv[2], argv[3]) < 0) return Fail("group member");
+    return TANEFileServiceApply() < 0 ? Fail("group member (Samba)") : 0;
   }
   if (strcmp(argv[1], "add") != 0) return Bad(kGroupUsage);
   TANEGROUPREC group;
@@ -248,7 +257,8 @@ int RunGroup(int argc, char** argv) {
       return Bad(kGroupUsage);
     }
   }
-  return TANEGroupAdd(group) < 0 ? Fail("group add") : 0;
+  if (TANEGroupAdd(group) < 0) return Fail("group add");
+  return TANEFileServiceApply() < 0 ? Fail("group add (Samba)") : 0;
 }
 
 const char kSettingUsage[] = "setting set KEY VALUE [--defaults]";

@@ -17,5 +17,9 @@ int KLIBCExecIO(const std::vector<std::string>& argv, const std::string& input, 
 // (the FUSE process of a mount).
 int KLIBCExecIODetached(const std::vector<std::string>& argv, const std::string& input,
                         std::string* out);
+// As KLIBCExecIO, with env ("NAME=value" entries) put before the caller's environment, so that
+// an entry of env wins over the caller's of the same name.
+int KLIBCExecIOEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& input, std::string* out);
 // 1 when the process exists, 0 when not.
 int KLIBCProcAlive(int pid);

@@ -21,6 +21,7 @@
 #include "tane/automount.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
+#include "tane/file_service.h"
 #include "tane/exec.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
@@ -267,9 +268,12 @@ int MountLocked(PTANESHARE share, const char* password) {
   }
   if (known <= 0) return -1;
   Secret line(password);
-  // The mount outlives a background task that made it and is then stopped.
+  // The mount outlives a background task that made it and is then stopped. The accounts
+  // reach the plain view (smbd acts as each of them) as its POSIX ACLs say: -allow_other
+  // lets them in, -acl has the kernel enforce the ACLs.
   const int r = KLIBCExecIODetached(
-      {kGocryptfs, "-q", "-passfile", "/dev/stdin", cipher, share->szPath}, line.text, nullptr);
+      {kGocryptfs, "-q", "-allow_other", "-acl", "-passfile", "/dev/stdin", cipher, share->szPath},
+      line.text, nullptr);
   if (r != 0) {
     KLIBCErrSet(r == kExitWrongPassword ? TANE_ERR_WRONG_PASSWORD : TANE_ERR_DEST_EXISTS);
     return -1;
@@ -390,6 +394,8 @@ int TANEShareEncShareMount(const char* name, const char* password) {
     KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);
   } else {
     rc = MountLocked(share, password);
+    // Unlocked, the folder is offered again.
+    if (rc == 0) TANEFileServiceApply();
   }
   TANEShareFree(share);
   return rc;
@@ -409,6 +415,8 @@ int TANEShareEncShareUnmount(const char* name) {
     TANEShareFree(share);
     return -1;
   }
+  // No longer offered: smbd lets go of the folder before it is unmounted.
+  TANEFileServiceApply();
   int rc = 0;
   const int unbound = TANEFSIsInMountTable(share->szPath.c_str()) == TANE_FS_FUSE
                           ? UnbindSnapshots(share->szPath)
@@ -419,6 +427,7 @@ int TANEShareEncShareUnmount(const char* name) {
     const int err = KLIBCErrGet();
     if (unbound > 0) TANEShareSnapBind(share);
     StoreLocked(share, false);
+    TANEFileServiceApply();
     KLIBCErrSet(err);
     rc = -1;
   }

@@ -43,11 +43,19 @@ void CloseFrom(int first) {
 // Runs argv with the given standard input and output descriptors (-1: /dev/null; for
 // stdout, -2: the caller's standard error, so a program's chatter cannot mix with the
 // caller's own output). Returns the child's pid or -1.
-pid_t Spawn(const std::vector<std::string>& argv, int in, int out, bool session = false) {
+// env, when given, adds "NAME=value" entries to the caller's environment for the program.
+pid_t Spawn(const std::vector<std::string>& argv, int in, int out, bool session = false,
+            const std::vector<std::string>* env = nullptr) {
   std::string prog = Resolve(argv[0]);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (const std::string& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+  }
   const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -67,7 +75,11 @@ pid_t Spawn(const std::vector<std::string>& argv, int in, int out, bool session 
   }
   CloseFrom(3);
   signal(SIGPIPE, SIG_DFL);
-  execv(prog.c_str(), args.data());
+  if (env) {
+    execve(prog.c_str(), args.data(), envp.data());
+  } else {
+    execv(prog.c_str(), args.data());
+  }
   _exit(127);
 }
 
@@ -155,7 +167,7 @@ int KLIBCExec(const char* const argv[]) {
 namespace {
 
 int ExecIO(const std::vector<std::string>& argv, const std::string& input, std::string* out,
-           bool session) {
+           bool session, const std::vector<std::string>* env = nullptr) {
   if (argv.empty() || argv[0].empty()) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
@@ -171,7 +183,7 @@ int ExecIO(const std::vector<std::string>& argv, const std::string& input, std::
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
-  pid_t pid = Spawn(argv, inPipe[0], out ? outPipe[1] : -2, session);
+  pid_t pid = Spawn(argv, inPipe[0], out ? outPipe[1] : -2, session, env);
   close(inPipe[0]);
   if (out) close(outPipe[1]);
   if (pid < 0) {
@@ -199,6 +211,12 @@ int KLIBCExecIODetached(const std::vector<std::string>& argv, const std::string&
                         std::string* out) {
   TANE_FAULT_POINT("KLIBCExecIODetached");
   return ExecIO(argv, input, out, true);
+}
+
+int KLIBCExecIOEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& input, std::string* out) {
+  TANE_FAULT_POINT("KLIBCExecIOEnv");
+  return ExecIO(argv, input, out, false, &env);
 }
 
 int KLIBCProcAlive(int pid) {

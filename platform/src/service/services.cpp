@@ -6,6 +6,7 @@
 #include "share/share_store.h"
 #include "store/store.h"
 #include "tane/error.h"
+#include "tane/file_service.h"
 #include "tane/testing.h"
 
 using tane::store::Stmt;
@@ -48,6 +49,21 @@ int Flag(const char* id, const char* sql) {
   q.Bind(1, id);
   if (q.Step()) return q.Int(0) ? 1 : 0;
   return q.ok() ? 0 : -1;
+}
+
+// A pause or resume of the file service itself reaches the running smbd.
+int ReachFileService(const char* id) {
+  if (strcmp(id, "smbd") != 0) return 0;
+  return TANEFileServiceApply();
+}
+
+// The file services read the records again: the configuration is written from the records
+// the caller sees and smbd reloads it. Inside a request's WriteScope that is before its
+// commit; should the commit fail, the service is written again from what stands then.
+int ReloadFileService() {
+  if (!TANEFileServiceActive()) return 0;
+  tane::store::OnScopeCommitFailure([] { TANEFileServiceApply(); });
+  return TANEFileServiceApply();
 }
 
 }  // namespace
@@ -167,7 +183,8 @@ int KLIBServicePauseByReason(const char* id, const char* reason) {
   if (Exists(id) <= 0) return -1;
   Stmt q("INSERT OR IGNORE INTO service_pauses(service, reason) VALUES(?1, ?2)");
   q.Bind(1, id).Bind(2, reason);
-  return q.Run() ? 0 : -1;
+  if (!q.Run()) return -1;
+  return ReachFileService(id);
 }
 
 int KLIBServiceResumeByReason(const char* id, const char* reason) {
@@ -179,7 +196,8 @@ int KLIBServiceResumeByReason(const char* id, const char* reason) {
   if (Exists(id) <= 0) return -1;
   Stmt q("DELETE FROM service_pauses WHERE service = ?1 AND reason = ?2");
   q.Bind(1, id).Bind(2, reason);
-  return q.Run() ? 0 : -1;
+  if (!q.Run()) return -1;
+  return ReachFileService(id);
 }
 
 int TANEServiceIsPausedByReason(const char* id, const char* reason) {
@@ -200,7 +218,8 @@ int TANEServiceTypeReload(int type) {
       "INSERT INTO service_reloads(type, count) VALUES(?1, 1)"
       " ON CONFLICT(type) DO UPDATE SET count = count + 1");
   q.Bind(1, int64_t{type});
-  return q.Run() ? 0 : -1;
+  if (!q.Run()) return -1;
+  return type == TANE_SERVICE_TYPE_FILE_SHARING ? ReloadFileService() : 0;
 }
 
 long TANEServiceTypeReloadCount(int type) {

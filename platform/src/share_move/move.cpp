@@ -20,6 +20,7 @@
 #include "tane/automount.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
+#include "tane/file_service.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
 #include "tane/share_move.h"
@@ -117,7 +118,10 @@ class Mover {
     made_ = true;
     if (!note_.destMount.empty() && tane::sharefs::MakeFolder(note_.destMount, false, -1, -1) < 0)
       return false;
-    return sm::SourceReadOnly(&note_);
+    if (!sm::SourceReadOnly(&note_)) return false;
+    // Clients meet the folder read-only while it is copied.
+    TANEFileServiceApply();
+    return true;
   }
 
   bool Switch(const std::string& newPath, const std::string& volume, bool btrfs) {
