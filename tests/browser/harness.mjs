@@ -43,6 +43,8 @@ export async function startServer() {
   for (const [name, pw] of Object.entries(accounts)) system(root, ['user', 'add', name, '--password-stdin'], `${pw}\n`);
   system(root, ['group', 'member', 'administrators', 'admin']);
   system(root, ['setting', 'set', 'maxshares', '6000']);
+  // What a system with encryption sets: the encryption column and the crypto views show it.
+  system(root, ['setting', 'set', 'support_share_encryption', 'yes']);
 
   const server = spawn(path.join(build, 'host', 'tane-webapi'),
     ['--root', root, '--listen', '127.0.0.1', '--port', '0', '--module', path.join(build, 'module', 'TANE.Core.Share.so')],

@@ -6,16 +6,18 @@ import { showShareForm } from './share_form.js';
 import { showPermissions, showByAccount } from './permissions.js';
 import { showSnapshots } from './snapshots.js';
 import { showTasks } from './tasks.js';
+import { showKeyStore } from './keystore.js';
 import { sentence } from './texts.js';
 import { say, fade } from './msg.js';
+import { mayLeave } from './leave.js';
 
 const view = document.getElementById('view');
 const nav = document.getElementById('nav');
 let account = sessionStorage.getItem('account') || '';
 
-
 function showLogin(note) {
   nav.hidden = true;
+  shownHash = '';
   account = '';
   sessionStorage.removeItem('account');
   const user = field('Account', { name: 'account', autocomplete: 'username', required: true });
@@ -61,7 +63,11 @@ const routes = [
   [/^#\/share\/([^/]+)\/snapshots$/, (n) => showSnapshots(view, n)],
   [/^#\/(user|group)\/([^/]+)\/([^/]+)$/, (kind, type, n) => showByAccount(view, kind, type, n)],
   [/^#\/tasks$/, () => showTasks(view)],
+  [/^#\/keys$/, () => showKeyStore(view)],
 ];
+
+// The hash of the view on screen: a refused leave (unsaved changes kept) goes back to it.
+let shownHash = '';
 
 export async function route() {
   // No account in this tab: the login form. Otherwise the view at once; if the session
@@ -73,6 +79,11 @@ export async function route() {
   nav.hidden = false;
   document.getElementById('who').textContent = `Logged in as ${account}`;
   const hash = location.hash || '#/shares';
+  if (shownHash && hash !== shownHash && !(await mayLeave())) {
+    history.replaceState(null, '', shownHash);
+    return;
+  }
+  shownHash = hash;
   for (const [re, fn] of routes) {
     const m = hash.match(re);
     if (m) {

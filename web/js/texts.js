@@ -51,11 +51,72 @@ const codes = {
   3341: 'The folder has the most snapshots it may have.',
   3342: 'The snapshot action was rejected.',
   3343: 'Other settings conflict with this change: see the details.',
+  3308: 'The password or key does not open this encrypted folder.',
+  3315: 'The encrypted folder is locked: unlock it first.',
+  3316: 'No shared folder can be made at the destination.',
+  3322: 'The encrypted folder is unlocked already, or it could not be mounted.',
+  3323: 'A file system is mounted inside the folder, so it cannot be moved.',
+  3324: 'A file system is mounted inside the folder, so it cannot be renamed.',
+  3326: 'The key file is damaged or is not a key file.',
+  3327: 'A folder the system did not make is in the way at the destination.',
+  3333: 'The folder is read-only, so it cannot be restored.',
+  3334: 'Something is mounted inside the folder, so it cannot be restored.',
+  3338: 'Lock the encrypted folder before restoring it from a snapshot.',
+  3340: 'The snapshot holds no folder settings to restore.',
+  3344: 'The passphrase does not open the key store.',
+  3345: 'A key store cannot be made at that place.',
+  5608: 'A name inside the folder is too long for encryption, or a file system is mounted inside.',
 };
 
 export function sentence(code) {
   const text = codes[code];
   return text ? `${text} (code ${code})` : `The server answered error code ${code}.`;
+}
+
+// The codes that have a sentence (the text test compares them with the server's lists).
+export function knownCodes() {
+  return Object.keys(codes).map(Number);
+}
+
+// A background task's status word as a sentence.
+const statusWords = {
+  NOT_STARTED: 'Waiting to start.',
+  checking: 'Checking the folder and the free space.',
+  PROCESSING: 'Copying the folder.',
+  progressing: 'Copying the folder.',
+  SUCCESS: 'Finished.',
+  success: 'Finished.',
+  FAILED: 'The task failed.',
+  cancelled: 'The task was stopped.',
+};
+export function statusSentence(word) {
+  return statusWords[word] || (word ? `Status: ${String(word).toLowerCase().replace(/_/g, ' ')}.` : '');
+}
+
+// Why folders failed a permission migration (the failure detail's keys).
+// [one folder, several folders]
+const failReasons = {
+  other: ['could not be read', 'could not be read'],
+  umount_enc: ['is encrypted', 'are encrypted'],
+  cifs_share: ['has a network mount inside', 'have a network mount inside'],
+  not_support: ['is on a volume without access-control lists', 'are on a volume without access-control lists'],
+  migrated_before: ['uses access-control lists already', 'use access-control lists already'],
+  service_share: ['is a service folder', 'are service folders'],
+  acl_exceed: ['would get more access-control entries than allowed', 'would get more access-control entries than allowed'],
+};
+export function failureLines(detail) {
+  if (!detail || typeof detail !== 'object') return [];
+  const lines = [];
+  for (const [key, names] of Object.entries(detail)) {
+    if (key === 'fail_shares' || !Array.isArray(names) || !names.length) continue;
+    const one = names.length === 1;
+    const why = failReasons[key] ? failReasons[key][one ? 0 : 1] : `failed (${key})`;
+    lines.push(`${names.join(', ')}: ${one ? 'this folder' : 'these folders'} ${why}.`);
+  }
+  if (!lines.length && Array.isArray(detail.fail_shares) && detail.fail_shares.length) {
+    lines.push(`${detail.fail_shares.join(', ')}: not converted.`);
+  }
+  return lines;
 }
 
 // Warning keys of the delete pre-check and the update check.
