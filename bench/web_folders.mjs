@@ -50,7 +50,8 @@ try {
   await page.evaluate(async ([n, vol]) => {
     for (let i = 0; i < n; i += 1) {
       const name = `folder-${String(i).padStart(5, '0')}`;
-      const form = new URLSearchParams({ api: 'TANE.Core.Share', version: '1', method: 'create', name: JSON.stringify(name), shareinfo: JSON.stringify({ name, vol_path: vol, desc: `folder number ${i}` }) });
+      const shareinfo = JSON.stringify({ name, vol_path: vol, desc: `folder number ${i}` });
+      const form = new URLSearchParams({ api: 'TANE.Core.Share', version: '1', method: 'create', name: JSON.stringify(name), shareinfo });
       const env = await (await fetch('webapi/entry.cgi', { method: 'POST', body: form })).json();
       if (!env.success) throw new Error(`create ${name}: ${JSON.stringify(env)}`);
     }

@@ -81,7 +81,7 @@ export async function launch() {
 
 // A page that records script errors and dialogs (an alert means injected script ran).
 export async function newPage(browser) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
@@ -90,7 +90,17 @@ export async function newPage(browser) {
   return page;
 }
 
-export async function shot(page, name) {
+// Screenshots of what is on screen at 1280x800 and at 400 px wide (<name>-400.png), the
+// whole page unless full is false (then the window, as a person sees it).
+export async function shot(page, name, full = true) {
   mkdirSync(shots, { recursive: true });
-  await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: full });
+  await page.setViewportSize({ width: 400, height: 800 });
+  await page.screenshot({ path: path.join(shots, `${name}-400.png`), fullPage: full });
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+// Whether the document is wider than the window (a table that pushes the page sideways).
+export function overflowsSideways(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
 }

@@ -9,7 +9,7 @@ import { passwordProblem } from './checks.js';
 const CRYPTO = 'TANE.Core.Share.Crypto';
 
 export async function lockFolder(name, done) {
-  let lines = [];
+  let lines;
   try {
     lines = warningLines(await call(CRYPTO, 'validate_encrypt', { name }));
   } catch (e) {

@@ -158,7 +158,14 @@ export function rowMenu(label, items) {
   list.addEventListener('keydown', (ev) => {
     const all = [...list.querySelectorAll('button:not(:disabled)')];
     const at = all.indexOf(document.activeElement);
-    if (ev.key === 'Escape') { close(); btn.focus(); } else if (ev.key === 'ArrowDown') { ev.preventDefault(); all[(at + 1) % all.length]?.focus(); } else if (ev.key === 'ArrowUp') { ev.preventDefault(); all[(at - 1 + all.length) % all.length]?.focus(); }
+    const step = { ArrowDown: 1, ArrowUp: -1 }[ev.key];
+    if (ev.key === 'Escape') {
+      close();
+      btn.focus();
+    } else if (step) {
+      ev.preventDefault();
+      all[(at + step + all.length) % all.length]?.focus();
+    }
   });
   list.addEventListener('focusout', (ev) => { if (!list.contains(ev.relatedTarget) && ev.relatedTarget !== btn) close(); });
   return h('div', { class: 'menu-wrap' }, btn, list);

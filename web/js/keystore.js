@@ -328,7 +328,7 @@ function cloneStore(shares) {
 }
 
 async function importAuto(done) {
-  let list = [];
+  let list;
   try {
     list = (await call(`${KM}.AutoKey`, 'list')).keys || [];
   } catch (e) {

@@ -21,12 +21,18 @@ const columns = [
   ['vol_path', 'Volume', (s) => s.vol_path],
   ['encryption', 'Encryption', (s) => ['No', 'Locked', 'Unlocked'][s.encryption] || 'No', (s) => s.encryption || 0],
   ['recycle', 'Recycle bin', (s) => (s.enable_recycle_bin ? (s.recycle_bin_admin_only ? 'On (administrators)' : 'On') : 'Off')],
-  ['quota', 'Quota', (s) => (s.quota_value === undefined ? '—' : s.quota_value ? `${formatSize(s.quota_value * MB)} (${formatSize(s.share_quota_used * MB)} used)` : `None (${formatSize(s.share_quota_used * MB)} used)`),
-    (s) => (s.quota_value === undefined ? null : s.quota_value)],
+  ['quota', 'Quota', quotaText, (s) => (s.quota_value === undefined ? null : s.quota_value)],
   ['snapshots', 'Snapshots', (s) => (s.snapshot_info && s.snapshot_info.snapshot_count !== undefined ? s.snapshot_info.snapshot_count : '—'),
     (s) => (s.snapshot_info && s.snapshot_info.snapshot_count !== undefined ? s.snapshot_info.snapshot_count : null)],
   ['readonly', 'Read-only', (s) => (s.is_force_readonly ? (s.force_readonly_reason || 'Yes') : 'No')],
 ];
+
+// The quota and its use (both in MB from the server) in units.
+function quotaText(s) {
+  if (s.quota_value === undefined) return '—';
+  const used = `${formatSize(s.share_quota_used * MB)} used`;
+  return s.quota_value ? `${formatSize(s.quota_value * MB)} (${used})` : `None (${used})`;
+}
 
 export async function showShares(view) {
   const filter = field('Filter by name', { type: 'search', value: state.substr, placeholder: 'part of a name' });
@@ -97,7 +103,7 @@ export async function showShares(view) {
   }
 
   async function askDelete(name) {
-    let warnings = null;
+    let warnings;
     let blocked = false;
     let why = '';
     try {

@@ -189,7 +189,7 @@ function retentionText(policy) {
 // Restore the folder from a snapshot: `check_shareconf` says whether the snapshot holds the
 // folder's settings too; the person chooses, and confirms.
 async function restore(share, time, done) {
-  let hasConf = false;
+  let hasConf;
   try {
     hasConf = !!(await call(API, 'check_shareconf', { name: share, snapshot: time })).result;
   } catch (e) {
