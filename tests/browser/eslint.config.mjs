@@ -6,7 +6,7 @@ const browser = {
   window: 'readonly', document: 'readonly', location: 'readonly', history: 'readonly', sessionStorage: 'readonly',
   fetch: 'readonly', URL: 'readonly', URLSearchParams: 'readonly', FormData: 'readonly', Node: 'readonly', Event: 'readonly',
   TextEncoder: 'readonly', Intl: 'readonly', setTimeout: 'readonly', clearTimeout: 'readonly', setInterval: 'readonly',
-  clearInterval: 'readonly', performance: 'readonly', MutationObserver: 'readonly', requestAnimationFrame: 'readonly',
+  clearInterval: 'readonly', getComputedStyle: 'readonly', performance: 'readonly', MutationObserver: 'readonly', requestAnimationFrame: 'readonly',
 };
 const node = { process: 'readonly', console: 'readonly', Buffer: 'readonly', setTimeout: 'readonly', clearTimeout: 'readonly', fetch: 'readonly', URLSearchParams: 'readonly' };
 const style = {

@@ -2,7 +2,7 @@
 // volume, accounts, a real tane-webapi on 127.0.0.1 (port chosen by the kernel), and
 // Debian's chromium driven headless through playwright-core.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -19,9 +19,15 @@ function system(root, args, input) {
   return execFileSync(ctl, ['system', '--root', root, ...args], { input, encoding: 'utf8' });
 }
 
-// Removes a folder that holds btrfs subvolumes and read-only snapshots.
+// Removes a folder that holds btrfs subvolumes and read-only snapshots, after unmounting
+// the encrypted folders (FUSE views) still mounted inside it.
 function removeTree(dir) {
   if (!existsSync(dir)) return;
+  const views = readFileSync('/proc/mounts', 'utf8').split('\n').map((l) => l.split(' '))
+    .filter((f) => f[2] && f[2].startsWith('fuse') && f[1].startsWith(`${dir}/`)).map((f) => f[1]).sort().reverse();
+  for (const m of views) {
+    try { execFileSync('fusermount', ['-u', m]); } catch { try { execFileSync('umount', ['-l', m]); } catch { /* rm reports it */ } }
+  }
   try {
     execFileSync('sh', ['-c', 'find "$1" -depth -type d -inum 256 | while read -r d; do btrfs property set "$d" ro false 2>/dev/null; btrfs subvolume delete "$d" >/dev/null 2>&1; done', 'sh', dir]);
   } catch { /* what is left goes with rm */ }
@@ -94,10 +100,24 @@ export async function newPage(browser) {
 // whole page unless full is false (then the window, as a person sees it).
 export async function shot(page, name, full = true) {
   mkdirSync(shots, { recursive: true });
-  await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: full });
+  await capture(page, path.join(shots, `${name}.png`), full);
   await page.setViewportSize({ width: 400, height: 800 });
-  await page.screenshot({ path: path.join(shots, `${name}-400.png`), fullPage: full });
+  await capture(page, path.join(shots, `${name}-400.png`), full);
   await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+// A screenshot once the page has laid itself out for the window; headless chromium may
+// refuse a capture right after a resize, so it is tried again after a frame.
+async function capture(page, file, full) {
+  for (let i = 0; ; i += 1) {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    try {
+      await page.screenshot({ path: file, fullPage: full });
+      return;
+    } catch (e) {
+      if (i >= 3) throw e;
+    }
+  }
 }
 
 // Whether the document is wider than the window (a table that pushes the page sideways).

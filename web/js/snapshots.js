@@ -92,8 +92,8 @@ export async function showSnapshots(view, share) {
           rowMenu(`Actions of ${s.time}`, [['Edit', () => edit(s)], ['Restore the folder', () => restore(share, s.time, load)],
             ['Clone into a new folder', () => cloneFolder({ name: share, vol_path: volPath }, s.time, () => {})]])));
     });
-    clear(table, h('caption', { text: `${data.total} snapshot${data.total === 1 ? '' : 's'} (local times)` }),
-      h('thead', {}, h('tr', {}, ['Select', 'Time', 'Description', 'Lock', 'Taken', 'Size', 'Actions'].map((t) => h('th', { scope: 'col', text: t })))),
+    clear(table, h('caption', { text: `${data.total} snapshot${data.total === 1 ? '' : 's'}` }),
+      h('thead', {}, h('tr', {}, ['Select', 'Time (local)', 'Description', 'Lock', 'Taken', 'Size', 'Actions'].map((t) => h('th', { scope: 'col', text: t })))),
       h('tbody', {}, rows.length ? rows : h('tr', {}, h('td', { colspan: 7, text: 'No snapshots.' }))));
     drawPager(pager, st, data.snapshots.length, data.total, load);
   }
