@@ -137,6 +137,7 @@ test('an encrypted folder: created with its key file, locked, unlocked by passwo
   const lock = page.getByRole('dialog', { name: 'Lock the encrypted folder vault?' });
   await lock.waitFor();
   assert.equal(await focused(), 'Cancel');
+  assert.doesNotMatch(await lock.textContent(), /null|undefined/);
   await shot(page, 'encrypted-lock-ask', false);
   await lock.getByRole('button', { name: 'Lock vault' }).click();
   await note('Locked vault.');

@@ -96,9 +96,9 @@ export function ask({ title, lines = [], confirm, danger = true, body = null, bl
     yes.addEventListener('click', () => done(true));
     no.addEventListener('click', () => done(false));
     dialog.addEventListener('cancel', (ev) => { ev.preventDefault(); done(false); });
-    dialog.append(h('h3', { text: title }),
+    append(dialog, [h('h3', { text: title }),
       lines.length ? h('ul', { class: 'warnings', 'aria-label': 'Warnings' }, lines.map((l) => h('li', { text: l }))) : null,
-      body, h('div', { class: 'buttons' }, yes, no));
+      body, h('div', { class: 'buttons' }, yes, no)]);
     document.body.append(dialog);
     dialog.showModal();
     no.focus();
@@ -153,8 +153,12 @@ export function rowMenu(label, items) {
     for (const other of document.querySelectorAll('.menu:not([hidden])')) other.hidden = true;
     list.hidden = !open;
     btn.setAttribute('aria-expanded', String(open));
-    if (open) list.querySelector('button:not(:disabled)')?.focus();
+    if (open) {
+      place(btn, list);
+      list.querySelector('button:not(:disabled)')?.focus({ preventScroll: true });
+    }
   });
+
   list.addEventListener('keydown', (ev) => {
     const all = [...list.querySelectorAll('button:not(:disabled)')];
     const at = all.indexOf(document.activeElement);
@@ -171,6 +175,27 @@ export function rowMenu(label, items) {
   return h('div', { class: 'menu-wrap' }, btn, list);
 }
 
+// Puts an open menu beside its button, inside the window: below it, or above when the
+// window has no room below (fixed, so a table's scrolling box does not cut it off).
+function place(btn, list) {
+  const r = btn.getBoundingClientRect();
+  const w = list.offsetWidth;
+  const hgt = list.offsetHeight;
+  const below = r.bottom + 2 + hgt <= window.innerHeight || r.top < hgt + 2;
+  list.style.top = `${below ? r.bottom + 2 : r.top - hgt - 2}px`;
+  list.style.left = `${Math.max(4, Math.min(r.right - w, window.innerWidth - w - 4))}px`;
+}
+
+// An open menu follows its button when the page or a table's box scrolls.
+function placeOpenMenus() {
+  for (const list of document.querySelectorAll('.menu:not([hidden])')) {
+    const btn = document.querySelector(`[aria-controls="${list.id}"]`);
+    if (btn) place(btn, list);
+  }
+}
+document.addEventListener('scroll', placeOpenMenus, { capture: true, passive: true });
+window.addEventListener('resize', placeOpenMenus);
+
 const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB', 'PB'];
 // A byte count as a person reads it: 1536 -> "1.5 KB" (1024-based).
 export function formatSize(bytes) {
@@ -184,16 +209,20 @@ export function formatSize(bytes) {
 
 // A snapshot's name "GMT+0000-2026.12.24-01.02.03" (UTC, or another offset) as local time.
 export function snapshotDate(name) {
-  const m = /^GMT([+-])(\d{2})(\d{2})-(\d{4})\.(\d{2})\.(\d{2})-(\d{2})\.(\d{2})\.(\d{2})$/.exec(name);
+  const m = /^GMT([+-])(\d{2})(\d{2})-(\d{4})\.(\d{2})\.(\d{2})-(\d{2})\.(\d{2})\.(\d{2})(?:-\d+)?$/.exec(name);
   if (!m) return null;
   const [, sign, oh, om, y, mo, d, hh, mi, ss] = m;
   const offset = (sign === '-' ? -1 : 1) * (Number(oh) * 60 + Number(om));
   return new Date(Date.UTC(+y, +mo - 1, +d, +hh, +mi, +ss) - offset * 60000);
 }
 
+// A snapshot's name as local time; a second snapshot of the same second ("...-1") keeps
+// its number.
 export function localTime(name) {
   const date = snapshotDate(name);
-  return date ? date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'medium' }) : name;
+  if (!date) return name;
+  const extra = /-(\d+)$/.exec(name.slice(28));
+  return `${date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'medium' })}${extra ? ` (${Number(extra[1]) + 1})` : ''}`;
 }
 
 // Compares two cell values for sorting: numbers as numbers, ahead of text; text caselessly

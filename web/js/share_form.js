@@ -3,7 +3,7 @@
 // page shows `validate_set`'s answer and asks first). Problems, the page's and the
 // server's, appear in the list beside the button, and each submit replaces them.
 import { call } from './api.js';
-import { h, clear, field, select, ask, problemList } from './dom.js';
+import { h, clear, field, select, ask, problemList, formatSize } from './dom.js';
 import { say } from './msg.js';
 import { nameProblem, passwordProblem, volumeProblem, quotaProblem } from './checks.js';
 import { warningLines } from './texts.js';
@@ -58,7 +58,7 @@ export async function showShareForm(view, name) {
     quota: field('Quota (empty or 0: no limit)', { type: 'number', min: '0', step: 'any', inputmode: 'decimal', value: quotaInUnit(share && share.quota_value)[0] }),
   };
   const unit = select('Quota unit', QUOTA_UNITS, quotaInUnit(share && share.quota_value)[1]);
-  const used = share && share.share_quota_used !== undefined ? h('p', { class: 'help', text: `In use: ${Number(share.share_quota_used).toFixed(1)} MB` }) : null;
+  const used = share && share.share_quota_used !== undefined ? h('p', { class: 'help', text: `In use: ${formatSize(Number(share.share_quota_used) * 1024 * 1024)}` }) : null;
   const passwordRows = h('div', {}, f.password.row, f.password2.row,
     h('p', { id: 'pw-help', class: 'help', text: 'The server takes 1 to 64 bytes, without control characters. Keep it safe: without it or the key file the folder cannot be opened.' }));
   const syncEnc = () => {
