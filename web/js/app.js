@@ -2,11 +2,6 @@
 import { login, logout, onSessionEnd } from './api.js';
 import { h, clear, field } from './dom.js';
 import { showShares } from './shares.js';
-import { showShareForm } from './share_form.js';
-import { showPermissions, showByAccount } from './permissions.js';
-import { showSnapshots } from './snapshots.js';
-import { showTasks } from './tasks.js';
-import { showKeyStore } from './keystore.js';
 import { sentence } from './texts.js';
 import { say, fade } from './msg.js';
 import { mayLeave } from './leave.js';
@@ -55,15 +50,16 @@ document.getElementById('logout').addEventListener('click', async () => {
   }
 });
 
+// The folders table comes with the page; the other views load when first shown.
 const routes = [
   [/^#\/shares$/, () => showShares(view)],
-  [/^#\/share-new$/, () => showShareForm(view, null)],
-  [/^#\/share\/([^/]+)\/edit$/, (n) => showShareForm(view, n)],
-  [/^#\/share\/([^/]+)\/permissions$/, (n) => showPermissions(view, n)],
-  [/^#\/share\/([^/]+)\/snapshots$/, (n) => showSnapshots(view, n)],
-  [/^#\/(user|group)\/([^/]+)\/([^/]+)$/, (kind, type, n) => showByAccount(view, kind, type, n)],
-  [/^#\/tasks$/, () => showTasks(view)],
-  [/^#\/keys$/, () => showKeyStore(view)],
+  [/^#\/share-new$/, async () => (await import('./share_form.js')).showShareForm(view, null)],
+  [/^#\/share\/([^/]+)\/edit$/, async (n) => (await import('./share_form.js')).showShareForm(view, n)],
+  [/^#\/share\/([^/]+)\/permissions$/, async (n) => (await import('./permissions.js')).showPermissions(view, n)],
+  [/^#\/share\/([^/]+)\/snapshots$/, async (n) => (await import('./snapshots.js')).showSnapshots(view, n)],
+  [/^#\/(user|group)\/([^/]+)\/([^/]+)$/, async (kind, type, n) => (await import('./permissions.js')).showByAccount(view, kind, type, n)],
+  [/^#\/tasks$/, async () => (await import('./tasks.js')).showTasks(view)],
+  [/^#\/keys$/, async () => (await import('./keystore.js')).showKeyStore(view)],
 ];
 
 // The hash of the view on screen: a refused leave (unsaved changes kept) goes back to it.

@@ -136,19 +136,39 @@ export function formDialog(title, build, submit, okText = 'OK') {
   return dialog;
 }
 
-// A row's actions behind one button (a disclosure menu): the items are [text, fn] or
-// [text, fn, {disabled, danger}]. Escape closes it and returns the focus to its button.
+// A row's actions behind one button (a disclosure menu): items() gives [text, fn] or
+// [text, fn, {disabled, danger}], asked when the menu first opens (a table of many rows
+// builds one button each). Escape closes it and returns the focus to its button.
 export function rowMenu(label, items) {
   const id = uid('m');
   const btn = h('button', { type: 'button', class: 'menu-button', 'aria-haspopup': 'true', 'aria-expanded': 'false', 'aria-controls': id, 'aria-label': label, text: 'Actions ▾' });
-  const list = h('ul', { id, class: 'menu', role: 'menu', hidden: true });
+  const wrap = h('div', { class: 'menu-wrap' }, btn);
+  let list = null;
   const close = () => { list.hidden = true; btn.setAttribute('aria-expanded', 'false'); };
-  for (const [text, fn, opt = {}] of items) {
-    const item = h('button', { type: 'button', role: 'menuitem', text, disabled: opt.disabled, class: opt.danger ? 'danger-text' : '', title: opt.title });
-    item.addEventListener('click', () => { close(); fn(); });
-    list.append(h('li', { role: 'none' }, item));
+  function build() {
+    list = h('ul', { id, class: 'menu', role: 'menu', hidden: true });
+    for (const [text, fn, opt = {}] of (typeof items === 'function' ? items() : items)) {
+      const item = h('button', { type: 'button', role: 'menuitem', text, disabled: opt.disabled, class: opt.danger ? 'danger-text' : '', title: opt.title });
+      item.addEventListener('click', () => { close(); fn(); });
+      list.append(h('li', { role: 'none' }, item));
+    }
+    list.addEventListener('keydown', (ev) => {
+      const all = [...list.querySelectorAll('button:not(:disabled)')];
+      const at = all.indexOf(document.activeElement);
+      const step = { ArrowDown: 1, ArrowUp: -1 }[ev.key];
+      if (ev.key === 'Escape') {
+        close();
+        btn.focus();
+      } else if (step) {
+        ev.preventDefault();
+        all[(at + step + all.length) % all.length]?.focus();
+      }
+    });
+    list.addEventListener('focusout', (ev) => { if (!list.contains(ev.relatedTarget) && ev.relatedTarget !== btn) close(); });
+    wrap.append(list);
   }
   btn.addEventListener('click', () => {
+    if (!list) build();
     const open = list.hidden;
     for (const other of document.querySelectorAll('.menu:not([hidden])')) other.hidden = true;
     list.hidden = !open;
@@ -158,21 +178,7 @@ export function rowMenu(label, items) {
       list.querySelector('button:not(:disabled)')?.focus({ preventScroll: true });
     }
   });
-
-  list.addEventListener('keydown', (ev) => {
-    const all = [...list.querySelectorAll('button:not(:disabled)')];
-    const at = all.indexOf(document.activeElement);
-    const step = { ArrowDown: 1, ArrowUp: -1 }[ev.key];
-    if (ev.key === 'Escape') {
-      close();
-      btn.focus();
-    } else if (step) {
-      ev.preventDefault();
-      all[(at + step + all.length) % all.length]?.focus();
-    }
-  });
-  list.addEventListener('focusout', (ev) => { if (!list.contains(ev.relatedTarget) && ev.relatedTarget !== btn) close(); });
-  return h('div', { class: 'menu-wrap' }, btn, list);
+  return wrap;
 }
 
 // Puts an open menu beside its button, inside the window: below it, or above when the

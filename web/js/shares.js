@@ -5,8 +5,6 @@ import { call } from './api.js';
 import { h, clear, field, select, drawPager, ask, rowMenu, formatSize, compareValues } from './dom.js';
 import { say } from './msg.js';
 import { warningLines } from './texts.js';
-import { lockFolder, unlockFolder, exportKey, verifyKey } from './crypto.js';
-import { cloneFolder } from './clone.js';
 
 const API = 'TANE.Core.Share';
 const EXTRAS = ['hidden', 'recyclebin', 'encryption', 'share_quota', 'snapshot_count',
@@ -35,6 +33,8 @@ function quotaText(s) {
 }
 
 export async function showShares(view) {
+  // The request first: the view is built while the server answers.
+  const first = fetchPage();
   const filter = field('Filter by name', { type: 'search', value: state.substr, placeholder: 'part of a name' });
   const size = select('Rows per page', [['25', '25'], ['50', '50'], ['100', '100'], ['500', '500']], String(state.limit));
   const table = h('table', { class: 'grid stack', 'aria-label': 'Shared folders' });
@@ -54,12 +54,12 @@ export async function showShares(view) {
 
   let shares = [];
   let total = 0;
-  async function load() {
+  async function load(pending) {
     try {
-      const data = await call(API, 'list', { offset: state.offset, limit: state.limit, substr: state.substr, additional: EXTRAS });
+      const data = await (pending || fetchPage());
       shares = data.shares;
       total = data.total;
-      draw();
+      draw(true);
     } catch (e) {
       say(e.message);
     }
@@ -68,11 +68,15 @@ export async function showShares(view) {
   function sortBy(id) {
     state.dir = state.sort === id ? -state.dir : 1;
     state.sort = id;
-    draw();
+    draw(false);
     table.querySelector(`button.sort[data-col="${id}"]`).focus();
   }
 
-  function draw() {
+  // A fresh page shows the rows a window holds at once and adds the others in the next
+  // frame (the first rows are on screen sooner); a sort redraws them all at once.
+  const FIRST_ROWS = 15;
+  let drawn = 0;
+  function draw(inSteps) {
     const col = columns.find((c) => c[0] === state.sort) || columns[0];
     const key = col[3] || col[2];
     const rows = [...shares].sort((a, b) => compareValues(key(a), key(b)) * state.dir);
@@ -81,25 +85,43 @@ export async function showShares(view) {
     }, h('button', { type: 'button', class: 'sort', dataset: { col: id }, onclick: () => sortBy(id) },
       title, id === state.sort ? h('span', { 'aria-hidden': 'true', text: state.dir > 0 ? ' ▲' : ' ▼' }) : null))),
     h('th', { scope: 'col', text: 'Actions' }));
-    const body = rows.map((s) => h('tr', { dataset: { name: s.name } },
+    const now = inSteps ? rows.slice(0, FIRST_ROWS) : rows;
+    const body = h('tbody', {}, rows.length ? now.map(rowOf) : h('tr', {}, h('td', { colspan: columns.length + 1, text: 'No shared folders.' })));
+    clear(table, h('caption', { text: `${total} shared folder${total === 1 ? '' : 's'}` }), h('thead', {}, head), body);
+    drawn += 1;
+    const turn = drawn;
+    const rest = () => {
+      if (turn !== drawn) return;  // a newer page or sort is on screen
+      body.append(...rows.slice(now.length).map(rowOf));
+      drawPager(pager, state, shares.length, total, load);
+    };
+    if (now.length < rows.length) requestAnimationFrame(() => setTimeout(rest, 0));
+    else rest();
+  }
+
+  function rowOf(s) {
+    return h('tr', { dataset: { name: s.name } },
       columns.map(([id, title, fn], i) => (i === 0 ? h('th', { scope: 'row', class: `c-${id}`, text: fn(s) })
         : id === 'desc' ? h('td', { class: 'c-desc', dataset: { label: title } }, h('div', { class: 'clamp', title: fn(s), text: fn(s) }))
           : h('td', { class: `c-${id}`, dataset: { label: title }, text: fn(s) }))),
-      h('td', { class: 'actions', dataset: { label: 'Actions' } }, actionsOf(s))));
-    clear(table, h('caption', { text: `${total} shared folder${total === 1 ? '' : 's'}` }),
-      h('thead', {}, head), h('tbody', {}, body.length ? body : h('tr', {}, h('td', { colspan: columns.length + 1, text: 'No shared folders.' }))));
-    drawPager(pager, state, shares.length, total, load);
+      h('td', { class: 'actions', dataset: { label: 'Actions' } }, actionsOf(s)));
   }
 
   function actionsOf(s) {
+    return rowMenu(`Actions of ${s.name}`, () => itemsOf(s));
+  }
+
+  function itemsOf(s) {
     const go = (where) => () => { location.hash = `#/share/${encodeURIComponent(s.name)}/${where}`; };
     const items = [['Edit', go('edit')], ['Permissions', go('permissions')]];
     if (s.support_snapshot) items.push(['Snapshots', go('snapshots')]);
-    if (s.encryption === 1) items.push(['Unlock', () => unlockFolder(s.name, load)]);
-    if (s.encryption === 2) items.push(['Lock', () => lockFolder(s.name, load)]);
-    if (s.encryption > 0) items.push(['Export key', () => exportKey(s.name)], ['Check password', () => verifyKey(s.name)]);
-    items.push(['Clone', () => cloneFolder(s, '', load)], ['Delete', () => askDelete(s.name), { danger: true }]);
-    return rowMenu(`Actions of ${s.name}`, items);
+    // The encryption and clone dialogs load when first used.
+    const crypto = (fn) => async () => (await import('./crypto.js'))[fn](s.name, load);
+    if (s.encryption === 1) items.push(['Unlock', crypto('unlockFolder')]);
+    if (s.encryption === 2) items.push(['Lock', crypto('lockFolder')]);
+    if (s.encryption > 0) items.push(['Export key', crypto('exportKey')], ['Check password', crypto('verifyKey')]);
+    items.push(['Clone', async () => (await import('./clone.js')).cloneFolder(s, '', load)], ['Delete', () => askDelete(s.name), { danger: true }]);
+    return items;
   }
 
   async function askDelete(name) {
@@ -131,5 +153,9 @@ export async function showShares(view) {
     }
   }
 
-  await load();
+  await load(first);
+}
+
+function fetchPage() {
+  return call(API, 'list', { offset: state.offset, limit: state.limit, substr: state.substr, additional: EXTRAS });
 }
