@@ -1,6 +1,6 @@
 // Clone of a folder, live or from one of its snapshots, into a new folder (`clone`).
 import { call } from './api.js';
-import { h, field, formDialog } from './dom.js';
+import { h, field, formDialog, localTime } from './dom.js';
 import { say } from './msg.js';
 import { nameProblem, volumeProblem } from './checks.js';
 import { warningLines } from './texts.js';
@@ -13,11 +13,11 @@ export async function cloneFolder(source, snapshot, done) {
   let name;
   let vol;
   let desc;
-  const from = snapshot ? `the snapshot ${snapshot} of ${source.name}` : source.name;
+  const from = snapshot ? `the snapshot of ${localTime(snapshot)} of ${source.name}` : source.name;
   formDialog(`Clone ${from}`, (form) => {
     name = field('Name of the new folder', { value: `${source.name}-copy` });
     vol = volumeField('Volume of the new folder', source.vol_path, vols);
-    desc = field('Description', { value: snapshot ? `Copy of ${source.name} at ${snapshot}` : `Copy of ${source.name}` });
+    desc = field('Description', { value: snapshot ? `Copy of ${source.name} as of ${localTime(snapshot)}` : `Copy of ${source.name}` });
     form.append(h('p', { text: `The new folder starts with the files of ${from}.` }), name.row, vol.row, desc.row);
   }, async () => {
     const problems = [nameProblem(name.input.value), volumeProblem(vol.input.value)].filter(Boolean);
