@@ -25,8 +25,10 @@ export function fraction(status) {
 }
 
 // A status as sentences: the fraction done, what the task is at, and how it ended.
-export function describe(s) {
-  const f = fraction(s);
+export function describe(status) {
+  // A polling task's own status may sit one level down, under `data`.
+  const s = status && typeof status.data === 'object' && status.data ? { ...status.data, ...status } : status;
+  const f = fraction(status);
   const parts = [];
   if (f !== null) parts.push(`${Math.round(f * 100)} % done.`);
   if (s && typeof s.status === 'string') parts.push(statusSentence(s.status));
@@ -150,7 +152,7 @@ export async function showTasks(view) {
   }
   try {
     const mig = await call(`${MIG}.Task`, 'list', { polling: 'migrate' });
-    if (mig && mig.admin) addMigration(mig.admin, mig.shares);
+    if (mig && mig.admin) addMigration(mig.admin, mig.shares || (mig.data && mig.data.shares));
   } catch (e) {
     running.append(h('p', { text: `Migration tasks: ${e.message}` }));
   }
