@@ -390,6 +390,12 @@ test('at 400 px the folders stack, nothing pushes the page sideways, and the men
     await rowAction('vault', 'Edit');
     await page.getByRole('form', { name: 'Edit vault' }).waitFor();
     assert.equal(await overflowsSideways(page), false, 'the form is wider than 400 px');
+    for (const hash of ['#/keys', '#/tasks', ...(srv.btrfsVol ? ['#/share/album/snapshots'] : [])]) {
+      await go(hash);
+      await page.locator('main h2').waitFor();
+      await page.waitForLoadState('networkidle');
+      assert.equal(await overflowsSideways(page), false, `${hash} is wider than 400 px`);
+    }
     await folders();
     await row('vault').getByRole('button', { name: 'Actions of vault' }).click();
     await row('vault').getByRole('menuitem', { name: 'Lock' }).waitFor();

@@ -12,7 +12,7 @@ const DAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 
 
 export async function showSnapshots(view, share) {
   const st = { offset: 0, limit: 25, substr: '' };
-  const table = h('table', { class: 'grid', 'aria-label': `Snapshots of ${share}` });
+  const table = h('table', { class: 'grid stack', 'aria-label': `Snapshots of ${share}` });
   const pager = h('div', { class: 'pager' });
   const failures = h('ul', { class: 'problems', 'aria-label': 'Snapshots not deleted' });
   const dialog = h('dialog', { 'aria-label': 'Edit snapshot' });
@@ -86,7 +86,7 @@ export async function showSnapshots(view, share) {
       const box = h('input', { type: 'checkbox', 'aria-label': `Select ${s.time}`, checked: picked.has(s.time) });
       box.addEventListener('change', () => { if (box.checked) picked.add(s.time); else picked.delete(s.time); delSel.disabled = picked.size === 0; });
       const cell = (label, text) => h('td', { dataset: { label }, text });
-      return h('tr', { dataset: { time: s.time } }, h('td', {}, box), h('th', { scope: 'row', title: s.time, text: localTime(s.time) }), cell('Description', s.desc),
+      return h('tr', { dataset: { time: s.time } }, h('td', { dataset: { label: 'Select' } }, box), h('th', { scope: 'row', title: s.time, text: localTime(s.time) }), cell('Description', s.desc),
         cell('Lock', s.lock ? 'Locked' : ''), cell('Taken', s.schedule_snapshot ? 'Scheduled' : 'Manual'), cell('Size', sizeText(s.snap_size)),
         h('td', { class: 'actions', dataset: { label: 'Actions' } },
           rowMenu(`Actions of ${s.time}`, [['Edit', () => edit(s)], ['Restore the folder', () => restore(share, s.time, load)],
