@@ -50,7 +50,8 @@ try {
   await page.evaluate(async ([n, vol]) => {
     for (let i = 0; i < n; i += 1) {
       const name = `folder-${String(i).padStart(5, '0')}`;
-      const form = new URLSearchParams({ api: 'TANE.Core.Share', version: '1', method: 'create', name: JSON.stringify(name), shareinfo: JSON.stringify({ name, vol_path: vol, desc: `folder number ${i}` }) });
+      const shareinfo = JSON.stringify({ name, vol_path: vol, desc: `folder number ${i}` });
+      const form = new URLSearchParams({ api: 'TANE.Core.Share', version: '1', method: 'create', name: JSON.stringify(name), shareinfo });
       const env = await (await fetch('webapi/entry.cgi', { method: 'POST', body: form })).json();
       if (!env.success) throw new Error(`create ${name}: ${JSON.stringify(env)}`);
     }
@@ -87,21 +88,32 @@ try {
   console.log(`  (medians: hash change to request start ${median(runs.map((r) => r.before)).toFixed(1)} ms, answer to first rows painted ${median(runs.map((r) => r.after)).toFixed(1)} ms)`);
   console.log(`view switch, ${runs.length} runs, medians: list request ${list.toFixed(1)} ms, first rows on screen ${screen.toFixed(1)} ms, ratio ${(screen / list).toFixed(2)} (goal <= 2)`);
 
-  // A full load of the page (its files, the session probe, then the list).
+  // A full load of the page (its files, then the list): from navigation start to the first
+  // rows painted, taken inside the page as in the view switch (an observer installed before
+  // the page's own scripts run), against the list request's own time in that load.
+  await page.addInitScript(() => {
+    new MutationObserver((_, obs) => {
+      if (!document.querySelector('table[aria-label="Shared folders"] tbody tr[data-name]')) return;
+      obs.disconnect();
+      requestAnimationFrame(() => setTimeout(() => { window.benchPainted = performance.now(); }, 0));
+    }).observe(document, { childList: true, subtree: true });
+  });
   const loads = [];
   for (let i = 0; i < 9; i += 1) {
     await page.goto(`${srv.url}/?bench=${i}#/shares`);
-    await page.locator('table[aria-label="Shared folders"] tbody tr[data-name]').first().waitFor();
+    await page.waitForFunction(() => window.benchPainted);
     loads.push(await page.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0];
       const lists = performance.getEntriesByType('resource').filter((e) => e.name.includes('entry.cgi'));
       const req = lists[lists.length - 1];
-      return { screen: performance.now() - nav.startTime, list: req.responseEnd - req.startTime };
+      return { screen: window.benchPainted - nav.startTime, list: req.responseEnd - req.startTime, before: req.startTime - nav.startTime };
     }));
   }
   const ls = median(loads.map((r) => r.screen));
   const ll = median(loads.map((r) => r.list));
-  console.log(`full page load, ${loads.length} runs, medians: list request ${ll.toFixed(1)} ms, first rows ${ls.toFixed(1)} ms after navigation start, ratio ${(ls / ll).toFixed(2)}`);
+  console.log(`  (median: navigation start to the list request's start ${median(loads.map((r) => r.before)).toFixed(1)} ms)`);
+  console.log(`full page load, ${loads.length} runs, medians: list request ${ll.toFixed(1)} ms,`,
+    `first rows painted ${ls.toFixed(1)} ms after navigation start, ratio ${(ls / ll).toFixed(2)} (goal <= 2.5)`);
 
   const size = pageSize(path.join(process.env.TANE_BUILD_DIR, 'host', 'web'));
   console.log(`page transfer (HTML+JS+CSS): ${(size.raw / 1024).toFixed(1)} KB as served, ${(size.gz / 1024).toFixed(1)} KB gzip-compressed (goal < 200 KB)`);

@@ -31,6 +31,12 @@ function go(hash) {
 }
 
 const message = () => page.locator('#message');
+const problems = () => page.locator('.problems');
+// Runs one entry of a folder's action menu.
+async function rowAction(name, action) {
+  await row(name).getByRole('button', { name: `Actions of ${name}` }).click();
+  await row(name).getByRole('menuitem', { name: action, exact: true }).click();
+}
 const row = (name) => page.locator('table[aria-label="Shared folders"] tbody tr').filter({ has: page.getByRole('rowheader', { name, exact: true }) });
 
 async function loginAs(account, passwd) {
@@ -117,13 +123,21 @@ test('create a folder on the btrfs volume, see it, and get a server error as its
   assert.equal(await row('photos').locator('td').nth(1).textContent(), vol);
   await shot(page, 'folders');
   // The same name again: the server's 3301, as its sentence.
+  // It appears beside the button, scrolled into view at 1280x800 and focused.
   await createFolder('photos', vol, 'again');
-  await page.waitForFunction(() => document.querySelector('#message').textContent.includes('A shared folder of that name exists already. (code 3301)'));
-  await shot(page, 'create-error');
-  // A volume the server does not know: its own code, as a sentence too.
-  await createFolder('nowhere', '/no/such/volume', '');
-  await page.waitForFunction(() => /\(code \d+\)/.test(document.querySelector('#message').textContent));
-  assert.doesNotMatch(await message().textContent(), /undefined/);
+  const error = problems().locator('li', { hasText: 'A shared folder of that name exists already. (code 3301)' });
+  await error.waitFor();
+  assert.ok(await inViewport(error), 'the server error is out of view');
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('problems')), true);
+  await shot(page, 'create-error', false);
+  // A volume the server does not know: its own code, as a sentence too, and the older
+  // error is gone (each submit clears the last).
+  await page.getByLabel('Name', { exact: true }).fill('nowhere');
+  await page.getByLabel('Volume').fill('/no/such/volume');
+  await page.getByRole('button', { name: 'Create' }).click();
+  await page.waitForFunction(() => /\(code (?!3301)\d+\)/.test(document.querySelector('.problems').textContent));
+  assert.doesNotMatch(await problems().textContent(), /undefined|3301/);
+  assert.equal(await message().textContent(), '');
   if (!srv.btrfsVol) t.diagnostic('no btrfs volume: the folder is on the directory volume');
 });
 
@@ -139,7 +153,7 @@ test('edit the description of a folder', async () => {
 
 test('set a user read-only and see it in the by-user view', async () => {
   await go(`#/shares`);
-  await row('photos').getByRole('link', { name: 'Permissions of photos' }).click();
+  await rowAction('photos', 'Permissions');
   const perms = page.getByRole('table', { name: 'Permissions of photos' });
   await perms.waitFor();
   await page.getByLabel('Right of alice').selectOption('readonly');
@@ -165,7 +179,7 @@ test('take a snapshot, see it, edit it, schedule snapshots and change the settin
     return;
   }
   await go(`#/shares`);
-  await row('photos').getByRole('link', { name: 'Snapshots of photos' }).click();
+  await rowAction('photos', 'Snapshots');
   const list = page.getByRole('table', { name: 'Snapshots of photos' });
   await list.waitFor();
   for (const desc of ['before the trip', 'after the trip']) {
@@ -176,7 +190,8 @@ test('take a snapshot, see it, edit it, schedule snapshots and change the settin
   assert.equal(await list.locator('tbody tr').count(), 2);
   assert.match(await list.locator('caption').textContent(), /^2 snapshots$/);
   // Edit the first: a new description, unlocked.
-  await list.getByRole('button', { name: /^Edit / }).first().click();
+  await list.getByRole('button', { name: /^Actions of / }).first().click();
+  await list.getByRole('menuitem', { name: 'Edit' }).first().click();
   const dialog = page.getByRole('dialog');
   await dialog.getByLabel('Description').fill('renamed snapshot');
   await dialog.getByLabel('Locked').uncheck();
@@ -214,6 +229,9 @@ test('take a snapshot, see it, edit it, schedule snapshots and change the settin
   const table = page.getByRole('table', { name: 'Snapshots of photos' });
   for (const box of await table.getByRole('checkbox').all()) await box.check();
   await page.getByRole('button', { name: 'Delete selected' }).click();
+  const sure = page.getByRole('dialog', { name: /^Delete 2 snapshots/ });
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+  await sure.getByRole('button', { name: 'Delete snapshots' }).click();
   await page.waitForFunction(() => document.querySelector('#message').textContent.includes('of 2 snapshots deleted'));
   const failed = page.getByRole('list', { name: 'Snapshots not deleted' });
   assert.match(await failed.textContent(), /The snapshot is locked\. \(code 3337\)/);
@@ -276,7 +294,6 @@ test('the table pages through the folders, sorts a page and filters by name', as
   const total = (await api('TANE.Core.Share', 'list', { limit: 0 })).data.total;
   await go('#/shares');
   await page.getByLabel('Rows per page').selectOption('25');
-  const pager = page.locator('.pager span');
   await page.waitForFunction((t) => document.querySelector('.pager span')?.textContent === `Rows 1–25 of ${t}`, total);
   assert.equal(await page.locator('table[aria-label="Shared folders"] tbody tr').count(), 25);
   await page.getByRole('button', { name: 'Next page' }).click();
@@ -292,8 +309,13 @@ test('the table pages through the folders, sorts a page and filters by name', as
   assert.equal(await page.getByRole('columnheader', { name: 'Name' }).getAttribute('aria-sort'), 'descending');
   assert.deepEqual(await names(), [...byName].reverse());
   await page.getByRole('button', { name: 'Description', exact: true }).click();
+  // Text with numbers inside sorts in the numbers' order (d9 before d10), and the focus
+  // stays on the column's button.
   const descs = await page.locator('tbody td.c-desc').allTextContents();
-  assert.deepEqual(descs, [...descs].sort((a, b) => (a.toLowerCase() < b.toLowerCase() ? -1 : a.toLowerCase() > b.toLowerCase() ? 1 : 0)));
+  const numeric = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+  assert.deepEqual(descs, [...descs].sort((a, b) => numeric.compare(a, b)));
+  assert.ok(descs.indexOf('d9') < descs.indexOf('d10'), descs.join());
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.col), 'desc');
   await page.getByLabel('Filter by name').fill('BULK-2');
   await page.waitForFunction(() => document.querySelector('caption')?.textContent === '10 shared folders');
   await shot(page, 'folders-paged');
@@ -303,9 +325,10 @@ test('the table pages through the folders, sorts a page and filters by name', as
 test('delete a folder after reading its warnings', async () => {
   srv.system(['service', 'add', 'media', '--name', 'Media <server>', '--share', 'photos']);
   await go(`#/shares`);
-  await row('photos').getByRole('button', { name: 'Delete photos' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Delete folder' });
+  await rowAction('photos', 'Delete');
+  const dialog = page.getByRole('dialog', { name: 'Delete the shared folder photos?' });
   await dialog.waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
   assert.match(await dialog.getByRole('list', { name: 'Warnings' }).textContent(), /Services that will be turned off: photos: Media <server>/);
   await shot(page, 'delete-warnings');
   await dialog.getByRole('button', { name: 'Delete photos' }).click();
@@ -319,22 +342,28 @@ test('a long task shows the server\'s progress and its end', async () => {
   await go(`#/tasks`);
   await page.getByLabel(/Folders to convert/).fill('migrating');
   await page.getByRole('button', { name: 'Start migration' }).click();
-  const task = page.getByRole('region', { name: /^Migration / });
+  await page.getByRole('dialog').getByRole('button', { name: 'Start migration' }).click();
+  const task = page.getByRole('region', { name: 'Migration of migrating' });
   await task.waitFor();
-  await task.locator('.status', { hasText: /(finished|\(code \d+\))$/ }).waitFor({ timeout: 30000 });
+  await task.locator('.status', { hasText: /(Finished\.|\(code \d+\))$/ }).waitFor({ timeout: 30000 });
   await shot(page, 'tasks');
-  // An empty folder has no steps to count: the final status says finished alone.
-  assert.match(await task.locator('.status').textContent(), /finished/);
+  // An empty folder has no steps to count: the final status says finished, the bar is full
+  // and stands still.
+  assert.match(await task.locator('.status').textContent(), /Finished\./);
+  assert.equal(await task.locator('progress').evaluate((b) => b.value), 1);
+  assert.equal(await task.getByRole('button', { name: /^Stop / }).isDisabled(), true);
   if (!srv.btrfsVol) return;
   // A move to the other volume: the edit starts it, the tasks view follows move_status.
   await createGood('travelling', srv.dirVol, '');
   await go(`#/share/travelling/edit`);
   await page.getByLabel('Volume').fill(srv.btrfsVol);
   await page.getByRole('button', { name: 'Save' }).click();
+  // The page shows what validate_set answers and asks first.
+  await page.getByRole('dialog', { name: /^Move travelling to / }).getByRole('button', { name: 'Move' }).click();
   const move = page.getByRole('region', { name: 'Move of travelling' });
-  await move.locator('.status', { hasText: /(finished|cancelled|\(code \d+\))$/ }).waitFor({ timeout: 30000 });
+  await move.locator('.status', { hasText: /(Finished\.|stopped\.|\(code \d+\))$/ }).waitFor({ timeout: 30000 });
   // A small folder moves at once: the status may report it finished before any progress.
-  assert.match(await move.locator('.status').textContent(), /^(100 % · )?(SUCCESS · )?finished$/);
+  assert.match(await move.locator('.status').textContent(), /^(100 % done\. )?Finished\.$/);
   await shot(page, 'tasks-move');
   const moved = await api('TANE.Core.Share', 'get', { name: 'travelling' });
   assert.equal(moved.data.vol_path, srv.btrfsVol);
@@ -396,13 +425,21 @@ test('every control is labelled and reached by the keyboard', async () => {
   await go(`#/shares`);
   await page.getByRole('table', { name: 'Shared folders' }).waitFor();
   const reached = new Set();
-  const wanted = ['Filter by name', 'Rows per page', 'Create folder', 'Log out', 'Tasks', 'Folders', 'Delete migrating'];
+  const wanted = ['Filter by name', 'Rows per page', 'Create folder', 'Log out', 'Tasks', 'Folders', 'Actions of migrating'];
   for (let i = 0; i < 400 && !wanted.every((w) => reached.has(w)); i += 1) {
     await page.keyboard.press('Tab');
     reached.add(await page.evaluate(() => document.activeElement.getAttribute('aria-label') || document.activeElement.labels?.[0]?.textContent || document.activeElement.textContent));
   }
   for (const name of wanted) assert.ok(reached.has(name), `${name} not reached: ${[...reached]}`);
 });
+
+// Whether the element's box lies inside the window.
+function inViewport(locator) {
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= window.innerHeight && r.height > 0;
+  });
+}
 
 // Every input, select, textarea and button has a name a screen reader can say.
 async function assertAllLabelled() {

@@ -266,6 +266,42 @@ TEST_F(MoveTest, ToAnotherFileSystem) {
 }
 
 // An empty folder: progress -1, percent -100, SUCCESS; and back to btrfs.
+// validate_set names what a move off btrfs drops: the snapshots (counted, locked ones
+// too) and the schedule; an edit that stays on the volume reports nothing.
+TEST_F(MoveTest, ValidateNamesWhatTheMoveDrops) {
+  ASSERT_TRUE(Create("photo", src_)["success"].asBool());
+  Json::Value answer = Validate("photo", Json::Value(Json::objectValue), dst_);
+  ASSERT_TRUE(answer["success"].asBool()) << answer;
+  EXPECT_TRUE(answer["data"]["soft"].isNull()) << answer;  // nothing to drop yet
+  PTANESHARE share = nullptr;
+  ASSERT_EQ(0, TANEShareGet("photo", &share));
+  char snap[256] = {0};
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(0, TANEShareSnapCreate(share, snap, sizeof(snap), nullptr));
+  TANEShareFree(share);
+  answer = Validate("photo", Json::Value(Json::objectValue), dst_);
+  ASSERT_TRUE(answer["success"].asBool()) << answer;
+  ASSERT_EQ(1u, answer["data"]["soft"]["photo"].size()) << answer;
+  EXPECT_EQ("2 snapshots of the folder will be deleted by the move, locked ones too",
+            answer["data"]["soft"]["photo"][0].asString());
+
+  Json::Value sched;
+  sched["name"] = "photo";
+  sched["task_id"] = -1;
+  sched["enable_snapshot_schedule"] = true;
+  sched["schedule"]["hour"] = 3;
+  sched["schedule"]["minute"] = 0;
+  ASSERT_TRUE(env_.Call("TANE.Core.Share.Snapshot", 1, "set_schedule", sched)["success"].asBool());
+  answer = Validate("photo", Json::Value(Json::objectValue), dst_);
+  ASSERT_EQ(2u, answer["data"]["soft"]["photo"].size()) << answer;
+  EXPECT_NE(std::string::npos, answer["data"]["soft"]["photo"][1].asString().find("schedule"));
+  // No move, no drop.
+  Json::Value desc;
+  desc["desc"] = "same volume";
+  answer = Validate("photo", desc, src_);
+  ASSERT_TRUE(answer["success"].asBool()) << answer;
+  EXPECT_TRUE(answer["data"]["soft"].isNull()) << answer;
+}
+
 TEST_F(MoveTest, EmptyFolderAndBack) {
   ASSERT_TRUE(Create("docs", src_)["success"].asBool());
   Json::Value started = Move("docs", dst_);

@@ -2,20 +2,17 @@
 import { login, logout, onSessionEnd } from './api.js';
 import { h, clear, field } from './dom.js';
 import { showShares } from './shares.js';
-import { showShareForm } from './share_form.js';
-import { showPermissions, showByAccount } from './permissions.js';
-import { showSnapshots } from './snapshots.js';
-import { showTasks } from './tasks.js';
 import { sentence } from './texts.js';
 import { say, fade } from './msg.js';
+import { mayLeave } from './leave.js';
 
 const view = document.getElementById('view');
 const nav = document.getElementById('nav');
 let account = sessionStorage.getItem('account') || '';
 
-
 function showLogin(note) {
   nav.hidden = true;
+  shownHash = '';
   account = '';
   sessionStorage.removeItem('account');
   const user = field('Account', { name: 'account', autocomplete: 'username', required: true });
@@ -53,15 +50,20 @@ document.getElementById('logout').addEventListener('click', async () => {
   }
 });
 
+// The folders table comes with the page; the other views load when first shown.
 const routes = [
   [/^#\/shares$/, () => showShares(view)],
-  [/^#\/share-new$/, () => showShareForm(view, null)],
-  [/^#\/share\/([^/]+)\/edit$/, (n) => showShareForm(view, n)],
-  [/^#\/share\/([^/]+)\/permissions$/, (n) => showPermissions(view, n)],
-  [/^#\/share\/([^/]+)\/snapshots$/, (n) => showSnapshots(view, n)],
-  [/^#\/(user|group)\/([^/]+)\/([^/]+)$/, (kind, type, n) => showByAccount(view, kind, type, n)],
-  [/^#\/tasks$/, () => showTasks(view)],
+  [/^#\/share-new$/, async () => (await import('./share_form.js')).showShareForm(view, null)],
+  [/^#\/share\/([^/]+)\/edit$/, async (n) => (await import('./share_form.js')).showShareForm(view, n)],
+  [/^#\/share\/([^/]+)\/permissions$/, async (n) => (await import('./permissions.js')).showPermissions(view, n)],
+  [/^#\/share\/([^/]+)\/snapshots$/, async (n) => (await import('./snapshots.js')).showSnapshots(view, n)],
+  [/^#\/(user|group)\/([^/]+)\/([^/]+)$/, async (kind, type, n) => (await import('./permissions.js')).showByAccount(view, kind, type, n)],
+  [/^#\/tasks$/, async () => (await import('./tasks.js')).showTasks(view)],
+  [/^#\/keys$/, async () => (await import('./keystore.js')).showKeyStore(view)],
 ];
+
+// The hash of the view on screen: a refused leave (unsaved changes kept) goes back to it.
+let shownHash = '';
 
 export async function route() {
   // No account in this tab: the login form. Otherwise the view at once; if the session
@@ -73,6 +75,11 @@ export async function route() {
   nav.hidden = false;
   document.getElementById('who').textContent = `Logged in as ${account}`;
   const hash = location.hash || '#/shares';
+  if (shownHash && hash !== shownHash && !(await mayLeave())) {
+    history.replaceState(null, '', shownHash);
+    return;
+  }
+  shownHash = hash;
   for (const [re, fn] of routes) {
     const m = hash.match(re);
     if (m) {

@@ -29,3 +29,10 @@ export function passwordProblem(pw) {
 export function volumeProblem(vol) {
   return vol && vol.startsWith('/') ? '' : 'Give the volume\'s path (it begins with "/").';
 }
+
+// A quota: empty (no limit) or a number of zero or more.
+export function quotaProblem(text) {
+  if (text === '') return '';
+  const n = Number(text);
+  return Number.isFinite(n) && n >= 0 ? '' : 'The quota must be a number of zero or more.';
+}

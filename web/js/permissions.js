@@ -1,8 +1,9 @@
 // Permissions of a folder (users or groups of one source, the four rights, filter and
 // paging of `list`, saved through `set`), and the by-user and by-group views.
 import { call } from './api.js';
-import { h, clear, field, select } from './dom.js';
+import { h, clear, field, select, drawPager, ask } from './dom.js';
 import { say } from './msg.js';
+import { setLeaveGuard } from './leave.js';
 
 const API = 'TANE.Core.Share.Permission';
 const TYPES = [['local_user', 'Local users'], ['local_group', 'Local groups'], ['domain_user', 'Domain users'],
@@ -34,7 +35,17 @@ export async function showPermissions(view, share) {
   const save = h('button', { type: 'button', text: 'Save permissions', disabled: true });
   const changed = new Map();
   let timer = 0;
-  type.input.addEventListener('change', () => { st.type = type.input.value; st.offset = 0; changed.clear(); load(); });
+  // Unsaved changes are not dropped without asking: on a change of account kind, and on
+  // leaving the view (the guard of leave.js).
+  const keepChanges = async () => !changed.size || ask({
+    title: `Discard ${changed.size} unsaved permission change${changed.size === 1 ? '' : 's'}?`, confirm: 'Discard changes',
+    body: h('p', { text: 'Save them first to keep them.' }),
+  });
+  setLeaveGuard(() => changed.size > 0, keepChanges);
+  type.input.addEventListener('change', async () => {
+    if (!(await keepChanges())) { type.input.value = st.type; return; }
+    st.type = type.input.value; st.offset = 0; changed.clear(); load();
+  });
   filter.input.addEventListener('change', () => { st.filter = filter.input.value; st.offset = 0; load(); });
   search.input.addEventListener('input', () => {
     clearTimeout(timer);
@@ -54,7 +65,7 @@ export async function showPermissions(view, share) {
     }
   });
   clear(view, h('h2', { text: `Permissions of ${share}` }),
-    h('div', { class: 'toolbar' }, type.row, filter.row, search.row, save), table, pager,
+    h('div', { class: 'toolbar' }, type.row, filter.row, search.row, save), h('div', { class: 'scroll' }, table), pager,
     h('p', {}, h('a', { href: '#/shares', text: 'Back to the folders' })));
 
   async function load() {
@@ -69,26 +80,21 @@ export async function showPermissions(view, share) {
     const rows = data.items.map((item) => {
       const pick = select(`Right of ${item.name}`, RIGHTS, changed.get(item.name) ?? rightOf(item));
       pick.row.querySelector('label').className = 'visually-hidden';
-      pick.input.addEventListener('change', () => { changed.set(item.name, pick.input.value); save.disabled = false; });
+      pick.input.addEventListener('change', () => {
+        if (pick.input.value === rightOf(item)) changed.delete(item.name); else changed.set(item.name, pick.input.value);
+        save.disabled = changed.size === 0;
+      });
       return h('tr', { dataset: { name: item.name } },
         h('th', { scope: 'row' }, h('a', { href: `#/${kind}/${st.type}/${encodeURIComponent(item.name)}`, text: item.name, 'aria-label': `Folders of ${item.name}` })),
         h('td', { text: item.is_admin ? 'Yes' : '' }), h('td', {}, pick.row));
     });
     save.disabled = changed.size === 0;
-    clear(table, h('caption', { text: `${data.total} account${data.total === 1 ? '' : 's'}` }),
+    clear(table, h('caption', { text: `${data.total} account${data.total === 1 ? '' : 's'}${changed.size ? ` (${changed.size} unsaved)` : ''}` }),
       h('thead', {}, h('tr', {}, h('th', { scope: 'col', text: 'Name' }), h('th', { scope: 'col', text: 'Administrator' }), h('th', { scope: 'col', text: 'Right' }))),
       h('tbody', {}, rows.length ? rows : h('tr', {}, h('td', { colspan: 3, text: 'No accounts.' }))));
     drawPager(pager, st, data.items.length, data.total, load);
   }
   await load();
-}
-
-export function drawPager(pager, st, shown, total, load) {
-  const last = Math.min(st.offset + shown, total);
-  clear(pager,
-    h('button', { type: 'button', text: 'Previous page', disabled: st.offset === 0, onclick: () => { st.offset = Math.max(0, st.offset - st.limit); load(); } }),
-    h('span', { text: total ? `Rows ${st.offset + 1}–${last} of ${total}` : '' }),
-    h('button', { type: 'button', text: 'Next page', disabled: last >= total, onclick: () => { st.offset += st.limit; load(); } }));
 }
 
 // The folders one account reaches: `list_by_user` or `list_by_group`.

@@ -1,17 +1,18 @@
 // Snapshots of a folder: the list with paging, create (description, lock), edit, delete of
-// several at once with the failures of each, the schedule and the folder's snapshot settings.
+// several at once (after asking) with the failures of each, restore and clone from one, the
+// schedule with its retention, and the folder's snapshot settings.
 import { call } from './api.js';
-import { h, clear, field, select } from './dom.js';
+import { h, clear, field, select, drawPager, ask, rowMenu, formatSize, localTime } from './dom.js';
 import { say } from './msg.js';
 import { sentence } from './texts.js';
-import { drawPager } from './permissions.js';
+import { cloneFolder } from './clone.js';
 
 const API = 'TANE.Core.Share.Snapshot';
 const DAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
 
 export async function showSnapshots(view, share) {
   const st = { offset: 0, limit: 25, substr: '' };
-  const table = h('table', { class: 'grid', 'aria-label': `Snapshots of ${share}` });
+  const table = h('table', { class: 'grid stack', 'aria-label': `Snapshots of ${share}` });
   const pager = h('div', { class: 'pager' });
   const failures = h('ul', { class: 'problems', 'aria-label': 'Snapshots not deleted' });
   const dialog = h('dialog', { 'aria-label': 'Edit snapshot' });
@@ -42,9 +43,14 @@ export async function showSnapshots(view, share) {
 
   delSel.addEventListener('click', async () => {
     const snapshots = [...picked];
+    const yes = await ask({
+      title: `Delete ${snapshots.length} snapshot${snapshots.length === 1 ? '' : 's'} of ${share}?`, confirm: 'Delete snapshots',
+      lines: snapshots.map(localTime), body: h('p', { text: 'Their files are gone for good; locked snapshots stay.' }),
+    });
+    if (!yes) return;
     try {
       const failed = await call(API, 'delete', { name: share, snapshots });
-      const lines = (failed || []).map((f) => Object.entries(f).map(([t, code]) => `${t}: ${sentence(code)}`)).flat();
+      const lines = (failed || []).map((f) => Object.entries(f).map(([t, code]) => `${localTime(t)}: ${sentence(code)}`)).flat();
       clear(failures, lines.map((l) => h('li', { text: l })));
       say(lines.length ? `${snapshots.length - lines.length} of ${snapshots.length} snapshots deleted.` : `${snapshots.length} snapshot(s) deleted.`, lines.length ? 'error' : 'note');
     } catch (e) {
@@ -54,10 +60,16 @@ export async function showSnapshots(view, share) {
     load();
   });
 
+  let volPath = '';
+  try {
+    volPath = (await call('TANE.Core.Share', 'get', { name: share })).vol_path;
+  } catch (e) { /* the clone form then asks for the volume */ }
   const schedule = h('section', { 'aria-label': 'Snapshot schedule' });
   const settings = h('section', { 'aria-label': 'Snapshot settings' });
   clear(view, h('h2', { text: `Snapshots of ${share}` }), create,
-    h('div', { class: 'toolbar' }, search.row, delSel), failures, table, pager, schedule, settings, dialog,
+    h('div', { class: 'toolbar' }, search.row, delSel,
+      h('button', { type: 'button', text: 'Clone the live folder', onclick: () => cloneFolder({ name: share, vol_path: volPath }, '', () => {}) })),
+    failures, h('div', { class: 'scroll' }, table), pager, schedule, settings, dialog,
     h('p', {}, h('a', { href: '#/shares', text: 'Back to the folders' })));
 
   // Version 2: version 1 leaves out snapshots whose names have the standard time form.
@@ -73,12 +85,15 @@ export async function showSnapshots(view, share) {
     const rows = data.snapshots.map((s) => {
       const box = h('input', { type: 'checkbox', 'aria-label': `Select ${s.time}`, checked: picked.has(s.time) });
       box.addEventListener('change', () => { if (box.checked) picked.add(s.time); else picked.delete(s.time); delSel.disabled = picked.size === 0; });
-      return h('tr', { dataset: { time: s.time } }, h('td', {}, box), h('th', { scope: 'row', text: s.time }), h('td', { text: s.desc }),
-        h('td', { text: s.lock ? 'Locked' : '' }), h('td', { text: s.schedule_snapshot ? 'Scheduled' : 'Manual' }), h('td', { text: s.snap_size }),
-        h('td', {}, h('button', { type: 'button', text: 'Edit', 'aria-label': `Edit ${s.time}`, onclick: () => edit(s) })));
+      const cell = (label, text) => h('td', { dataset: { label }, text });
+      return h('tr', { dataset: { time: s.time } }, h('td', { dataset: { label: 'Select' } }, box), h('th', { scope: 'row', title: s.time, text: localTime(s.time) }), cell('Description', s.desc),
+        cell('Lock', s.lock ? 'Locked' : ''), cell('Taken', s.schedule_snapshot ? 'Scheduled' : 'Manual'), cell('Size', sizeText(s.snap_size)),
+        h('td', { class: 'actions', dataset: { label: 'Actions' } },
+          rowMenu(`Actions of ${s.time}`, [['Edit', () => edit(s)], ['Restore the folder', () => restore(share, s.time, load)],
+            ['Clone into a new folder', () => cloneFolder({ name: share, vol_path: volPath }, s.time, () => {})]])));
     });
     clear(table, h('caption', { text: `${data.total} snapshot${data.total === 1 ? '' : 's'}` }),
-      h('thead', {}, h('tr', {}, ['Select', 'Time', 'Description', 'Lock', 'Taken', 'Size', 'Actions'].map((t) => h('th', { scope: 'col', text: t })))),
+      h('thead', {}, h('tr', {}, ['Select', 'Time (local)', 'Description', 'Lock', 'Taken', 'Size', 'Actions'].map((t) => h('th', { scope: 'col', text: t })))),
       h('tbody', {}, rows.length ? rows : h('tr', {}, h('td', { colspan: 7, text: 'No snapshots.' }))));
     drawPager(pager, st, data.snapshots.length, data.total, load);
   }
@@ -128,7 +143,7 @@ async function drawSchedule(box, share) {
   const problems = h('ul', { class: 'problems' });
   const form = h('form', { 'aria-label': 'Snapshot schedule' }, h('h3', { text: 'Schedule' }), on.row,
     h('fieldset', {}, h('legend', { text: 'Days' }), days.map((d) => d.row)), time.row, repeat.row,
-    h('p', { class: 'retention', text: retention ? `Retention: ${JSON.stringify(retention)}` : 'Retention: none set (kept until deleted)' }),
+    h('p', { class: 'retention', text: retentionText(retention) }),
     problems, h('button', { type: 'submit', text: 'Save schedule' }));
   form.addEventListener('submit', async (ev) => {
     ev.preventDefault();
@@ -151,6 +166,50 @@ async function drawSchedule(box, share) {
     }
   });
   clear(box, form);
+}
+
+// The snapshot's size: a number of bytes, or the platform's text when it is not a number.
+function sizeText(size) {
+  return typeof size === 'number' || /^\d+$/.test(String(size)) ? formatSize(Number(size)) : String(size ?? '');
+}
+
+// The retention policy that the system keeps for the folder, as a sentence (the web API
+// reads it but offers no way to change it).
+function retentionText(policy) {
+  if (!policy || typeof policy !== 'object' || !Object.keys(policy).length) return 'Retention: none set; snapshots are kept until deleted.';
+  const parts = [];
+  const count = policy.keep_count ?? policy.keepCount ?? policy.count;
+  const days = policy.keep_days ?? policy.keepDays ?? policy.days;
+  if (count) parts.push(`the newest ${count} snapshots`);
+  if (days) parts.push(`those of the last ${days} days`);
+  return parts.length ? `Retention: the system keeps ${parts.join(' and ')}, and deletes older unlocked ones.`
+    : `Retention: ${Object.entries(policy).map(([k, v]) => `${k.replace(/_/g, ' ')} ${v}`).join(', ')}.`;
+}
+
+// Restore the folder from a snapshot: `check_shareconf` says whether the snapshot holds the
+// folder's settings too; the person chooses, and confirms.
+async function restore(share, time, done) {
+  let hasConf;
+  try {
+    hasConf = !!(await call(API, 'check_shareconf', { name: share, snapshot: time })).result;
+  } catch (e) {
+    say(e.message);
+    return;
+  }
+  const conf = field('Also restore the folder\'s settings kept in the snapshot', { type: 'checkbox', disabled: !hasConf });
+  const yes = await ask({
+    title: `Restore ${share} to ${localTime(time)}?`, confirm: 'Restore',
+    body: h('div', {}, h('p', { text: 'Files changed or added since then are replaced by the snapshot\'s; this cannot be undone.' }),
+      conf.row, hasConf ? null : h('p', { class: 'help', text: 'This snapshot holds no folder settings: only the files are restored.' })),
+  });
+  if (!yes) return;
+  try {
+    await call('TANE.Core.Share', 'restore', { name: share, snapshot: time, restore_config: conf.input.checked });
+    say(`Restored ${share} to ${localTime(time)}.`, 'note');
+    done();
+  } catch (e) {
+    say(e.message);
+  }
 }
 
 async function drawSettings(box, share) {

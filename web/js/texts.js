@@ -1,12 +1,56 @@
 // One table of texts for every code the server answers; every view shows errors through it.
 // The sentences live in codes.json, which the API description (openapi.json) is made from too.
-const codes = await fetch(new URL('../codes.json', import.meta.url))
-  .then((r) => r.json())
-  .catch(() => ({}));
+import codes from '../codes.json' with { type: 'json' };
 
 export function sentence(code) {
   const text = codes[code];
   return text ? `${text} (code ${code})` : `The server answered error code ${code}.`;
+}
+
+// The codes that have a sentence (the text test compares them with the server's lists).
+export function knownCodes() {
+  return Object.keys(codes).map(Number);
+}
+
+// A background task's status word as a sentence.
+const statusWords = {
+  NOT_STARTED: 'Waiting to start.',
+  checking: 'Checking the folder and the free space.',
+  PROCESSING: 'Copying the folder.',
+  progressing: 'Copying the folder.',
+  SUCCESS: 'Finished.',
+  success: 'Finished.',
+  FAILED: 'The task failed.',
+  cancelled: 'The task was stopped.',
+};
+export function statusSentence(word) {
+  return statusWords[word] || (word ? `Status: ${String(word).toLowerCase().replace(/_/g, ' ')}.` : '');
+}
+
+// Why folders failed a permission migration (the failure detail's keys).
+// [one folder, several folders]
+const failReasons = {
+  other: ['could not be read', 'could not be read'],
+  umount_enc: ['is encrypted', 'are encrypted'],
+  cifs_share: ['has a network mount inside', 'have a network mount inside'],
+  not_support: ['is on a volume without access-control lists', 'are on a volume without access-control lists'],
+  migrated_before: ['uses access-control lists already', 'use access-control lists already'],
+  service_share: ['is a service folder', 'are service folders'],
+  acl_exceed: ['would get more access-control entries than allowed', 'would get more access-control entries than allowed'],
+};
+export function failureLines(detail) {
+  if (!detail || typeof detail !== 'object') return [];
+  const lines = [];
+  for (const [key, names] of Object.entries(detail)) {
+    if (key === 'fail_shares' || !Array.isArray(names) || !names.length) continue;
+    const one = names.length === 1;
+    const why = failReasons[key] ? failReasons[key][one ? 0 : 1] : `failed (${key})`;
+    lines.push(`${names.join(', ')}: ${one ? 'this folder' : 'these folders'} ${why}.`);
+  }
+  if (!lines.length && Array.isArray(detail.fail_shares) && detail.fail_shares.length) {
+    lines.push(`${detail.fail_shares.join(', ')}: not converted.`);
+  }
+  return lines;
 }
 
 // Warning keys of the delete pre-check and the update check.

@@ -74,7 +74,9 @@ int TANEFeasibilityRuleClear(int op);
 // Pushes into *list the texts of the rules of operation op and level that match name, in
 // the order they were added, and returns their number (0: no conflict), or -1. The
 // arguments after name describe the operation (a new name, volumes, "encryption") and end
-// at the first null; they do not change the answer.
+// at the first null. Besides the stored rules, a soft check of a move to another volume
+// always reports what the move drops: the folder's snapshots (their count), and its
+// snapshot schedule when the new volume is not btrfs.
 int TANEFeasibilityCheck(int op, int level, PKLIBSZLIST* list, const char* name,
                          const char* a1 = nullptr, const char* a2 = nullptr,
                          const char* a3 = nullptr);

@@ -1,8 +1,18 @@
-// Feasibility rules: which operations on which folders conflict with other features.
+// Feasibility rules: which operations on which folders conflict with other features. The
+// stored rules, and the one the system always has: a move to another volume deletes the
+// folder's snapshots, and a move off btrfs leaves its snapshot schedule nothing to do.
+#include <cstdlib>
+#include <string>
+
 #include "share/share_store.h"
 #include "store/store.h"
 #include "tane/error.h"
+#include "tane/fs.h"
+#include "tane/owners.h"
+#include "tane/sched.h"
 #include "tane/service.h"
+#include "tane/share.h"
+#include "tane/snapshot.h"
 #include "tane/testing.h"
 
 using tane::store::Stmt;
@@ -39,22 +49,76 @@ int TANEFeasibilityRuleClear(int op) {
   return q.Run() ? 0 : -1;
 }
 
-int TANEFeasibilityCheck(int op, int level, PKLIBSZLIST* list, const char* name, const char*,
-                         const char*, const char*) {
+namespace {
+
+// Whether the folder's scheduled snapshot task exists and is on.
+bool ScheduleEnabled(const char* name) {
+  char id[64] = {0};
+  if (TANEShareSnapConfGet(name, "schedule_task_id", id, sizeof(id)) != 1 || !*id) return false;
+  PTANESCHEDTASK task = TANESchedTaskAllocFast();
+  int enabled = 0;
+  const bool ok = task && TANESchedTaskLoad(task, atol(id)) == 0 &&
+                  TANESchedCTaskIsEnabled(&enabled, task) == 0;
+  TANESchedTaskFree(task);
+  return ok && enabled != 0;
+}
+
+// The soft conflicts of moving name from volume `from` to volume `to`: pushes each text and
+// returns their number, or -1.
+int MoveDropsSnapshots(PKLIBSZLIST* list, const char* name, const char* from, const char* to) {
+  if (!from || !to || std::string(from) == to) return 0;
+  tane::ShareOwner share;
+  if (TANEShareGet(name, share.addr()) < 0) {
+    KLIBCErrClear();  // no such folder: nothing of it is dropped
+    return 0;
+  }
+  int count = 0;
+  if (TANEShareSnapGetSnapCount(share.get(), &count, 0) < 0) count = 0;  // not snapshot-capable
+  KLIBCErrClear();
+  int n = 0;
+  if (count > 0) {
+    const std::string text = std::to_string(count) + (count == 1 ? " snapshot" : " snapshots") +
+                             " of the folder will be deleted by the move, locked ones too";
+    if (KLIBCSzListPush(list, text.c_str()) < 0) return -1;
+    ++n;
+  }
+  if (TANEGetFSType(to, 0) != TANE_FS_BTRFS && ScheduleEnabled(name)) {
+    if (KLIBCSzListPush(list,
+                        "The folder's snapshot schedule will stop: the new volume cannot "
+                        "hold snapshots") < 0)
+      return -1;
+    ++n;
+  }
+  KLIBCErrClear();
+  return n;
+}
+
+}  // namespace
+
+int TANEFeasibilityCheck(int op, int level, PKLIBSZLIST* list, const char* name, const char* a1,
+                         const char* a2, const char*) {
   TANE_FAULT_POINT("TANEFeasibilityCheck");
   if (!list || !*list || !name ||
       (level != TANE_FEASIBILITY_HARD && level != TANE_FEASIBILITY_SOFT)) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  Stmt q(
-      "SELECT text FROM feasibility_rules WHERE operation = ?1 AND level = ?2"
-      " AND (folder_key = ?3 OR folder_key = '*') ORDER BY id");
-  q.Bind(1, int64_t{op}).Bind(2, int64_t{level}).Bind(3, tane::share::Key(name));
   int n = 0;
-  while (q.Step()) {
-    if (KLIBCSzListPush(list, q.Text(0).c_str()) < 0) return -1;
-    ++n;
+  {
+    Stmt q(
+        "SELECT text FROM feasibility_rules WHERE operation = ?1 AND level = ?2"
+        " AND (folder_key = ?3 OR folder_key = '*') ORDER BY id");
+    q.Bind(1, int64_t{op}).Bind(2, int64_t{level}).Bind(3, tane::share::Key(name));
+    while (q.Step()) {
+      if (KLIBCSzListPush(list, q.Text(0).c_str()) < 0) return -1;
+      ++n;
+    }
+    if (!q.ok()) return -1;
   }
-  return q.ok() ? n : -1;
+  if (op == TANE_FEASIBILITY_MOVE && level == TANE_FEASIBILITY_SOFT) {
+    const int dropped = MoveDropsSnapshots(list, name, a1, a2);
+    if (dropped < 0) return -1;
+    n += dropped;
+  }
+  return n;
 }
