@@ -80,7 +80,9 @@ enum : int {
 
 // ---- ACLs on files and folders ---------------------------------------------------------
 // The ACL of a file or folder is kept in its extended attribute "user.tane.acl" (a
-// versioned binary form, docs/platform.md). fd is reserved (-1): path names the file.
+// versioned binary form, docs/platform.md). fd -1: path names the file; an open descriptor
+// of it (a tree walk's, never O_PATH) is used instead of path by TANEACLIsSupport,
+// TANEACLGet, TANEACLSet and TANEACLArchiveGet (path then only names it).
 
 // flags 1: 1 when path can hold an ACL (its file system keeps user extended attributes),
 // 0 when not. flags 2: 1 when path carries an ACL of its own, 0 when not. -1 when path

@@ -37,6 +37,13 @@ uint32_t Get32(const unsigned char* p) {
 
 bool Unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
+// The attribute of the open fd when there is one (a walk holds its entries open), else of
+// path itself (a link is not followed).
+ssize_t GetAttr(const char* path, int fd, void* value, size_t size) {
+  return fd >= 0 ? fgetxattr(fd, tane::acl::kAttr, value, size)
+                 : lgetxattr(path, tane::acl::kAttr, value, size);
+}
+
 }  // namespace
 
 namespace tane {
@@ -91,7 +98,7 @@ int TANEACLIsSupport(const char* path, int fd, int flags) {
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  if (lgetxattr(path, tane::acl::kAttr, nullptr, 0) >= 0) return 1;
+  if (GetAttr(path, fd, nullptr, 0) >= 0) return 1;
   if (errno == ENODATA) return flags == 1 ? 1 : 0;
   if (Unsupported(errno)) return 0;
   KLIBCErrSet(tane::ErrOfErrno(errno));
@@ -106,14 +113,14 @@ int TANEACLGet(const char* path, int fd, int flags, TANE_ACL** out) {
   }
   std::vector<unsigned char> buf;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ssize_t n = lgetxattr(path, tane::acl::kAttr, nullptr, 0);
+    ssize_t n = GetAttr(path, fd, nullptr, 0);
     if (n < 0 && errno == ENODATA) {
       buf.clear();
       break;
     }
     if (n >= 0) {
       buf.resize(static_cast<size_t>(n));
-      ssize_t got = lgetxattr(path, tane::acl::kAttr, buf.data(), buf.size());
+      ssize_t got = GetAttr(path, fd, buf.data(), buf.size());
       if (got >= 0) {
         buf.resize(static_cast<size_t>(got));
         break;
@@ -151,7 +158,9 @@ int TANEACLSet(const char* path, int fd, const TANE_ACL* acl) {
     return -1;
   }
   std::vector<unsigned char> b = tane::acl::Encode(*acl);
-  if (lsetxattr(path, tane::acl::kAttr, b.data(), b.size(), 0) != 0) {
+  const int rc = fd >= 0 ? fsetxattr(fd, tane::acl::kAttr, b.data(), b.size(), 0)
+                         : lsetxattr(path, tane::acl::kAttr, b.data(), b.size(), 0);
+  if (rc != 0) {
     KLIBCErrSet(Unsupported(errno) ? TANE_ERR_ACL_UNSUPPORTED_HERE : TANE_ERR_ACL_WRITE);
     return -1;
   }
