@@ -97,7 +97,7 @@ int ShareMigrationHandler::CountProgressTotal(const Json::Value& shares, int met
       if (S_ISDIR(e.st.st_mode) && !SkippedByWalk(e.name)) ++total;
       return tane::TreeStep::kSkip;
     };
-    if (tane::TreeWalk(share->szPath, tane::kTreeSkipMounts, count) < 0) {
+    if (tane::TreeWalk(share->szPath, tane::kTreeSkipMounts | tane::kTreeSubvolumes, count) < 0) {
       MLOG_ERR("%s:%d Failed to read %s", share->szPath.c_str());
       return -1;
     }
@@ -269,7 +269,10 @@ int ShareMigrationHandler::GetSuggestion(const char* share, const std::string& p
     return true;
   };
   // A folder that cannot be walked answers 1, as one that is not plain.
-  return tane::TreeWalk(path, tane::kTreeOpenFiles | tane::kTreeSkipMounts, visit) == 0 ? 0 : 1;
+  return tane::TreeWalk(path, tane::kTreeOpenFiles | tane::kTreeSkipMounts | tane::kTreeSubvolumes,
+                        visit) == 0
+             ? 0
+             : 1;
 }
 
 void ShareMigrationHandler::MigrateStatus() {

@@ -62,8 +62,8 @@ bool ShareMigrationHandler::ReplaceTree(const char* name, const std::string& pat
   };
   // Every entry is held open while it is changed; nothing mounted inside is entered.
   tane::TreeFailure failure;
-  if (tane::TreeWalk(path, tane::kTreeOpenFiles | tane::kTreeSkipMounts, visit, {}, nullptr,
-                     &failure) == 0)
+  if (tane::TreeWalk(path, tane::kTreeOpenFiles | tane::kTreeSkipMounts | tane::kTreeSubvolumes,
+                     visit, {}, nullptr, &failure) == 0)
     return true;
   if (failure.err != 0)
     MLOG_ERR("%s:%d Failed to read %s. reason: %s", failure.path.c_str(), strerror(failure.err));

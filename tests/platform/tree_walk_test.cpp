@@ -1,6 +1,7 @@
 // The tree walker through its callers: a tree of every kind of entry through the clone's
 // copy, the move's copy and tanectl's template copy; a failing listing, a mount appearing
 // during a move, and folders swapped for links and files for FIFOs while each walks.
+#include <btrfsutil.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/tree_walk_fixture.h"
+#include "tane/owners.h"
 #include "tane/share_move.h"
 #include "tane/tree_walk.h"
 
@@ -210,6 +212,34 @@ TEST_F(TreeWalkTest, SwapsDuringTheWalkAreAnsweredNeverFollowed) {
     EXPECT_FALSE(HoldsSecret(other_)) << answered << " answered, " << succeeded << " succeeded";
     EXPECT_EQ(outsideBefore, Picture(outside_));
   }
+}
+
+}  // namespace
+}  // namespace tane_test
+
+namespace tane_test {
+namespace {
+
+// A nested btrfs subvolume is part of the folder's data: the move copies it as a folder
+// (the clone, a snapshot on the same file system, keeps it out as before).
+TEST(TreeWalkBtrfsTest, MoveCopiesANestedSubvolumeAsAFolder) {
+  TestRoot root;
+  std::string btrfs;
+  TANE_REQUIRE_BTRFS(btrfs);
+  const std::string other = root.MakeDir("other");
+  TANEVOLUME v;
+  v.path = other;
+  ASSERT_EQ(0, TANEVolumeAdd(v));
+  tane::ShareOwner share(MakeSnapShare(btrfs, "nest"));
+  ASSERT_TRUE(share.get());
+  const std::string sub = share->szPath + "/sub";
+  ASSERT_EQ(BTRFS_UTIL_OK, btrfs_util_create_subvolume(sub.c_str(), 0, nullptr, nullptr));
+  WriteFile(sub + "/f", "inside");
+  EXPECT_EQ(0, TANEShareMove("nest", other.c_str(), nullptr, 0, nullptr))
+      << std::hex << KLIBCErrGet();
+  EXPECT_EQ("inside", ReadFile(other + "/nest/sub/f"));
+  btrfs_util_delete_subvolume(sub.c_str(), 0);
+  RemoveTree(btrfs);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ enum TreeFlags : unsigned {
   kTreeMerge = 1u << 8,
   // Copy: each new file is made no-copy-on-write (FS_NOCOW_FL) before its data.
   kTreeNoCow = 1u << 9,
+  // A folder of another device on the root's own mount (a nested btrfs subvolume) is walked
+  // as a folder of the tree; without it, it counts as another mount.
+  kTreeSubvolumes = 1u << 10,
 };
 
 // One entry as the walk sees it. fd is the entry opened read-only (folders always, regular

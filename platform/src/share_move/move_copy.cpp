@@ -54,7 +54,8 @@ int CopyTree(const std::string& src, const std::string& dst, const std::set<std:
              TANESHAREMOVECB cb, const volatile sig_atomic_t* stop) {
   Progress progress(cb);
   TreeCopyOptions copy;
-  copy.flags = kTreeHardLinks | kTreeAttrs | kTreeNoBtrfsProps | kTreeSpecialFiles;
+  copy.flags =
+      kTreeHardLinks | kTreeAttrs | kTreeNoBtrfsProps | kTreeSpecialFiles | kTreeSubvolumes;
   copy.skip = skip;
   copy.progress = [&progress](uint64_t n) { progress.Add(n); };
   copy.stop = stop;

@@ -1,6 +1,7 @@
 // The copy of a move or a transform: what `cp -a` keeps (data, owners, modes, times,
-// extended attributes with the ACL, hard and symbolic links, FIFOs and devices), through the
-// platform's tree walker; a mount inside the folder fails the copy, it is never entered.
+// extended attributes with the ACL, hard and symbolic links, FIFOs and devices, nested
+// subvolumes as folders), through the platform's tree walker; a mount inside the folder
+// fails the copy, it is never entered.
 #pragma once
 
 #include <csignal>

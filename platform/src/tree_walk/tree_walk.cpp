@@ -63,8 +63,12 @@ bool Walker::Stopped(const std::string& path) {
   return true;
 }
 
-bool Walker::SameMount(const struct stat& st, uint64_t mnt) const {
-  return st.st_dev == rootDev_ && (!haveMnt_ || mnt == rootMnt_);
+// On the root's mount and its folder's device; a folder of its own device on the same mount
+// (a nested btrfs subvolume) only with kTreeSubvolumes and mount ids to tell it by.
+bool Walker::SameMount(const struct stat& st, uint64_t mnt, dev_t dirDev) const {
+  if (haveMnt_ && mnt != rootMnt_) return false;
+  if (st.st_dev == dirDev) return true;
+  return haveMnt_ && S_ISDIR(st.st_mode) && (flags_ & kTreeSubvolumes);
 }
 
 // The names of the open folder fd, every read of the listing checked. Tests make the
@@ -98,7 +102,8 @@ bool Walker::List(int fd, int depth, const std::string& path, std::vector<std::s
 // Opens the entry e examined (a folder, or a regular file when asked) and checks that what
 // was opened is what was examined: the same kind, on the root's mount. *gone when it was
 // removed in between.
-bool Walker::Open(int dirFd, const char* name, const std::string& path, TreeEntry* e, bool* gone) {
+bool Walker::Open(int dirFd, dev_t dirDev, const char* name, const std::string& path, TreeEntry* e,
+                  bool* gone) {
   const bool dir = S_ISDIR(e->st.st_mode);
   int how = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   how |= dir ? O_DIRECTORY : O_NONBLOCK | O_NOATIME;
@@ -114,7 +119,7 @@ bool Walker::Open(int dirFd, const char* name, const std::string& path, TreeEntr
   uint64_t mnt = 0;
   if (!StatAt(fd, "", AT_EMPTY_PATH, &st, &mnt)) return Fail(TANE_ERR_IO, errno, path);
   if ((st.st_mode & S_IFMT) != (e->st.st_mode & S_IFMT)) return Fail(TANE_ERR_IO, ESTALE, path);
-  if (!SameMount(st, mnt)) {
+  if (!SameMount(st, mnt, dirDev)) {
     if (flags_ & kTreeSkipMounts) {
       *gone = true;
       return true;
@@ -126,7 +131,8 @@ bool Walker::Open(int dirFd, const char* name, const std::string& path, TreeEntr
   return true;
 }
 
-bool Walker::Entry(int dirFd, const std::string& name, const std::string& path, int depth) {
+bool Walker::Entry(int dirFd, dev_t dirDev, const std::string& name, const std::string& path,
+                   int depth) {
   if (Stopped(path)) return false;
   TreeEntry e;
   e.dirFd = dirFd;
@@ -136,7 +142,7 @@ bool Walker::Entry(int dirFd, const std::string& name, const std::string& path, 
   uint64_t mnt = 0;
   if (!StatAt(dirFd, e.name, 0, &e.st, &mnt))
     return errno == ENOENT || Fail(TANE_ERR_IO, errno, path);  // gone since the listing
-  if (!SameMount(e.st, mnt)) {
+  if (!SameMount(e.st, mnt, dirDev)) {
     // A folder or a file mounted here, or a file system of its own (a nested subvolume).
     return (flags_ & kTreeSkipMounts) || Fail(TANE_ERR_HAS_MOUNT, EXDEV, path);
   }
@@ -145,7 +151,7 @@ bool Walker::Entry(int dirFd, const std::string& name, const std::string& path, 
   UniqueFd fd;
   if (dir || (S_ISREG(e.st.st_mode) && (flags_ & kTreeOpenFiles))) {
     bool gone = false;
-    if (!Open(dirFd, e.name, path, &e, &gone)) return false;
+    if (!Open(dirFd, dirDev, e.name, path, &e, &gone)) return false;
     if (gone) return true;
     fd.reset(e.fd);
   }
@@ -172,7 +178,7 @@ bool Walker::Visit(TreeEntry& e) {
       child.resize(base);
       child += '/';
       child += n;
-      if (!Entry(e.fd, n, child, e.depth + 1)) return false;
+      if (!Entry(e.fd, e.st.st_dev, n, child, e.depth + 1)) return false;
     }
   }
   if (visitor_.after && !visitor_.after(e)) {
@@ -192,7 +198,6 @@ int Walker::Run(const std::string& root) {
     Fail(TANE_ERR_IO, errno, root);
     return -1;
   }
-  rootDev_ = e.st.st_dev;
   rootMnt_ = mnt;
   haveMnt_ = mnt != 0;
   e.fd = fd.get();

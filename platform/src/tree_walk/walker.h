@@ -29,16 +29,16 @@ class Walker {
   bool Fail(int code, int err, const std::string& path);
   bool Stopped(const std::string& path);
   bool List(int fd, int depth, const std::string& path, std::vector<std::string>* names);
-  bool SameMount(const struct stat& st, uint64_t mnt) const;
-  bool Entry(int dirFd, const std::string& name, const std::string& path, int depth);
-  bool Open(int dirFd, const char* name, const std::string& path, TreeEntry* e, bool* gone);
+  bool SameMount(const struct stat& st, uint64_t mnt, dev_t dirDev) const;
+  bool Entry(int dirFd, dev_t dirDev, const std::string& name, const std::string& path, int depth);
+  bool Open(int dirFd, dev_t dirDev, const char* name, const std::string& path, TreeEntry* e,
+            bool* gone);
   bool Visit(TreeEntry& e);
 
   unsigned flags_;
   const TreeVisitor& visitor_;
   const std::set<std::string>& skip_;
   const volatile sig_atomic_t* stop_;
-  dev_t rootDev_ = 0;
   uint64_t rootMnt_ = 0;
   bool haveMnt_ = false;
   int err_ = 0;
