@@ -2,6 +2,7 @@
 // copy, the move's copy and tanectl's template copy; a failing listing, a mount appearing
 // during a move, and folders swapped for links and files for FIFOs while each walks.
 #include <btrfsutil.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,6 +240,28 @@ TEST(TreeWalkBtrfsTest, MoveCopiesANestedSubvolumeAsAFolder) {
       << std::hex << KLIBCErrGet();
   EXPECT_EQ("inside", ReadFile(other + "/nest/sub/f"));
   btrfs_util_delete_subvolume(sub.c_str(), 0);
+  RemoveTree(btrfs);
+}
+
+// kTreeNoCow: each file of the copy is made no-copy-on-write before its data is written.
+TEST(TreeWalkBtrfsTest, NoCowCopyMakesNoCowFiles) {
+  TestRoot root;
+  std::string btrfs;
+  TANE_REQUIRE_BTRFS(btrfs);
+  ASSERT_EQ(0, mkdir((btrfs + "/from").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((btrfs + "/from/d").c_str(), 0755));
+  WriteFile(btrfs + "/from/d/f", std::string(100000, 'n'));
+  ASSERT_EQ(0, mkdir((btrfs + "/to").c_str(), 0755));
+  tane::TreeCopyOptions copy;
+  copy.flags = tane::kTreeAttrs | tane::kTreeNoCow;
+  ASSERT_EQ(0, tane::TreeCopy(btrfs + "/from", btrfs + "/to", copy)) << std::hex << KLIBCErrGet();
+  int fd = open((btrfs + "/to/d/f").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  EXPECT_EQ(0, ioctl(fd, FS_IOC_GETFLAGS, &flags));
+  close(fd);
+  EXPECT_TRUE(flags & FS_NOCOW_FL);
+  EXPECT_EQ(std::string(100000, 'n'), ReadFile(btrfs + "/to/d/f"));
   RemoveTree(btrfs);
 }
 
