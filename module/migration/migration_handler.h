@@ -92,10 +92,10 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   // ---- the tree and the record switch (migration_walk.cpp) --------------------------------
   bool ReplaceShare(const char* name);
   // The folder's tree through the platform's walker, post-order (children before their
-  // folder), every entry held open while it is changed: anything but a folder or file skipped
-  // with a line, each entry made to inherit (the root excepted), the personal web folders of
-  // "homes" given their own ACL and not entered; at the top two levels of folders progress
-  // shown under the folder's name ("homes" for it).
+  // folder), each folder held open while it and its entries are changed: anything but a folder or
+  // file skipped with a line, each entry made to inherit (the root excepted), the personal web
+  // folders of "homes" given their own ACL and not entered; at the top two levels of folders
+  // progress shown under the folder's name ("homes" for it).
   bool ReplaceTree(const char* name, const std::string& path, bool homes);
   bool SetWebFolder(const tane::TreeEntry& e, unsigned int webMask);
   unsigned int GetPersonalWebPerm(const char* name, int depth);
@@ -103,7 +103,8 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   bool AllocACLWebDefault(unsigned int mask);
   bool ModifyACLWebDefault(unsigned int mask);
   bool SetShareStatus(const char* name);
-  bool SetInherit(const std::string& path, int fd);
+  bool SetInherit(const tane::TreeEntry& e);
+  int SetEntryAcl(const tane::TreeEntry& e, const TANE_ACL* acl);
 
   // ---- tasks (migration_task.cpp) ---------------------------------------------------------
   void Migrate();

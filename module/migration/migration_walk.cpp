@@ -26,7 +26,13 @@ bool ShareMigrationHandler::ReplaceShare(const char* name) {
   return ReplaceTree(name, share->szPath, strcasecmp(share->szName.c_str(), "homes") == 0);
 }
 
-bool ShareMigrationHandler::SetInherit(const std::string& path, int fd) {
+// The ACL of a walked entry: through its descriptor (folders), else on its name in its open
+// folder, never followed (files are not opened).
+int ShareMigrationHandler::SetEntryAcl(const TreeEntry& e, const TANE_ACL* acl) {
+  return e.fd >= 0 ? TANEACLSet(e.path->c_str(), e.fd, acl) : TANEACLSetAt(e.dirFd, e.name, acl);
+}
+
+bool ShareMigrationHandler::SetInherit(const TreeEntry& e) {
   if (!inheritAcl_) {
     inheritAcl_.reset(TANEACLAlloc(0));
     if (!inheritAcl_) {
@@ -35,8 +41,8 @@ bool ShareMigrationHandler::SetInherit(const std::string& path, int fd) {
     }
     inheritAcl_->flags = TANE_ACL_FLAG_INHERIT;
   }
-  if (TANEACLSet(path.c_str(), fd, inheritAcl_.get()) < 0) {
-    MLOG_PLAT("%s:%d Failed to set acl of [%s][0x%04X %s:%d]", path.c_str());
+  if (SetEntryAcl(e, inheritAcl_.get()) < 0) {
+    MLOG_PLAT("%s:%d Failed to set acl of [%s][0x%04X %s:%d]", e.path->c_str());
     return false;
   }
   return true;
@@ -56,13 +62,14 @@ bool ShareMigrationHandler::ReplaceTree(const char* name, const std::string& pat
     return SetWebFolder(e, webMask) ? TreeStep::kSkip : TreeStep::kFail;
   };
   visit.after = [&](const TreeEntry& e) {
-    if (e.depth > 0 && !SetInherit(*e.path, e.fd)) return false;  // the root keeps its ACL
+    if (e.depth > 0 && !SetInherit(e)) return false;  // the root keeps its ACL
     if (S_ISDIR(e.st.st_mode) && e.depth <= 1) UpdateProgress(progressName, *e.path);
     return true;
   };
-  // Every entry is held open while it is changed; nothing mounted inside is entered.
+  // Each folder is held open while it and its entries are changed; files are changed by
+  // their name in it, never opened; nothing mounted inside is entered.
   tane::TreeFailure failure;
-  if (tane::TreeWalk(path, tane::kTreeOpenFiles | tane::kTreeSkipMounts | tane::kTreeSubvolumes,
+  if (tane::TreeWalk(path, tane::kTreeListingTypes | tane::kTreeSkipMounts | tane::kTreeSubvolumes,
                      visit, {}, nullptr, &failure) == 0)
     return true;
   if (failure.err != 0)
@@ -82,7 +89,7 @@ bool ShareMigrationHandler::SetWebFolder(const TreeEntry& e, unsigned int webMas
     MLOG_ERR("%s:%d ModifyACLWebDefault fail");
     return false;
   }
-  if (TANEACLSet(e.path->c_str(), e.fd, webDefaultAcl_.get()) < 0) {
+  if (SetEntryAcl(e, webDefaultAcl_.get()) < 0) {
     MLOG_PLAT("%s:%d Failed to set acl of [%s][0x%04X %s:%d]", e.path->c_str());
     return false;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/tree_walk_fixture.h"
+#include "tane/crypto.h"
 #include "tane/owners.h"
 #include "tane/share_move.h"
 #include "tane/tree_walk.h"
@@ -43,7 +44,13 @@ std::map<std::string, std::string> AsTanectlCopies(std::map<std::string, std::st
   return p;
 }
 
-class TreeWalkTest : public TreeFixture {};
+class TreeWalkTest : public TreeFixture {
+ public:
+  void TearDown() override {
+    if (share_ && share_->szName == "transform") TANEShareEncShareUnmount("transform");
+    TreeFixture::TearDown();
+  }
+};
 
 TEST_F(TreeWalkTest, EveryKindOfEntryThroughEachCaller) {
   if (!IsRoot()) GTEST_SKIP() << "devices and bind mounts need root";
@@ -57,6 +64,16 @@ TEST_F(TreeWalkTest, EveryKindOfEntryThroughEachCaller) {
   const Case cases[] = {
       {"clone", true, [](TreeWalkTest* t) { return t->Clone("copy"); }, "copy", Kept},
       {"move", false, [](TreeWalkTest* t) { return t->Move(); }, "move", Kept},
+      // Encrypted: copied into the new cipher folder's mount, then mounted at other_.
+      {"transform", false,
+       [](TreeWalkTest* t) {
+         TANESHAREARGS args;
+         args.encPassword = "pass phrase 7";
+         return TANEShareTransform("transform", t->other_.c_str(), nullptr, 0, &args) == 0
+                    ? 0
+                    : KLIBCErrGet();
+       },
+       "transform", Kept},
       {"tanectl", true,
        [](TreeWalkTest* t) {
          mkdir((t->other_ + "/init").c_str(), 0755);
@@ -69,6 +86,11 @@ TEST_F(TreeWalkTest, EveryKindOfEntryThroughEachCaller) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caller);
+    const bool encrypts = std::string(c.caller) == "transform";
+    if (encrypts && !HaveFuse()) {
+      if (InCi()) ADD_FAILURE() << "/dev/fuse is not available";
+      continue;
+    }
     ASSERT_NO_FATAL_FAILURE(Fresh(c.caller));
     ASSERT_NO_FATAL_FAILURE(MakeEveryKind(src_, c.mounts));
     const auto before = Picture(src_);

@@ -51,6 +51,11 @@ enum TreeFlags : unsigned {
   // A folder of another device on the root's own mount (a nested btrfs subvolume) is walked
   // as a folder of the tree; without it, it counts as another mount.
   kTreeSubvolumes = 1u << 10,
+  // Walk: an entry the listing types as a regular file is handed on without being examined
+  // (st has its type only, fd -1): for walks that change files relative to their open
+  // folder without opening them. A file mounted there is known from the mount table read
+  // when the walk starts. Not with kTreeOpenFiles.
+  kTreeListingTypes = 1u << 11,
 };
 
 // One entry as the walk sees it. fd is the entry opened read-only (folders always, regular

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fs/mount_table.h"
 #include "tane/error.h"
 #include "tane/testing.h"
 #include "tane/unique_fd.h"
@@ -74,7 +75,7 @@ bool Walker::SameMount(const struct stat& st, uint64_t mnt, dev_t dirDev) const 
 // The names of the open folder fd, every read of the listing checked. Tests make the
 // listings of the folders at one depth fail as a failing disk would:
 // TANETestAnswer("TANETreeWalk.list_eio_depth", depth).
-bool Walker::List(int fd, int depth, const std::string& path, std::vector<std::string>* names) {
+bool Walker::List(int fd, int depth, const std::string& path, std::vector<Name>* names) {
   UniqueFd copy(dup(fd));
   if (!copy) return Fail(TANE_ERR_IO, errno, path);
   DIR* dir = fdopendir(copy.get());
@@ -90,7 +91,7 @@ bool Walker::List(int fd, int depth, const std::string& path, std::vector<std::s
     }
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    names->emplace_back(n);
+    names->push_back(Name{n, e->d_type});
   }
   closedir(dir);
   long eioDepth = -1;
@@ -131,14 +132,19 @@ bool Walker::Open(int dirFd, dev_t dirDev, const char* name, const std::string& 
   return true;
 }
 
-bool Walker::Entry(int dirFd, dev_t dirDev, const std::string& name, const std::string& path,
-                   int depth) {
+bool Walker::Entry(int dirFd, dev_t dirDev, const Name& name, const std::string& path, int depth) {
   if (Stopped(path)) return false;
   TreeEntry e;
   e.dirFd = dirFd;
-  e.name = name.c_str();
+  e.name = name.name.c_str();
   e.path = &path;
   e.depth = depth;
+  if ((flags_ & kTreeListingTypes) && name.type == DT_REG) {
+    if (mountPoints_.count(path))
+      return (flags_ & kTreeSkipMounts) || Fail(TANE_ERR_HAS_MOUNT, EXDEV, path);
+    e.st.st_mode = S_IFREG;
+    return Visit(e);
+  }
   uint64_t mnt = 0;
   if (!StatAt(dirFd, e.name, 0, &e.st, &mnt))
     return errno == ENOENT || Fail(TANE_ERR_IO, errno, path);  // gone since the listing
@@ -170,14 +176,14 @@ bool Walker::Visit(TreeEntry& e) {
       break;
   }
   if (S_ISDIR(e.st.st_mode)) {
-    std::vector<std::string> names;
+    std::vector<Name> names;
     if (!List(e.fd, e.depth + 1, *e.path, &names)) return false;
     std::string child = *e.path;
     const size_t base = child.size();
-    for (const std::string& n : names) {
+    for (const Name& n : names) {
       child.resize(base);
       child += '/';
-      child += n;
+      child += n.name;
       if (!Entry(e.fd, e.st.st_dev, n, child, e.depth + 1)) return false;
     }
   }
@@ -186,6 +192,18 @@ bool Walker::Visit(TreeEntry& e) {
     failedAt_ = *e.path;
     return false;
   }
+  return true;
+}
+
+// The mount points below root, as root + "/" + names: how a file mounted inside is told
+// when files are not examined one by one.
+bool Walker::ReadMountPoints(const std::string& root) {
+  std::vector<fs::MountEntry> table;
+  if (!fs::ReadMountTable(&table)) return Fail(TANE_ERR_IO, errno, root);
+  const std::string canon = fs::CanonicalPath(root);
+  for (const fs::MountEntry& m : table)
+    if (m.mountPoint.size() > canon.size() && fs::PathAtOrBelow(m.mountPoint, canon))
+      mountPoints_.insert(root + m.mountPoint.substr(canon.size()));
   return true;
 }
 
@@ -201,6 +219,7 @@ int Walker::Run(const std::string& root) {
   rootMnt_ = mnt;
   haveMnt_ = mnt != 0;
   e.fd = fd.get();
+  if ((flags_ & kTreeListingTypes) && !ReadMountPoints(root)) return -1;
   if (Stopped(root) || !Visit(e)) return -1;
   return 0;
 }

@@ -28,9 +28,14 @@ class Walker {
  private:
   bool Fail(int code, int err, const std::string& path);
   bool Stopped(const std::string& path);
-  bool List(int fd, int depth, const std::string& path, std::vector<std::string>* names);
+  struct Name {
+    std::string name;
+    unsigned char type;  // the listing's d_type
+  };
+  bool List(int fd, int depth, const std::string& path, std::vector<Name>* names);
+  bool ReadMountPoints(const std::string& root);
   bool SameMount(const struct stat& st, uint64_t mnt, dev_t dirDev) const;
-  bool Entry(int dirFd, dev_t dirDev, const std::string& name, const std::string& path, int depth);
+  bool Entry(int dirFd, dev_t dirDev, const Name& name, const std::string& path, int depth);
   bool Open(int dirFd, dev_t dirDev, const char* name, const std::string& path, TreeEntry* e,
             bool* gone);
   bool Visit(TreeEntry& e);
@@ -43,6 +48,7 @@ class Walker {
   bool haveMnt_ = false;
   int err_ = 0;
   std::string failedAt_;
+  std::set<std::string> mountPoints_;  // kTreeListingTypes: mount points below the root
 };
 
 // statx of name in dirFd (the link itself; "" with AT_EMPTY_PATH: dirFd itself) as a struct
