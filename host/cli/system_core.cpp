@@ -15,12 +15,12 @@
 #include "system_command.h"
 #include "tane/conf.h"
 #include "tane/error.h"
+#include "tane/file_service.h"
 #include "tane/keystore.h"
 #include "tane/root.h"
 #include "tane/root_setup.h"
-#include "tane/file_service.h"
+#include "tane/tree_walk.h"
 #include "tane/user.h"
-#include "tane/unique_fd.h"
 #include "tane/volume.h"
 
 namespace tane {
@@ -60,49 +60,12 @@ bool ReadPassword(std::string* pw) {
   return true;
 }
 
-// Copies the template tree into the root; files that exist already are kept.
+// Copies the template tree into the root; entries that exist already are kept. Only the
+// template's modes come along (owners stay the caller's), nothing mounted inside is entered.
 bool CopyTree(const std::string& from, const std::string& to) {
-  DIR* d = opendir(from.c_str());
-  if (!d) return false;
-  bool ok = true;
-  while (dirent* e = readdir(d)) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-    std::string src = from + "/" + e->d_name, dst = to + "/" + e->d_name;
-    struct stat st;
-    if (lstat(src.c_str(), &st) != 0) {
-      ok = false;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (mkdir(dst.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST) ok = false;
-      ok = CopyTree(src, dst) && ok;
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = readlink(src.c_str(), target, sizeof(target) - 1);
-      if (n < 0) {
-        ok = false;
-        continue;
-      }
-      target[n] = '\0';
-      if (symlink(target, dst.c_str()) != 0 && errno != EEXIST) ok = false;
-    } else if (S_ISREG(st.st_mode)) {
-      tane::UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
-      tane::UniqueFd out(
-          open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-      if (!out && errno == EEXIST) continue;
-      char buf[65536];
-      ssize_t n = 0;
-      while (in && out && (n = read(in.get(), buf, sizeof(buf))) > 0) {
-        if (write(out.get(), buf, static_cast<size_t>(n)) != n) {
-          n = -1;
-          break;
-        }
-      }
-      if (!in || !out || n < 0) ok = false;
-    }
-  }
-  closedir(d);
-  return ok;
+  tane::TreeCopyOptions copy;
+  copy.flags = tane::kTreeMerge | tane::kTreeSkipMounts;
+  return tane::TreeCopy(from, to, copy) == 0;
 }
 
 // Whether root names the machine's own "/" (the installed system).

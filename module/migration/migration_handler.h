@@ -21,6 +21,7 @@
 #include "tane/list.h"
 #include "tane/owners.h"
 #include "tane/share.h"
+#include "tane/tree_walk.h"
 
 namespace TANE {
 class APIPolling;
@@ -90,20 +91,20 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
 
   // ---- the tree and the record switch (migration_walk.cpp) --------------------------------
   bool ReplaceShare(const char* name);
-  // What both walks do below their own first step: a folder's entries each through step
-  // (entry name, its path, its type), anything but a folder or file skipped with a line; then
-  // path made to inherit (the root excepted) and, at the top two levels of folders, progress
-  // shown under progressName.
-  bool ReplaceBelow(const std::string& path, int type, int depth, const char* progressName,
-                    const std::function<bool(const char*, const std::string&, int)>& step);
-  bool RecursiveReplace(const char* name, const std::string& path, int type, int depth);
-  bool RecursiveReplaceHomes(const char* name, const std::string& path, int type, int depth);
+  // The folder's tree through the platform's walker, post-order (children before their
+  // folder), each folder held open while it and its entries are changed: anything but a folder or
+  // file skipped with a line, each entry made to inherit (the root excepted), the personal web
+  // folders of "homes" given their own ACL and not entered; at the top two levels of folders
+  // progress shown under the folder's name ("homes" for it).
+  bool ReplaceTree(const char* name, const std::string& path, bool homes);
+  bool SetWebFolder(const tane::TreeEntry& e, unsigned int webMask);
   unsigned int GetPersonalWebPerm(const char* name, int depth);
-  bool ChownAsParentDir(const std::string& path, int depth);
+  bool ChownAsParentDir(const tane::TreeEntry& e);
   bool AllocACLWebDefault(unsigned int mask);
   bool ModifyACLWebDefault(unsigned int mask);
   bool SetShareStatus(const char* name);
-  bool SetInherit(const std::string& path);
+  bool SetInherit(const tane::TreeEntry& e);
+  int SetEntryAcl(const tane::TreeEntry& e, const TANE_ACL* acl);
 
   // ---- tasks (migration_task.cpp) ---------------------------------------------------------
   void Migrate();
@@ -111,7 +112,7 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   int CountProgressTotal(const Json::Value& shares, int method, Json::Value& detail);
   void UpdateProgress(const char* share, const std::string& path);
   void EndProgress(const Json::Value& detail);
-  int GetSuggestion(const char* share, const std::string& path, int type, int depth);
+  int GetSuggestion(const char* share, const std::string& path);
   // Stop and list: the ids of the tasks of the kind named by "polling" (by this
   // administrator), in the listing's order; false with the code set.
   bool TaskIdsOfKind(TANE::APIPolling& polling, std::vector<std::string>* ids);

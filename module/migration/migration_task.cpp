@@ -9,12 +9,11 @@
 #include "migration/migration_dir.h"
 #include "migration/migration_handler.h"
 #include "tane/service.h"
+#include "tane/tree_walk.h"
 #include "tane_webapi/polling.h"
 
 using tane::ShareOwner;
-using tane::migration::ForEachEntry;
-using tane::migration::kTypeDir;
-using tane::migration::kTypeFile;
+using tane::migration::SkippedByWalk;
 using tane::module::kCodeNoTaskId;
 using tane::module::kCodeTaskQuery;
 using tane::module::ShareReadLog;
@@ -92,11 +91,16 @@ int ShareMigrationHandler::CountProgressTotal(const Json::Value& shares, int met
     if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return -1;
     ++total;  // the root ACL
     if (method == kMethodRootOnly) continue;
-    const bool counted = ForEachEntry(share->szPath, [&](const char*, int type) {
-      if (type == kTypeDir) ++total;  // one per top-level directory
-      return true;
-    });
-    if (!counted) return -1;
+    tane::TreeVisitor count;  // one per top-level directory the walk enters
+    count.before = [&](const tane::TreeEntry& e) {
+      if (e.depth == 0) return tane::TreeStep::kEnter;
+      if (S_ISDIR(e.st.st_mode) && !SkippedByWalk(e.name)) ++total;
+      return tane::TreeStep::kSkip;
+    };
+    if (tane::TreeWalk(share->szPath, tane::kTreeSkipMounts | tane::kTreeSubvolumes, count) < 0) {
+      MLOG_ERR("%s:%d Failed to read %s", share->szPath.c_str());
+      return -1;
+    }
     ++total;  // the root at the end of the walk
   }
   return total;
@@ -238,7 +242,7 @@ void ShareMigrationHandler::CheckSuggestion() {
         }
         currentPath_ = share->szPath;
         UpdateProgress(name.c_str(), share->szPath);
-        if (GetSuggestion(name.c_str(), share->szPath, kTypeDir, 0) == 1) {
+        if (GetSuggestion(name.c_str(), share->szPath) == 1) {
           suggestion = 1;
           break;
         }
@@ -249,38 +253,40 @@ void ShareMigrationHandler::CheckSuggestion() {
   response_->SetSuccess(answer);
 }
 
-int ShareMigrationHandler::GetSuggestion(const char* share, const std::string& path, int type,
-                                         int depth) {
+int ShareMigrationHandler::GetSuggestion(const char* share, const std::string& path) {
   if (!share) return 1;
-  if (type == kTypeDir) {
-    int result = 0;
-    std::string child = path;
-    const bool walked = ForEachEntry(path, [&](const char* entry, int entryType) {
-      child.resize(path.size());
-      child += '/';
-      child += entry;
-      result = GetSuggestion(share, child, entryType, depth + 1);
-      return result != 1;
-    });
-    if (!walked) return 1;
-  } else if (type != kTypeFile) {
-    MLOG_ERR("%s:%d [%s] not dir or regular file. skip migration!", path.c_str());
-    return 0;
-  }
-  if (TANEACLIsSupport(path.c_str(), -1, 2) == 1) {
-    unsigned int bits = 0;
-    if (TANEACLArchiveGet(path.c_str(), -1, &bits) != 0) return 1;
-    // Below the root only an ACL that inherits and has no entries of its own is plain.
-    if (depth > 0 &&
-        (bits & (TANE_ACL_ARCHIVE_INHERIT | TANE_ACL_ARCHIVE_OWN)) != TANE_ACL_ARCHIVE_INHERIT)
-      return 1;
-  } else {
-    struct stat st;
-    const mode_t kReadable = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;  // 0x1A4
-    if (lstat(path.c_str(), &st) != 0 || (st.st_mode & kReadable) != kReadable) return 1;
-  }
-  if (type == kTypeDir && depth <= 1) UpdateProgress(share, path);
-  return 0;
+  // 1 when an entry is not plain: below the root only an ACL that inherits and has no
+  // entries of its own is, or without ACLs a mode readable by all (0x1A4).
+  auto plain = [&](const tane::TreeEntry& e) {
+    if (TANEACLIsSupport(e.path->c_str(), e.fd, 2) == 1) {
+      unsigned int bits = 0;
+      if (TANEACLArchiveGet(e.path->c_str(), e.fd, &bits) != 0) return false;
+      return e.depth == 0 ||
+             (bits & (TANE_ACL_ARCHIVE_INHERIT | TANE_ACL_ARCHIVE_OWN)) == TANE_ACL_ARCHIVE_INHERIT;
+    }
+    const mode_t kReadable = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    return (e.st.st_mode & kReadable) == kReadable;
+  };
+  tane::TreeVisitor visit;
+  visit.before = [&](const tane::TreeEntry& e) {
+    if (e.depth > 0 && SkippedByWalk(e.name)) return tane::TreeStep::kSkip;
+    if (S_ISDIR(e.st.st_mode)) return tane::TreeStep::kEnter;
+    if (!S_ISREG(e.st.st_mode)) {
+      MLOG_ERR("%s:%d [%s] not dir or regular file. skip migration!", e.path->c_str());
+      return tane::TreeStep::kSkip;
+    }
+    return plain(e) ? tane::TreeStep::kSkip : tane::TreeStep::kFail;
+  };
+  visit.after = [&](const tane::TreeEntry& e) {  // folders, after their entries
+    if (!plain(e)) return false;
+    if (e.depth <= 1) UpdateProgress(share, *e.path);
+    return true;
+  };
+  // A folder that cannot be walked answers 1, as one that is not plain.
+  return tane::TreeWalk(path, tane::kTreeOpenFiles | tane::kTreeSkipMounts | tane::kTreeSubvolumes,
+                        visit) == 0
+             ? 0
+             : 1;
 }
 
 void ShareMigrationHandler::MigrateStatus() {

@@ -4,17 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
+#include <cstring>
 #include <string>
 
 #include "migration/migration_dir.h"
 #include "migration/migration_handler.h"
 #include "tane/share_attr.h"
+#include "tane/tree_walk.h"
 
 using tane::ShareOwner;
-using tane::migration::ForEachEntry;
-using tane::migration::kTypeDir;
-using tane::migration::kTypeFile;
+using tane::TreeEntry;
+using tane::TreeStep;
+using tane::migration::SkippedByWalk;
 using tane::module::ShareReadLog;
 
 bool ShareMigrationHandler::ReplaceShare(const char* name) {
@@ -22,12 +23,16 @@ bool ShareMigrationHandler::ReplaceShare(const char* name) {
   ShareOwner share;
   if (!MREAD_SHARE(name, share, ShareReadLog::kPlatform)) return false;
   currentPath_ = share->szPath;
-  if (strcasecmp(share->szName.c_str(), "homes") == 0)
-    return RecursiveReplaceHomes(name, share->szPath, kTypeDir, 0);
-  return RecursiveReplace(name, share->szPath, kTypeDir, 0);
+  return ReplaceTree(name, share->szPath, strcasecmp(share->szName.c_str(), "homes") == 0);
 }
 
-bool ShareMigrationHandler::SetInherit(const std::string& path) {
+// The ACL of a walked entry: through its descriptor (folders), else on its name in its open
+// folder, never followed (files are not opened).
+int ShareMigrationHandler::SetEntryAcl(const TreeEntry& e, const TANE_ACL* acl) {
+  return e.fd >= 0 ? TANEACLSet(e.path->c_str(), e.fd, acl) : TANEACLSetAt(e.dirFd, e.name, acl);
+}
+
+bool ShareMigrationHandler::SetInherit(const TreeEntry& e) {
   if (!inheritAcl_) {
     inheritAcl_.reset(TANEACLAlloc(0));
     if (!inheritAcl_) {
@@ -36,68 +41,59 @@ bool ShareMigrationHandler::SetInherit(const std::string& path) {
     }
     inheritAcl_->flags = TANE_ACL_FLAG_INHERIT;
   }
-  if (TANEACLSet(path.c_str(), -1, inheritAcl_.get()) < 0) {
-    MLOG_PLAT("%s:%d Failed to set acl of [%s][0x%04X %s:%d]", path.c_str());
+  if (SetEntryAcl(e, inheritAcl_.get()) < 0) {
+    MLOG_PLAT("%s:%d Failed to set acl of [%s][0x%04X %s:%d]", e.path->c_str());
     return false;
   }
   return true;
 }
 
-bool ShareMigrationHandler::ReplaceBelow(
-    const std::string& path, int type, int depth, const char* progressName,
-    const std::function<bool(const char*, const std::string&, int)>& step) {
-  if (type == kTypeDir) {
-    std::string child = path;
-    const bool walked = ForEachEntry(path, [&](const char* entry, int entryType) {
-      child.resize(path.size());
-      child += '/';
-      child += entry;
-      return step(entry, child, entryType);
-    });
-    if (!walked) return false;
-  } else if (type != kTypeFile) {
-    MLOG_ERR("%s:%d [%s] not dir or regular file. skip migration!", path.c_str());
+bool ShareMigrationHandler::ReplaceTree(const char* name, const std::string& path, bool homes) {
+  const char* progressName = homes ? "homes" : name;
+  tane::TreeVisitor visit;
+  visit.before = [&](const TreeEntry& e) {
+    if (e.depth > 0 && SkippedByWalk(e.name)) return TreeStep::kSkip;
+    if (!S_ISDIR(e.st.st_mode) && !S_ISREG(e.st.st_mode)) {
+      MLOG_ERR("%s:%d [%s] not dir or regular file. skip migration!", e.path->c_str());
+      return TreeStep::kSkip;
+    }
+    const unsigned int webMask = homes ? GetPersonalWebPerm(e.name, e.depth) : 0;
+    if (webMask == 0) return TreeStep::kEnter;
+    return SetWebFolder(e, webMask) ? TreeStep::kSkip : TreeStep::kFail;
+  };
+  visit.after = [&](const TreeEntry& e) {
+    if (e.depth > 0 && !SetInherit(e)) return false;  // the root keeps its ACL
+    if (S_ISDIR(e.st.st_mode) && e.depth <= 1) UpdateProgress(progressName, *e.path);
     return true;
+  };
+  // Each folder is held open while it and its entries are changed; files are changed by
+  // their name in it, never opened; nothing mounted inside is entered.
+  tane::TreeFailure failure;
+  if (tane::TreeWalk(path, tane::kTreeListingTypes | tane::kTreeSkipMounts | tane::kTreeSubvolumes,
+                     visit, {}, nullptr, &failure) == 0)
+    return true;
+  if (failure.err != 0)
+    MLOG_ERR("%s:%d Failed to read %s. reason: %s", failure.path.c_str(), strerror(failure.err));
+  return false;
+}
+
+// A personal web folder (or a file of that name) of "homes": its own ACL, not descended into.
+bool ShareMigrationHandler::SetWebFolder(const TreeEntry& e, unsigned int webMask) {
+  if (S_ISDIR(e.st.st_mode) && !ChownAsParentDir(e))
+    MLOG_ERR("%s:%d ChownAsParentDir [%s] fail", e.path->c_str());
+  if (!AllocACLWebDefault(webMask)) {
+    MLOG_ERR("%s:%d AllocACLWebDefault fail");
+    return false;
   }
-  if (depth > 0 && !SetInherit(path)) return false;  // the root keeps the ACL just built
-  if (type == kTypeDir && depth <= 1) UpdateProgress(progressName, path);
+  if (!ModifyACLWebDefault(webMask)) {
+    MLOG_ERR("%s:%d ModifyACLWebDefault fail");
+    return false;
+  }
+  if (SetEntryAcl(e, webDefaultAcl_.get()) < 0) {
+    MLOG_PLAT("%s:%d Failed to set acl of [%s][0x%04X %s:%d]", e.path->c_str());
+    return false;
+  }
   return true;
-}
-
-bool ShareMigrationHandler::RecursiveReplace(const char* name, const std::string& path, int type,
-                                             int depth) {
-  if (!name) return false;
-  return ReplaceBelow(path, type, depth, name, [&](const char*, const std::string& child, int t) {
-    return RecursiveReplace(name, child, t, depth + 1);
-  });
-}
-
-bool ShareMigrationHandler::RecursiveReplaceHomes(const char* name, const std::string& path,
-                                                  int type, int depth) {
-  if (!name) return false;
-  const unsigned int webMask = GetPersonalWebPerm(name, depth);
-  if (webMask != 0 && (type == kTypeDir || type == kTypeFile)) {
-    // A personal web folder (or a file of that name): its own ACL, not descended into.
-    if (type == kTypeDir && !ChownAsParentDir(path, depth))
-      MLOG_ERR("%s:%d ChownAsParentDir [%s] fail", path.c_str());
-    if (!AllocACLWebDefault(webMask)) {
-      MLOG_ERR("%s:%d AllocACLWebDefault fail");
-      return false;
-    }
-    if (!ModifyACLWebDefault(webMask)) {
-      MLOG_ERR("%s:%d ModifyACLWebDefault fail");
-      return false;
-    }
-    if (depth > 0 && TANEACLSet(path.c_str(), -1, webDefaultAcl_.get()) < 0) {
-      MLOG_PLAT("%s:%d Failed to set acl of [%s][0x%04X %s:%d]", path.c_str());
-      return false;
-    }
-    return true;
-  }
-  return ReplaceBelow(path, type, depth, "homes",
-                      [&](const char* entry, const std::string& child, int t) {
-                        return RecursiveReplaceHomes(entry, child, t, depth + 1);
-                      });
 }
 
 unsigned int ShareMigrationHandler::GetPersonalWebPerm(const char* name, int depth) {
@@ -107,13 +103,12 @@ unsigned int ShareMigrationHandler::GetPersonalWebPerm(const char* name, int dep
   return 0;
 }
 
-bool ShareMigrationHandler::ChownAsParentDir(const std::string& path, int depth) {
-  if (depth != 2 && depth != 4) return true;
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return false;
+// The folder's owner becomes its parent folder's, both through the walk's descriptors.
+bool ShareMigrationHandler::ChownAsParentDir(const TreeEntry& e) {
+  if (e.depth != 2 && e.depth != 4) return true;
   struct stat parent;
-  if (lstat(path.substr(0, slash).c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)) return false;
-  return lchown(path.c_str(), parent.st_uid, static_cast<gid_t>(-1)) == 0;
+  if (fstat(e.dirFd, &parent) != 0 || !S_ISDIR(parent.st_mode)) return false;
+  return fchown(e.fd, parent.st_uid, static_cast<gid_t>(-1)) == 0;
 }
 
 bool ShareMigrationHandler::AllocACLWebDefault(unsigned int mask) {

@@ -80,7 +80,9 @@ enum : int {
 
 // ---- ACLs on files and folders ---------------------------------------------------------
 // The ACL of a file or folder is kept in its extended attribute "user.tane.acl" (a
-// versioned binary form, docs/platform.md). fd is reserved (-1): path names the file.
+// versioned binary form, docs/platform.md). fd -1: path names the file; an open descriptor
+// of it (a tree walk's, never O_PATH) is used instead of path by TANEACLIsSupport,
+// TANEACLGet, TANEACLSet and TANEACLArchiveGet (path then only names it).
 
 // flags 1: 1 when path can hold an ACL (its file system keeps user extended attributes),
 // 0 when not. flags 2: 1 when path carries an ACL of its own, 0 when not. -1 when path
@@ -94,6 +96,11 @@ int TANEACLGet(const char* path, int fd, int flags, TANE_ACL** acl);
 // cannot hold an ACL, 0xEF00 when writing fails, 0x0D00 beyond TANEACLGetMaxACECount).
 // Tests can slow it down: TANETestAnswer("TANEACLSet.delay_us", microseconds) per call.
 int TANEACLSet(const char* path, int fd, const TANE_ACL* acl);
+// As TANEACLSet, on the entry name of the open folder dirFd; name is never followed and no
+// other path is resolved (setxattrat; where the kernel lacks it, a descriptor of the entry,
+// opened only when it is a file or folder). A link or a special file there: 0xEF00. Its
+// fault point is TANEACLSet's.
+int TANEACLSetAt(int dirFd, const char* name, const TANE_ACL* acl);
 // 1 when path carries an ACL, 0 when not, -1 when it cannot be examined.
 int TANEACLIsApply(const char* path);
 

@@ -29,7 +29,6 @@
 #include "share_create/create_checks.h"
 #include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
-#include "share_create/tree_copy.h"
 #include "snapshot/snap_common.h"
 #include "store/store.h"
 #include "tane/error.h"
@@ -41,6 +40,7 @@
 #include "tane/share_create.h"
 #include "tane/snapshot.h"
 #include "tane/testing.h"
+#include "tane/tree_walk.h"
 #include "tane/volume.h"
 
 using tane::sharefs::CheckNewShareFolder;
@@ -238,7 +238,13 @@ bool BuildData(PTANESHARE source, const std::string& from, bool fromBtrfs, bool 
   std::set<std::string> skip;
   if (!fromBtrfs && !MountsBelow(readFrom, &skip)) return false;
   if (IsEmptyDir(readFrom + "/#snapshot")) skip.insert(readFrom + "/#snapshot");
-  return tane::sharefs::CopyTree(readFrom, temp, skip) == 0;
+  // Hard links, owners, modes, times and what extended attributes the destination keeps;
+  // nothing mounted inside (a folder or a file bound there) is copied.
+  tane::TreeCopyOptions copy;
+  copy.flags = tane::kTreeSkipMounts | tane::kTreeHardLinks | tane::kTreeReflink |
+               tane::kTreeAttrs | tane::kTreeLenientAttrs | tane::kTreeSpecialFiles;
+  copy.skip = std::move(skip);
+  return tane::TreeCopy(readFrom, temp, copy) == 0;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "fs/mount_table.h"
 #include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
-#include "share_move/copy_tree.h"
+#include "share_move/move_copy.h"
 #include "share_move/move_common.h"
 #include "share_move/move_record.h"
 #include "store/store.h"

@@ -11,7 +11,7 @@
 
 #include "crypto/enc_internal.h"
 #include "share_folder/share_folder.h"
-#include "share_move/copy_tree.h"
+#include "share_move/move_copy.h"
 #include "share_move/move_common.h"
 #include "share_move/move_record.h"
 #include "share_path/share_path.h"
