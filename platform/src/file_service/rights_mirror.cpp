@@ -5,7 +5,6 @@
 // entry per account; the same entries form the folder's default ACL, so what is made inside
 // inherits them.
 #include <acl/libacl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/acl.h>
@@ -20,6 +19,7 @@
 #include "tane/error.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
+#include "tane/tree_walk.h"
 
 namespace tane {
 namespace file_service {
@@ -94,48 +94,44 @@ bool SetIfChanged(const std::string& path, acl_type_t type, acl_t want, bool* ch
   return acl_set_file(path.c_str(), type, want) == 0;
 }
 
-// Gives every entry below the folder dirFd what its default ACL gives what is made there
-// now: folders the same access and default ACL, files the entries' read and write bits (and
-// execute where the owner has it). Links are never followed (each entry is set through a
-// descriptor of itself), and other file systems mounted inside are not entered. False when
-// an entry could not be set; the walk goes on.
-bool Propagate(int dirFd, dev_t dev, const std::vector<Entry>& entries, acl_t folderAcl,
-               int depth) {
-  DIR* dir = fdopendir(dirFd);
-  if (!dir) {
-    close(dirFd);
-    return false;
-  }
+// Gives every entry below the folder what its default ACL gives what is made there now:
+// folders the same access and default ACL, files the entries' read and write bits (and
+// execute where the owner has it). The tree walker sets each entry through a descriptor of
+// itself, never follows a link and does not enter other file systems mounted inside. False
+// when an entry could not be set; the walk goes on.
+bool Propagate(const std::string& top, const std::vector<Entry>& entries, acl_t folderAcl) {
   bool ok = true;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    int fd = openat(dirfd(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != dev ||
-        !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-      if (fd >= 0) close(fd);
-      continue;
+  int firstErr = 0;  // the errno of the first entry that could not be set
+  const auto note = [&](bool set) {
+    if (!set && firstErr == 0) firstErr = errno;
+    ok = set && ok;
+  };
+  TreeVisitor visit;
+  visit.before = [&](const TreeEntry& e) {
+    if (e.depth == 0) return TreeStep::kEnter;
+    if (e.fd < 0) return TreeStep::kSkip;  // FIFOs, devices, sockets, links
+    const std::string self = "/proc/self/fd/" + std::to_string(e.fd);
+    if (S_ISDIR(e.st.st_mode)) {
+      note(acl_set_file(self.c_str(), ACL_TYPE_ACCESS, folderAcl) == 0 &&
+           acl_set_file(self.c_str(), ACL_TYPE_DEFAULT, folderAcl) == 0);
+      return TreeStep::kEnter;
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (S_ISDIR(st.st_mode)) {
-      ok = acl_set_file(self.c_str(), ACL_TYPE_ACCESS, folderAcl) == 0 &&
-           acl_set_file(self.c_str(), ACL_TYPE_DEFAULT, folderAcl) == 0 && ok;
-      int sub = depth < 256 ? openat(dirfd(dir), name.c_str(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                            : -1;
-      if (sub >= 0) ok = Propagate(sub, dev, entries, folderAcl, depth + 1) && ok;
-    } else {
-      const acl_perm_t owner = ((st.st_mode >> 6) & 4 ? ACL_READ : 0) |
-                               ((st.st_mode >> 6) & 2 ? ACL_WRITE : 0) |
-                               ((st.st_mode >> 6) & 1 ? ACL_EXECUTE : 0);
-      acl_t fileAcl = Make(entries, owner, (owner & ACL_EXECUTE) ? kAll : ACL_READ | ACL_WRITE);
-      ok = fileAcl && acl_set_file(self.c_str(), ACL_TYPE_ACCESS, fileAcl) == 0 && ok;
-      if (fileAcl) acl_free(fileAcl);
-    }
-    close(fd);
+    if (!S_ISREG(e.st.st_mode)) return TreeStep::kSkip;
+    const acl_perm_t owner = ((e.st.st_mode >> 6) & 4 ? ACL_READ : 0) |
+                             ((e.st.st_mode >> 6) & 2 ? ACL_WRITE : 0) |
+                             ((e.st.st_mode >> 6) & 1 ? ACL_EXECUTE : 0);
+    acl_t fileAcl = Make(entries, owner, (owner & ACL_EXECUTE) ? kAll : ACL_READ | ACL_WRITE);
+    note(fileAcl && acl_set_fd(e.fd, fileAcl) == 0);
+    if (fileAcl) acl_free(fileAcl);
+    return TreeStep::kEnter;
+  };
+  visit.after = [](const TreeEntry&) { return true; };
+  TreeFailure failure;
+  if (TreeWalk(top, kTreeSkipMounts | kTreeOpenFiles, visit, {}, nullptr, &failure) != 0) {
+    ok = false;
+    if (firstErr == 0) firstErr = failure.err ? failure.err : EIO;
   }
-  closedir(dir);
+  if (!ok) errno = firstErr;
   return ok;
 }
 
@@ -176,16 +172,7 @@ bool MirrorRights(TANESHARE* share, const std::vector<Account>& users) {
             SetIfChanged(share->szPath, ACL_TYPE_DEFAULT, acl, &changed);
   // A change of rights reaches what the folder holds already, as it reaches what is made.
   if (ok && changed) {
-    struct stat st;
-    const int top = open(share->szPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (top < 0) {
-      ok = false;
-    } else if (fstat(top, &st) != 0) {
-      close(top);
-      ok = false;
-    } else {
-      ok = Propagate(top, st.st_dev, entries, acl, 0);  // closes top
-    }
+    ok = Propagate(share->szPath, entries, acl);
   }
   acl_free(acl);
   // A folder that cannot be written now (the source of a move, read-only while it is
