@@ -10,6 +10,7 @@
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +112,75 @@ inline std::string QgroupState(const std::string& vol) {
            u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
   struct stat st;
   return stat(("/sys/fs/btrfs/" + std::string(uuid) + "/qgroups").c_str(), &st) == 0 ? "on" : "off";
+}
+
+// Every extra a share's object can carry ("additional" of share list and get).
+inline Json::Value EveryExtra() {
+  static const char* const kEvery[] = {"hidden",
+                                       "advance_privilege",
+                                       "recyclebin",
+                                       "advance_setting",
+                                       "encryption",
+                                       "is_aclmode",
+                                       "migrate",
+                                       "is_service_share",
+                                       "disable_list",
+                                       "disable_modify",
+                                       "disable_download",
+                                       "unite_permission",
+                                       "is_support_acl",
+                                       "is_sync_share",
+                                       "is_force_readonly",
+                                       "force_readonly_reason",
+                                       "force_readonly_subscriber",
+                                       "is_share_moving",
+                                       "enable_snapshot_browsing",
+                                       "share_quota",
+                                       "snapshot_info",
+                                       "last_snapshot",
+                                       "snapshot_count",
+                                       "enable_share_cow",
+                                       "enable_share_compress",
+                                       "support_snapshot",
+                                       "is_cluster_share",
+                                       "is_exfat_share",
+                                       "is_cold_storage_share"};
+  Json::Value list(Json::arrayValue);
+  for (const char* extra : kEvery) list.append(extra);
+  return list;
+}
+
+// Whether an answer's compact text is a success (its envelope ends with the success member).
+inline bool Succeeded(const std::string& text) {
+  static const std::string kEnd = "\"success\":true}";
+  const size_t end = text.find_last_not_of("\r\n");
+  return end != std::string::npos && end + 1 >= kEnd.size() &&
+         text.compare(end + 1 - kEnd.size(), kEnd.size(), kEnd) == 0;
+}
+
+// Runs a program (found on PATH) with its output read into *output; true when it exited with 0.
+inline bool RunTool(const std::vector<std::string>& args, std::string* output) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) output->append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // JSON without indentation, as the host writes an answer.

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "interleave.h"
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
 #include "tane/snapshot.h"
@@ -226,6 +227,7 @@ std::string TakeSnapshot(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   gVol = tane_test::BtrfsDir("bench-clone");
@@ -257,7 +259,14 @@ int main(int argc, char** argv) {
     gSnapFull = TakeSnapshot("full");
     benchmark::AddCustomContext("qgroups", tane_bench::QgroupState(gVol));
     tane_bench::RatioReporter reporter("Ratios to the baseline", BaseOf);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tane_bench::RunInterleaved(&reporter,
+                               {{"CloneLive/1GiB", "CloneLive/empty"},
+                                {"CloneSnap/1GiB", "CloneSnap/empty"},
+                                {"Restore/1GiB", "Restore/empty"},
+                                {"BareSwap/1GiB", "BareSwap/empty"},
+                                {"CopyClone/256MiB", "CpA/256MiB"},
+                                {"CpASnapshot/256MiB", "CpA/256MiB"}},
+                               out);
     benchmark::Shutdown();
     for (const char* name : {"empty", "full", "tree"}) {
       Json::Value p;
