@@ -106,12 +106,11 @@ void PlainRead(benchmark::State& state, char kind, const char* sql, const char* 
     Json::Value body(Json::objectValue);
     Json::Value& items = body[listKey] = Json::Value(Json::arrayValue);
     while (sqlite3_step(q) == SQLITE_ROW) {
-      Json::Value item(Json::objectValue);
+      Json::Value& item = items.append(Json::Value(Json::objectValue));
       for (int c = 0; c < sqlite3_column_count(q); ++c) {
         const unsigned char* t = sqlite3_column_text(q, c);
         item[sqlite3_column_name(q, c)] = t ? reinterpret_cast<const char*>(t) : "";
       }
-      items.append(item);
     }
     sqlite3_finalize(q);
     if (items.empty()) return state.SkipWithError("the query read nothing");
