@@ -38,11 +38,11 @@ ROWS = [
     ("share list 1000, every extra, HTTP / btrfs subvol list+qgroup show", "share_list",
      ("Http/every/5000", "BtrfsTools/5000"), ("Http/every/1000", "BtrfsTools/1000"),
      (5000, 1000), False, "<= 2"),
-    ("share get, missing folder (error, log line), gTable / bare req+answer", "entry_call",
+    ("share get, missing folder (error + log line) / bare req+answer", "entry_call",
      ("TableRow/share_get/iterations:20000", "Baseline/iterations:20000"),
      ("TableRow/share_get/iterations:40000", "Baseline/iterations:40000"),
      (20000, 40000), True, "<= 10"),
-    ("share get, existing folder, every extra, gTable / bare req+answer", "entry_call",
+    ("share get, existing folder, every extra / bare req+answer", "entry_call",
      None, ("GetEvery/share_get", "Baseline/iterations:40000"), None, True, ""),
     ("share create, dir volume / mkdir + durable commit", "share_create",
      ("Create/dir/50", "MkdirCommit/dir/50"), ("Create/dir/100", "MkdirCommit/dir/100"),
@@ -62,9 +62,9 @@ ROWS = [
     ("snapshot list 1000, every key / plain read", "snapshot",
      ("ListEvery/500", "PlainRead/500"), ("ListEvery/1000", "PlainRead/1000"),
      (500, 1000), False, "<= 2"),
-    ("snapshot create, 10000 files, platform call / bare btrfs snapshot", "snapshot",
+    ("snapshot create 10000 files, platform call / bare btrfs snap", "snapshot",
      None, ("Create/10000files", "Btrfs/10000files"), None, False, ""),
-    ("snapshot create, 10000 files, method via worker / bare btrfs snapshot", "snapshot",
+    ("snapshot create 10000 files, method via worker / bare btrfs snap", "snapshot",
      None, ("Method/10000files", "Btrfs/10000files"), None, False, ""),
     ("clone of 1 GiB / clone of an empty folder", "share_clone",
      None, ("CloneLive/1GiB", "CloneLive/empty"), None, False, "<= 1.5"),
@@ -155,7 +155,7 @@ def main():
                 results[f[:-5]] = load(os.path.join(out, f))
             except (OSError, ValueError) as e:
                 print("%s: unreadable results (%s)" % (f, e))
-    fmt = "%-58s %8s %11s %-17s %s"
+    fmt = "%-68s %8s %11s %-17s %s"
     print(fmt % ("benchmark (pairs interleaved in one run)", "ratio", "baseline", "goal",
                  "linearity (size x / time x)"))
     used = set()
