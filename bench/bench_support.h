@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
-#include <btrfsutil.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
@@ -99,25 +98,16 @@ inline bool SyncFs(const std::string& dir) {
   return ok;
 }
 
-// Waits (up to a minute) until no folder of dir starts with prefix and the btrfs file system
-// of dir has cleaned every subvolume deleted so far: what a deletion leaves to the kernel's
-// cleaner, or to a removal in the background, then no longer runs into the next timed run.
-// False when it was still busy after the wait.
-inline bool WaitQuiet(const std::string& dir, const std::string& prefix) {
+// Waits (up to a minute) until no folder of dir starts with prefix: what a call left to a
+// removal in the background then no longer runs into the next timed run. False when some
+// were still there after the wait.
+inline bool WaitRemoved(const std::string& dir, const std::string& prefix) {
   for (int i = 0; i < 1200; ++i) {
     bool pending = false;
-    if (!prefix.empty()) {
-      if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d))
-          pending = pending || std::string(e->d_name).compare(0, prefix.size(), prefix) == 0;
-        closedir(d);
-      }
-    }
-    uint64_t* ids = nullptr;
-    size_t n = 0;
-    if (btrfs_util_deleted_subvolumes(dir.c_str(), &ids, &n) == BTRFS_UTIL_OK) {
-      free(ids);
-      pending = pending || n > 0;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (struct dirent* e = readdir(d))
+        pending = pending || std::string(e->d_name).compare(0, prefix.size(), prefix) == 0;
+      closedir(d);
     }
     if (!pending) return true;
     usleep(50 * 1000);

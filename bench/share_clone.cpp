@@ -20,11 +20,10 @@
 // The first restore after the data was written also pays the kernel's eviction of the
 // replaced subvolume's cached inodes (btrfs_delete_subvolume -> d_invalidate), which the
 // BareSwap subvolumes, never read, do not have.
-// Each clone is deleted again outside the timed part, and the kernel's cleaning of what was
-// deleted (and a restore's removal of its old data in the background) is waited for there,
-// so that it does not land in the next timed run. The data is synced before anything is
-// timed. The header says whether qgroups are on (a snapshot's commit then accounts the tree
-// blocks it shares, which grows with the size of the tree).
+// Each clone is deleted again outside the timed part; a restore's removal of its old data in
+// the background is waited for there, so that it does not land in the next timed restore. The data
+// is synced before anything is timed. The header says whether qgroups are on (a snapshot's commit
+// then accounts the tree blocks it shares, which grows with the size of the tree).
 #include <benchmark/benchmark.h>
 #include <btrfsutil.h>
 #include <fcntl.h>
@@ -88,8 +87,6 @@ void DropClone(const std::string& vol) {
   Json::Value answer = Call("delete", p);
   if (!answer["success"].asBool()) Die("delete", answer);
   SyncVolume(vol);
-  // The kernel cleans the deleted clone after the call: done before the next timed clone.
-  if (!tane_bench::WaitQuiet(vol, "")) Die("the deleted clone is not cleaned");
 }
 
 void Clone(benchmark::State& state, const char* from, const std::string* vol,
@@ -129,7 +126,7 @@ void Restore(benchmark::State& state, const char* name, const std::string* snaps
     if (!answer["success"].asBool()) Die("restore", answer);
     SyncVolume(gVol);
     // The old data goes in the background: gone before the next timed restore.
-    if (!tane_bench::WaitQuiet(gVol, "@restore.")) Die("the old data of a restore stays");
+    if (!tane_bench::WaitRemoved(gVol, "@restore.")) Die("the old data of a restore stays");
     state.ResumeTiming();
   }
 }
@@ -155,7 +152,6 @@ void BareSwap(benchmark::State& state, const char* name, const std::string* snap
       Die("bare swap");
     state.PauseTiming();
     SyncVolume(gVol);
-    if (!tane_bench::WaitQuiet(gVol, "")) Die("the swapped-out subvolume is not cleaned");
     state.ResumeTiming();
   }
 }
