@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +98,23 @@ inline bool SyncFs(const std::string& dir) {
   return ok;
 }
 
+// Waits (up to a minute) until no folder of dir starts with prefix: what a call left to a
+// removal in the background then no longer runs into the next timed run. False when some
+// were still there after the wait.
+inline bool WaitRemoved(const std::string& dir, const std::string& prefix) {
+  for (int i = 0; i < 1200; ++i) {
+    bool pending = false;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (struct dirent* e = readdir(d))
+        pending = pending || std::string(e->d_name).compare(0, prefix.size(), prefix) == 0;
+      closedir(d);
+    }
+    if (!pending) return true;
+    usleep(50 * 1000);
+  }
+  return false;
+}
+
 // "on" when the btrfs file system holding vol keeps quota groups, "off" when not, "unknown"
 // when it cannot be asked.
 inline std::string QgroupState(const std::string& vol) {
@@ -111,6 +130,75 @@ inline std::string QgroupState(const std::string& vol) {
            u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
   struct stat st;
   return stat(("/sys/fs/btrfs/" + std::string(uuid) + "/qgroups").c_str(), &st) == 0 ? "on" : "off";
+}
+
+// Every extra a share's object can carry ("additional" of share list and get).
+inline Json::Value EveryExtra() {
+  static const char* const kEvery[] = {"hidden",
+                                       "advance_privilege",
+                                       "recyclebin",
+                                       "advance_setting",
+                                       "encryption",
+                                       "is_aclmode",
+                                       "migrate",
+                                       "is_service_share",
+                                       "disable_list",
+                                       "disable_modify",
+                                       "disable_download",
+                                       "unite_permission",
+                                       "is_support_acl",
+                                       "is_sync_share",
+                                       "is_force_readonly",
+                                       "force_readonly_reason",
+                                       "force_readonly_subscriber",
+                                       "is_share_moving",
+                                       "enable_snapshot_browsing",
+                                       "share_quota",
+                                       "snapshot_info",
+                                       "last_snapshot",
+                                       "snapshot_count",
+                                       "enable_share_cow",
+                                       "enable_share_compress",
+                                       "support_snapshot",
+                                       "is_cluster_share",
+                                       "is_exfat_share",
+                                       "is_cold_storage_share"};
+  Json::Value list(Json::arrayValue);
+  for (const char* extra : kEvery) list.append(extra);
+  return list;
+}
+
+// Whether an answer's compact text is a success (its envelope ends with the success member).
+inline bool Succeeded(const std::string& text) {
+  static const std::string kEnd = "\"success\":true}";
+  const size_t end = text.find_last_not_of("\r\n");
+  return end != std::string::npos && end + 1 >= kEnd.size() &&
+         text.compare(end + 1 - kEnd.size(), kEnd.size(), kEnd) == 0;
+}
+
+// Runs a program (found on PATH) with its output read into *output; true when it exited with 0.
+inline bool RunTool(const std::vector<std::string>& args, std::string* output) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) output->append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // JSON without indentation, as the host writes an answer.

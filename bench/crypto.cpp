@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "interleave.h"
 #include "tane/conf.h"
 #include "tane/crypto.h"
 #include "tane/exec.h"
@@ -192,12 +193,17 @@ std::string BaseOf(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
   benchmark::Initialize(&argc, argv);
   tane_bench::RatioReporter reporter(
       "ratio to baseline (Cycle/password to Bare/mount, "
       "Cycle/keyfile to Cycle/password, Read/unlocked to Read/plain)",
       BaseOf);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  tane_bench::RunInterleaved(&reporter,
+                             {{"Cycle/password", "Bare/mount"},
+                              {"Cycle/keyfile", "Cycle/password"},
+                              {"Read/unlocked", "Read/plain"}},
+                             out);
   Fixture& f = Setup();
   if (!f.path.empty()) TANEShareEncShareUnmount("vault");
   if (!f.root.empty()) {

@@ -5,10 +5,12 @@
 //                   (no table, no handler, no runner)
 //   HandlerFrame    a handler built and destroyed around a method that only answers
 //   TableRow/...    two real rows of the table (row lookup included: the host scans the
-//                   table per request), called for a share that does not exist; the
-//                   program first prints what each row answers, so the timed path is known
+//                   table per request), called for a share that does not exist (an error
+//                   answer and its log line)
+//   GetEvery/share_get  `get` of an existing folder with every extra of "additional"
 //
-// After the table, each time as a ratio to Baseline, measured in the same run.
+// The program first prints what each timed row answers, so the timed path is known. Each
+// row is measured interleaved with Baseline (bench/interleave.h).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,8 +19,11 @@
 #include <string>
 
 #include "bench_support.h"
+#include "interleave.h"
 #include "share/share_handler.h"
 #include "support/root_fixture.h"
+#include "tane/share.h"
+#include "tane/volume.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 
@@ -77,46 +82,45 @@ void TableRow(benchmark::State& state, const char* api, const char* method) {
     benchmark::DoNotOptimize(response.ToJson());
   }
 }
+// `get` of the folder "bench" (made in main) with every extra; the answer must be a success.
+void GetEvery(benchmark::State& state) {
+  Json::Value params = Params("bench");
+  params["additional"] = tane_bench::EveryExtra();
+  for (auto _ : state) {
+    const TANE::APITableRow* row = FindRow("TANE.Core.Share", 1, "get");
+    TANE::APIRequest request("TANE.Core.Share", 1, "get", params, "admin");
+    TANE::APIResponse response;
+    TANE::RunEntry(row->entry, &request, &response);
+    if (!response.IsSuccess()) return state.SkipWithError("get failed");
+    benchmark::DoNotOptimize(response.ToJson());
+  }
+}
+BENCHMARK(GetEvery)->Name("GetEvery/share_get");
+
 const char* const kRows[][2] = {{"TANE.Core.Share.Snapshot", "get_share_conf"},
                                 {"TANE.Core.Share", "get"}};
 BENCHMARK_CAPTURE(TableRow, snapshot_get_share_conf, kRows[0][0], kRows[0][1]);
 BENCHMARK_CAPTURE(TableRow, share_get, kRows[1][0], kRows[1][1])->Iterations(20000);
 BENCHMARK_CAPTURE(TableRow, share_get, kRows[1][0], kRows[1][1])->Iterations(40000);
 
-// The console lines, then each benchmark's time as a ratio to Baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      // The larger of two fixed call counts stands for the run ("/iterations:N" dropped).
-      if (run.run_type == Run::RT_Iteration) {
-        const std::string name = run.benchmark_name();
-        times_[name.substr(0, name.find("/iterations:"))] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto base = times_.find("Baseline");
-    if (base == times_.end() || base->second <= 0) return;
-    std::printf("\nratio to Baseline (same run):\n");
-    for (const auto& [name, time] : times_) {
-      std::printf("  %-40s %8.1fx\n", name.c_str(), time / base->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The module's system paths (lock file, store) live under a root of the benchmark's own.
   tane_test::TestRoot root;
+  TANEVOLUME vol;
+  vol.path = root.MakeDir("volume1");
+  TANESHARE share;
+  share.szName = "bench";
+  share.szVolPath = vol.path;
+  share.szPath = root.MakeDir("volume1/bench");
+  if (TANEVolumeAdd(vol) < 0 || TANEShareInsert(&share) < 0) {
+    std::fprintf(stderr, "bench_entry_call: cannot make the folder\n");
+    return 1;
+  }
   // As on a running system, the configuration files were written more than a few seconds
   // ago: lookups keep the lines of a settled file (docs/platform.md) and read a fresh one.
   sleep(6);
@@ -127,8 +131,16 @@ int main(int argc, char** argv) {
     TANE::RunEntry(FindRow(row[0], 1, row[1])->entry, &request, &response);
     std::printf("%s %s answers %s", row[0], row[1], response.ToJson().toStyledString().c_str());
   }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  Json::Value every = Params("bench");
+  every["additional"] = tane_bench::EveryExtra();
+  std::printf("TANE.Core.Share get of \"bench\" with every extra answers %s\n",
+              tane_bench::CallRowText("TANE.Core.Share", 1, "get", every).c_str());
+  benchmark::ConsoleReporter console;
+  tane_bench::RunInterleaved(&console,
+                             {{"TableRow/share_get/iterations:20000", "Baseline/iterations:20000"},
+                              {"TableRow/share_get/iterations:40000", "Baseline/iterations:40000"},
+                              {"GetEvery/share_get", "Baseline/iterations:40000"}},
+                             out);
   benchmark::Shutdown();
   return 0;
 }

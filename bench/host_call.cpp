@@ -1,8 +1,7 @@
 // One trivial call (the fixture module's "echo") through tane-webapi and a worker process
 // (forked from the worker parent; and, for comparison, the worker program started per call),
-// as requests per second, beside spawning /bin/true the same number of times: the counter
-// "x_bin_true" is the time of the calls divided by the time of the spawns, so it reads as
-// "one call costs this many bare process spawns".
+// beside spawning /bin/true the same number of times, interleaved (bench/interleave.h): the
+// ratio reads as "one call costs this many bare process spawns".
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -17,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "interleave.h"
 #include "support/root_fixture.h"
 #include "tane/user.h"
 
@@ -92,14 +92,17 @@ class Server {
   pid_t pid_ = -1;
 };
 
-void SpawnTrue() {
+// One /bin/true run to its end; false when it did not exit with 0.
+bool SpawnTrue() {
   pid_t pid = fork();
   if (pid == 0) {
     char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
     execv(argv[0], argv);
     _exit(127);
   }
-  waitpid(pid, nullptr, 0);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Calls through a server whose workers are made as named ("fork": children of the worker
@@ -110,21 +113,13 @@ void CallThroughServer(benchmark::State& state, const char* workers) {
     state.SkipWithError("the server did not start");
     return;
   }
-  auto callStart = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!server.Echo()) {
       state.SkipWithError("a call failed");
       return;
     }
   }
-  double callSec =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - callStart).count();
-  auto spawnStart = std::chrono::steady_clock::now();
-  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) SpawnTrue();
-  double spawnSec =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - spawnStart).count();
   state.SetItemsProcessed(state.iterations());
-  state.counters["x_bin_true"] = spawnSec > 0 ? callSec / spawnSec : 0;
 }
 
 void BM_CallThroughServerAndWorker(benchmark::State& state) { CallThroughServer(state, "fork"); }
@@ -149,7 +144,9 @@ BENCHMARK(BM_CallThroughServerExecWorker)
     ->UseRealTime();
 
 void BM_SpawnBinTrue(benchmark::State& state) {
-  for (auto _ : state) SpawnTrue();
+  for (auto _ : state) {
+    if (!SpawnTrue()) return state.SkipWithError("/bin/true failed");
+  }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SpawnBinTrue)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -157,4 +154,18 @@ BENCHMARK(BM_SpawnBinTrue)->Iterations(400)->Unit(benchmark::kMillisecond)->UseR
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter console;
+  std::vector<tane_bench::Pair> pairs;
+  for (const char* n : {"200", "400"}) {
+    const std::string spawn = std::string("BM_SpawnBinTrue/iterations:") + n;
+    pairs.push_back({std::string("BM_CallThroughServerAndWorker/iterations:") + n, spawn});
+    pairs.push_back({std::string("BM_CallThroughServerExecWorker/iterations:") + n, spawn});
+  }
+  tane_bench::RunInterleaved(&console, pairs, out);
+  benchmark::Shutdown();
+  return 0;
+}

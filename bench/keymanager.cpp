@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "interleave.h"
 #include "support/share_record.h"
 #include "tane/exec.h"
 #include "tane/keystore.h"
@@ -167,9 +168,14 @@ BENCHMARK(ChangeLocation)
 BENCHMARK(Clone)->Name("Store/clone100")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
   benchmark::Initialize(&argc, argv);
   tane_bench::RatioReporter reporter("ratio to one Store verify (goal under 20 each)", BaseOf);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  tane_bench::RunInterleaved(&reporter,
+                             {{"Key/export100", "Store/verify"},
+                              {"Store/clone100", "Store/verify"},
+                              {"Store/change_location100", "Store/verify"}},
+                             out);
   Fixture& f = Setup();
   if (!f.root.empty()) {
     const std::vector<std::string> rm = {"/bin/rm", "-rf", f.root};

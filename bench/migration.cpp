@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "interleave.h"
 #include "support/root_fixture.h"
 #include "tane/share.h"
 #include "tane/task.h"
@@ -183,6 +184,7 @@ std::string BaseOf(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
   benchmark::Initialize(&argc, argv);
   const bool big = getenv("TANE_BENCH_MIGRATION_BIG") != nullptr;
   for (int n : {100000, 1000000}) {
@@ -201,7 +203,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   tane_bench::RatioReporter reporter("ratio to the bare walk of the same size", BaseOf);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::vector<tane_bench::Pair> pairs;
+  for (const char* n : {"/100000", "/1000000"}) {
+    if (std::string(n) == "/1000000" && !big) continue;
+    pairs.push_back({std::string("Convert") + n, std::string("BareWalk") + n});
+  }
+  tane_bench::RunInterleaved(&reporter, pairs, out);
   benchmark::Shutdown();
   if (World* w = Setup()) tane_test::RemoveTree(w->root);
   return 0;

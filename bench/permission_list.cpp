@@ -24,6 +24,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "interleave.h"
 #include "tane/root.h"
 #include "tane/share.h"
 #include "tane/user.h"
@@ -99,18 +100,20 @@ void PlainRead(benchmark::State& state, char kind, const char* sql, const char* 
   if (!fx) return state.SkipWithError("setup failed");
   for (auto _ : state) {
     sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(fx->db, sql, -1, &q, nullptr);
+    if (sqlite3_prepare_v2(fx->db, sql, -1, &q, nullptr) != SQLITE_OK) {
+      return state.SkipWithError("the query failed");
+    }
     Json::Value body(Json::objectValue);
     Json::Value& items = body[listKey] = Json::Value(Json::arrayValue);
     while (sqlite3_step(q) == SQLITE_ROW) {
-      Json::Value item(Json::objectValue);
+      Json::Value& item = items.append(Json::Value(Json::objectValue));
       for (int c = 0; c < sqlite3_column_count(q); ++c) {
         const unsigned char* t = sqlite3_column_text(q, c);
         item[sqlite3_column_name(q, c)] = t ? reinterpret_cast<const char*>(t) : "";
       }
-      items.append(item);
     }
     sqlite3_finalize(q);
+    if (items.empty()) return state.SkipWithError("the query read nothing");
     body["total"] = items.size();
     benchmark::DoNotOptimize(Text(body));
   }
@@ -178,10 +181,18 @@ std::string PlainReadOf(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
   benchmark::Initialize(&argc, argv);
   tane_bench::RatioReporter reporter("ratio to the plain enumeration of the same size",
                                      PlainReadOf);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::vector<tane_bench::Pair> pairs;
+  for (const char* n : {"/500", "/1000"})
+    pairs.push_back({std::string("Listing/ByUser") + n, std::string("PlainRead/shares_f") + n});
+  for (const char* n : {"/2500", "/5000"})
+    pairs.push_back({std::string("Listing/ListAny") + n, std::string("PlainRead/users_n") + n});
+  for (const char* n : {"/5000", "/10000"})
+    pairs.push_back({std::string("Listing/ListAll") + n, std::string("PlainRead/users_a") + n});
+  tane_bench::RunInterleaved(&reporter, pairs, out);
   benchmark::Shutdown();
   return 0;
 }

@@ -20,9 +20,10 @@
 // The first restore after the data was written also pays the kernel's eviction of the
 // replaced subvolume's cached inodes (btrfs_delete_subvolume -> d_invalidate), which the
 // BareSwap subvolumes, never read, do not have.
-// Each clone is deleted again outside the timed part. The data is synced before anything is
-// timed. The header says whether qgroups are on (a snapshot's commit then accounts the tree
-// blocks it shares, which grows with the size of the tree).
+// Each clone is deleted again outside the timed part; a restore's removal of its old data in
+// the background is waited for there, so that it does not land in the next timed restore. The data
+// is synced before anything is timed. The header says whether qgroups are on (a snapshot's commit
+// then accounts the tree blocks it shares, which grows with the size of the tree).
 #include <benchmark/benchmark.h>
 #include <btrfsutil.h>
 #include <fcntl.h>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "interleave.h"
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
 #include "tane/snapshot.h"
@@ -123,6 +125,8 @@ void Restore(benchmark::State& state, const char* name, const std::string* snaps
     state.PauseTiming();
     if (!answer["success"].asBool()) Die("restore", answer);
     SyncVolume(gVol);
+    // The old data goes in the background: gone before the next timed restore.
+    if (!tane_bench::WaitRemoved(gVol, "@restore.")) Die("the old data of a restore stays");
     state.ResumeTiming();
   }
 }
@@ -226,6 +230,7 @@ std::string TakeSnapshot(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   gVol = tane_test::BtrfsDir("bench-clone");
@@ -257,7 +262,14 @@ int main(int argc, char** argv) {
     gSnapFull = TakeSnapshot("full");
     benchmark::AddCustomContext("qgroups", tane_bench::QgroupState(gVol));
     tane_bench::RatioReporter reporter("Ratios to the baseline", BaseOf);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tane_bench::RunInterleaved(&reporter,
+                               {{"CloneLive/1GiB", "CloneLive/empty"},
+                                {"CloneSnap/1GiB", "CloneSnap/empty"},
+                                {"Restore/1GiB", "Restore/empty"},
+                                {"BareSwap/1GiB", "BareSwap/empty"},
+                                {"CopyClone/256MiB", "CpA/256MiB"},
+                                {"CpASnapshot/256MiB", "CpA/256MiB"}},
+                               out);
     benchmark::Shutdown();
     for (const char* name : {"empty", "full", "tree"}) {
       Json::Value p;

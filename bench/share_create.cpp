@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "api/api_table.h"
+#include "interleave.h"
 #include "support/root_fixture.h"
 #include "tane/root.h"
 #include "tane/root_setup.h"
@@ -241,6 +242,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
   benchmark::Initialize(&argc, argv);
   // The root first, then a pause: as on a running system, the configuration files were
   // written more than a few seconds before the creates read them (their lines are kept
@@ -248,7 +250,16 @@ int main(int argc, char** argv) {
   Setup();
   sleep(6);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::vector<tane_bench::Pair> pairs;
+  for (const char* n : {"/50", "/100"}) {
+    const std::string m(n);
+    pairs.push_back({"Create/dir" + m, "MkdirCommit/dir" + m});
+    pairs.push_back({"Create/dir" + m, "Mkdir/dir" + m});
+    pairs.push_back({"Delete/dir" + m, "Rmdir/dir" + m});
+    pairs.push_back({"Create/btrfs" + m, "Subvol/btrfs" + m});
+    pairs.push_back({"Delete/btrfs" + m, "SubvolDel/btrfs" + m});
+  }
+  tane_bench::RunInterleaved(&reporter, pairs, out);
   benchmark::Shutdown();
   Fixture& fx = Setup();
   if (fx.db) sqlite3_close(fx.db);

@@ -1,13 +1,15 @@
 // Share `list` of 1,000 and 5,000 shares, without extras and with every extra, in process
-// and over HTTP, as ratios to a plain read of the same records from the store with the
-// same JSON written.
+// and over HTTP, as ratios to a lean read of the same records from the store with the
+// same JSON written, interleaved (bench/interleave.h).
 //
-//   PlainRead/N        SELECT every share row, build the share objects of the answer (the
-//                      same keys and values: the fixed keys from the row, the extras
-//                      copied from a precomputed object of that share), write the text
-//   List/N             the module's list through gTable and the host's runner, text written
-//   ListEvery/N        the same with every extra of "additional"
-//   Http/N, HttpEvery/N  the same calls through tane-webapi and its worker on 127.0.0.1
+//   PlainRead/X/N      SELECT every share row, make the share objects of the answer in place
+//                      (the same keys and values: the fixed keys from the row, the extras
+//                      from a precomputed object of that share), write the text
+//   List/X/N           the module's list through gTable and the host's runner, the text a
+//                      worker answers written (X: plain, no extras; every: every extra)
+//   Http/X/N           the same calls through tane-webapi and its worker on 127.0.0.1
+//   BtrfsTools/N       `btrfs subvolume list` and `btrfs qgroup show` of the volume (btrfs
+//                      only): what the file system's own tools take to list the folders
 //
 // The shares are btrfs subvolumes (with a qgroup each) when TANE_TEST_BTRFS is set, plain
 // folders otherwise. After the table, each time as a ratio to PlainRead of the same size.
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "interleave.h"
 #include "api/api_table.h"
 #include "e2e/module_server.h"
 #include "support/root_fixture.h"
@@ -37,41 +40,9 @@
 
 namespace {
 
-const char* const kEveryExtra[] = {"hidden",
-                                   "advance_privilege",
-                                   "recyclebin",
-                                   "advance_setting",
-                                   "encryption",
-                                   "is_aclmode",
-                                   "migrate",
-                                   "is_service_share",
-                                   "disable_list",
-                                   "disable_modify",
-                                   "disable_download",
-                                   "unite_permission",
-                                   "is_support_acl",
-                                   "is_sync_share",
-                                   "is_force_readonly",
-                                   "force_readonly_reason",
-                                   "force_readonly_subscriber",
-                                   "is_share_moving",
-                                   "enable_snapshot_browsing",
-                                   "share_quota",
-                                   "snapshot_info",
-                                   "last_snapshot",
-                                   "snapshot_count",
-                                   "enable_share_cow",
-                                   "enable_share_compress",
-                                   "support_snapshot",
-                                   "is_cluster_share",
-                                   "is_exfat_share",
-                                   "is_cold_storage_share"};
-
 Json::Value ListParams(bool every) {
   Json::Value params(Json::objectValue);
-  if (every) {
-    for (const char* extra : kEveryExtra) params["additional"].append(extra);
-  }
+  if (every) params["additional"] = tane_bench::EveryExtra();
   return params;
 }
 
@@ -168,37 +139,60 @@ Fixture* Setup(int n) {
   return raw;
 }
 
+// The same query, the same keys, the same writer, no copy but the one of each share's extras
+// into the answer (the module makes those objects too).
 void PlainRead(benchmark::State& state, bool every) {
-  Fixture* fx = Setup(static_cast<int>(state.range(0)));
+  const int n = static_cast<int>(state.range(0));
+  Fixture* fx = Setup(n);
   if (!fx) return state.SkipWithError("setup failed");
   for (auto _ : state) {
     sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(fx->db, "SELECT name, comment, uuid, vol_path FROM shares ORDER BY key", -1,
-                       &q, nullptr);
-    Json::Value body(Json::objectValue);
+    if (sqlite3_prepare_v2(fx->db, "SELECT name, comment, uuid, vol_path FROM shares ORDER BY key",
+                           -1, &q, nullptr) != SQLITE_OK) {
+      return state.SkipWithError("the query failed");
+    }
+    Json::Value envelope(Json::objectValue);
+    envelope["success"] = true;
+    Json::Value& body = envelope["data"];
     Json::Value& shares = body["shares"] = Json::Value(Json::arrayValue);
     int total = 0;
     auto text = [q](int col) {
       const unsigned char* t = sqlite3_column_text(q, col);
-      return std::string(t ? reinterpret_cast<const char*>(t) : "");
+      return Json::Value(t ? reinterpret_cast<const char*>(t) : "");
     };
     while (sqlite3_step(q) == SQLITE_ROW) {
-      const std::string name = text(0);
-      Json::Value share = every ? fx->everyObject[name] : Json::Value(Json::objectValue);
-      share["name"] = name;
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+      auto extras = every ? fx->everyObject.find(name ? name : "") : fx->everyObject.end();
+      Json::Value& share = shares.append(
+          extras != fx->everyObject.end() ? extras->second : Json::Value(Json::objectValue));
+      share["name"] = text(0);
       share["desc"] = text(1);
       share["is_usb_share"] = false;
       share["uuid"] = text(2);
       share["vol_path"] = text(3);
-      shares.append(share);
       ++total;
     }
     sqlite3_finalize(q);
+    if (total != n) return state.SkipWithError("the query missed shares");
     body["total"] = total;
-    Json::Value envelope(Json::objectValue);
-    envelope["success"] = true;
-    envelope["data"] = body;
     benchmark::DoNotOptimize(Text(envelope));
+  }
+}
+
+// The file system's own listing of the same folders: `btrfs subvolume list` and `btrfs
+// qgroup show` of the volume, their output read.
+void BtrfsTools(benchmark::State& state) {
+  Fixture* fx = Setup(static_cast<int>(state.range(0)));
+  if (!fx) return state.SkipWithError("setup failed");
+  if (!getenv("TANE_TEST_BTRFS")) return state.SkipWithError("TANE_TEST_BTRFS is not set");
+  const std::vector<std::string> subvols = {"btrfs", "subvolume", "list", fx->volume};
+  const std::vector<std::string> qgroups = {"btrfs", "qgroup", "show", fx->volume};
+  for (auto _ : state) {
+    std::string a, b;
+    if (!tane_bench::RunTool(subvols, &a) || !tane_bench::RunTool(qgroups, &b) ||
+        a.size() < static_cast<size_t>(state.range(0))) {
+      return state.SkipWithError("a btrfs tool failed");
+    }
   }
 }
 
@@ -206,7 +200,13 @@ void List(benchmark::State& state, bool every) {
   Fixture* fx = Setup(static_cast<int>(state.range(0)));
   if (!fx) return state.SkipWithError("setup failed");
   const Json::Value params = ListParams(every);
-  for (auto _ : state) benchmark::DoNotOptimize(Text(CallList(params)));
+  for (auto _ : state) {
+    std::string text = tane_bench::CallRowText("TANE.Core.Share", 1, "list", params);
+    if (!tane_bench::Succeeded(text)) {
+      return state.SkipWithError("list failed");
+    }
+    benchmark::DoNotOptimize(text);
+  }
 }
 
 void Http(benchmark::State& state, bool every) {
@@ -215,7 +215,7 @@ void Http(benchmark::State& state, bool every) {
   const Json::Value params = ListParams(every);
   for (auto _ : state) {
     std::string text = fx->server->CallText("TANE.Core.Share", 1, "list", params);
-    if (text.find("\"success\":true") == std::string::npos) {
+    if (!tane_bench::Succeeded(text)) {
       state.SkipWithError("list failed over HTTP");
       break;
     }
@@ -229,19 +229,24 @@ BENCHMARK_CAPTURE(List, plain, false)->Arg(1000)->Arg(5000)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(List, every, true)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Http, plain, false)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Http, every, true)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BtrfsTools)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
   benchmark::Initialize(&argc, argv);
-  // Each run beside the plain read of the same extras and size ("List/every/1000" beside
-  // "PlainRead/every/1000").
-  tane_bench::RatioReporter reporter(
-      "ratio to PlainRead (same extras, same size)", [](const std::string& name) {
-        const size_t slash = name.find('/');
-        return slash == std::string::npos ? std::string() : "PlainRead" + name.substr(slash);
-      });
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::ConsoleReporter console;
+  std::vector<tane_bench::Pair> pairs;
+  for (const char* n : {"1000", "5000"}) {
+    for (const char* extras : {"plain", "every"}) {
+      const std::string tail = std::string("/") + extras + "/" + n;
+      pairs.push_back({"List" + tail, "PlainRead" + tail});
+      pairs.push_back({"Http" + tail, "PlainRead" + tail});
+    }
+    pairs.push_back({std::string("Http/every/") + n, std::string("BtrfsTools/") + n});
+  }
+  tane_bench::RunInterleaved(&console, pairs, out);
   benchmark::Shutdown();
   RemoveFixtures();
   return 0;

@@ -3,6 +3,8 @@
 //   Create/empty        TANEShareSnapCreate of an empty share, 20 snapshots
 //   Create/10000files   the same for a share holding 10,000 files in 100 folders: a btrfs
 //                       snapshot is constant in the data size, so the ratio should be ~1
+//   Method/10000files   the snapshot `create` method of the same content through tane-webapi
+//                       and its worker (what a client calls)
 //   Btrfs/...           the bare kernel snapshot (libbtrfsutil) of a second pair of shares
 //                       with the same content, the baseline that shows what the file system
 //                       itself costs
@@ -41,6 +43,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "e2e/module_server.h"
+#include "interleave.h"
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
 #include "tane/error.h"
@@ -52,8 +56,9 @@
 namespace {
 
 PTANESHARE gEmpty = nullptr, gFull = nullptr, gEmptyK = nullptr, gFullK = nullptr, gMany = nullptr,
-           gHalf = nullptr;
-constexpr int kSnaps = 20;  // snapshots per creation benchmark
+           gHalf = nullptr, gFullM = nullptr;
+tane_e2e::ModuleServer* gServer = nullptr;  // the method through tane-webapi and its worker
+constexpr int kSnaps = 20;                  // snapshots per creation benchmark
 std::string gVol;
 
 // Writes out the volume's dirty data and commits (syncfs: this file system only).
@@ -81,6 +86,18 @@ void Create(benchmark::State& state, PTANESHARE* share) {
 BENCHMARK_CAPTURE(Create, empty, &gEmpty)->Iterations(kSnaps)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Create, 10000files, &gFull)->Iterations(kSnaps)->Unit(benchmark::kMillisecond);
 
+// The snapshot `create` method through tane-webapi and its worker (what a client calls).
+void Method(benchmark::State& state, PTANESHARE* share) {
+  if (!gServer) return state.SkipWithError("the server did not start");
+  Json::Value params(Json::objectValue);
+  params["name"] = (*share)->szName;
+  for (auto _ : state) {
+    const std::string text = gServer->CallText("TANE.Core.Share.Snapshot", 1, "create", params);
+    if (!tane_bench::Succeeded(text)) return state.SkipWithError("create failed over HTTP");
+  }
+}
+BENCHMARK_CAPTURE(Method, 10000files, &gFullM)->Iterations(kSnaps)->Unit(benchmark::kMillisecond);
+
 std::string BaselineDir(PTANESHARE share) {
   return share->szVolPath + "/@baseline-" + share->szName;
 }
@@ -93,8 +110,11 @@ void Btrfs(benchmark::State& state, PTANESHARE* share) {
   for (auto _ : state) {
     while (access((dir + "/" + std::to_string(n)).c_str(), F_OK) == 0) ++n;  // repetitions
     std::string path = dir + "/" + std::to_string(n++);
-    btrfs_util_create_snapshot((*share)->szPath.c_str(), path.c_str(),
-                               BTRFS_UTIL_CREATE_SNAPSHOT_READ_ONLY, nullptr, nullptr);
+    if (btrfs_util_create_snapshot((*share)->szPath.c_str(), path.c_str(),
+                                   BTRFS_UTIL_CREATE_SNAPSHOT_READ_ONLY, nullptr,
+                                   nullptr) != BTRFS_UTIL_OK) {
+      return state.SkipWithError("btrfs snapshot failed");
+    }
   }
 }
 BENCHMARK_CAPTURE(Btrfs, empty, &gEmptyK)->Iterations(kSnaps)->Unit(benchmark::kMillisecond);
@@ -115,14 +135,18 @@ std::string Col(sqlite3_stmt* q, int i) {
   return t ? reinterpret_cast<const char*>(t) : "";
 }
 
-void PlainRead(benchmark::State& state, PTANESHARE* share) {
+void PlainRead(benchmark::State& state, PTANESHARE* share, size_t expected) {
   Json::StreamWriterBuilder w;
   sqlite3* db = nullptr;
-  sqlite3_open_v2(tane::RootPath("/var/lib/tane/tane.db").c_str(), &db, SQLITE_OPEN_READONLY,
-                  nullptr);
   sqlite3_stmt* q = nullptr;
-  sqlite3_prepare_v2(db, "SELECT snap, key, value FROM share_snapshot_attr WHERE share_uuid = ?",
-                     -1, &q, nullptr);
+  if (sqlite3_open_v2(tane::RootPath("/var/lib/tane/tane.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                      nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db,
+                         "SELECT snap, key, value FROM share_snapshot_attr WHERE share_uuid = ?",
+                         -1, &q, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return state.SkipWithError("the store cannot be read");
+  }
   for (auto _ : state) {
     std::map<std::string, std::map<std::string, std::string>> rows;
     sqlite3_reset(q);
@@ -140,13 +164,21 @@ void PlainRead(benchmark::State& state, PTANESHARE* share) {
       list.append(e);
     }
     answer["total"] = static_cast<int>(rows.size());
+    if (rows.size() != expected) {
+      state.SkipWithError("the read missed snapshots");
+      break;
+    }
     benchmark::DoNotOptimize(Json::writeString(w, answer));
   }
   sqlite3_finalize(q);
   sqlite3_close(db);
 }
-BENCHMARK_CAPTURE(PlainRead, 500, &gHalf)->Name("PlainRead/500")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PlainRead, 1000, &gMany)->Name("PlainRead/1000")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainRead, 500, &gHalf, 500)
+    ->Name("PlainRead/500")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainRead, 1000, &gMany, 1000)
+    ->Name("PlainRead/1000")
+    ->Unit(benchmark::kMillisecond);
 
 void ListEvery(benchmark::State& state, PTANESHARE* share) {
   Json::Value params(Json::objectValue);
@@ -158,6 +190,7 @@ void ListEvery(benchmark::State& state, PTANESHARE* share) {
     TANE::APIRequest request("TANE.Core.Share.Snapshot", 2, "list", params, "admin");
     TANE::APIResponse response;
     TANE::RunEntry(row->entry, &request, &response);
+    if (!response.IsSuccess()) return state.SkipWithError("list failed");
     benchmark::DoNotOptimize(Json::writeString(w, response.ToJson()));
   }
 }
@@ -195,6 +228,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string out = tane_bench::TakeResultsPath(&argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::string vol = tane_test::BtrfsDir("bench-snap");
@@ -212,8 +246,9 @@ int main(int argc, char** argv) {
     gFullK = tane_test::MakeSnapShare(vol, "fullk");
     gMany = tane_test::MakeSnapShare(vol, "many");
     gHalf = tane_test::MakeSnapShare(vol, "half");
-    if (!gEmpty || !gFull || !gEmptyK || !gFullK || !gMany || !gHalf) return 1;
-    for (PTANESHARE s : {gFull, gFullK}) {
+    gFullM = tane_test::MakeSnapShare(vol, "fullm");
+    if (!gEmpty || !gFull || !gEmptyK || !gFullK || !gMany || !gHalf || !gFullM) return 1;
+    for (PTANESHARE s : {gFull, gFullK, gFullM}) {
       for (int d = 0; d < 100; ++d) {
         std::string dir = s->szPath + "/d" + std::to_string(d);
         mkdir(dir.c_str(), 0755);
@@ -230,11 +265,26 @@ int main(int argc, char** argv) {
       TakeSnapshot(i < 1000 ? gMany : gHalf, attrs);
       KLIBCSzHashFree(attrs);
     }
+    tane_e2e::ModuleServer server;
+    std::string error;
+    if (server.Start(root.path(), &error)) {
+      gServer = &server;
+    } else {
+      fprintf(stderr, "bench_snapshot: %s\n", error.c_str());
+    }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tane_bench::RunInterleaved(&reporter,
+                               {{"Create/10000files", "Btrfs/10000files"},
+                                {"Method/10000files", "Btrfs/10000files"},
+                                {"Create/empty", "Btrfs/empty"},
+                                {"ListEvery/500", "PlainRead/500"},
+                                {"ListEvery/1000", "PlainRead/1000"}},
+                               out);
     benchmark::Shutdown();
+    gServer = nullptr;
+    server.Stop();
     for (PTANESHARE s : {gEmptyK, gFullK}) RemoveBaseline(s);
-    for (PTANESHARE s : {gEmpty, gFull, gEmptyK, gFullK, gMany, gHalf}) {
+    for (PTANESHARE s : {gEmpty, gFull, gEmptyK, gFullK, gMany, gHalf, gFullM}) {
       TANEShareSnapPurge(s, TANE_SNAP_PURGE_CONF);
       TANEShareFree(s);
     }

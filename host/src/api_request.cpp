@@ -111,6 +111,8 @@ bool APIRequest::HasParam(const std::string& name) const {
 }
 
 void APIResponse::SetSuccess(const Json::Value& data) {
+  dataText_.clear();
+  textRead_ = true;
   answered_ = true;
   success_ = true;
   code_ = 0;
@@ -119,6 +121,8 @@ void APIResponse::SetSuccess(const Json::Value& data) {
 }
 
 void APIResponse::SetSuccess(Json::Value&& data) {
+  dataText_.clear();
+  textRead_ = true;
   answered_ = true;
   success_ = true;
   code_ = 0;
@@ -126,7 +130,27 @@ void APIResponse::SetSuccess(Json::Value&& data) {
   if (hook_) hook_(*this);
 }
 
+void APIResponse::SetSuccessText(std::string compactData) {
+  answered_ = true;
+  success_ = true;
+  code_ = 0;
+  data_ = Json::Value();
+  dataText_ = std::move(compactData);
+  textRead_ = false;
+  if (hook_) hook_(*this);
+}
+
+const Json::Value& APIResponse::GetData() const {
+  if (!textRead_) {
+    textRead_ = true;
+    if (!tane::ParseJson(dataText_, &data_)) data_ = Json::Value();
+  }
+  return data_;
+}
+
 void APIResponse::SetError(int code, const Json::Value& data) {
+  dataText_.clear();
+  textRead_ = true;
   answered_ = true;
   success_ = false;
   code_ = code;
@@ -144,7 +168,7 @@ Json::Value APIResponse::ToJson() const {
   Json::Value out(Json::objectValue);
   out["success"] = success_;
   if (success_) {
-    if (!data_.isNull()) out["data"] = data_;
+    if (!GetData().isNull()) out["data"] = data_;
     return out;
   }
   Json::Value error(Json::objectValue);
@@ -157,6 +181,7 @@ Json::Value APIResponse::ToJson() const {
 std::string APIResponse::ToCompactText() const {
   // The envelope's members in the order its compact text has them (by name): "data" or
   // "error" before "success", "code" before "errors".
+  if (success_ && !dataText_.empty()) return "{\"data\":" + dataText_ + ",\"success\":true}";
   if (success_) {
     if (data_.isNull()) return "{\"success\":true}";
     return "{\"data\":" + tane::CompactJson(data_) + ",\"success\":true}";
@@ -164,6 +189,23 @@ std::string APIResponse::ToCompactText() const {
   return "{\"error\":{\"code\":" + std::to_string(code_) +
          ",\"errors\":" + tane::CompactJson(data_.isNull() ? formError_ : data_) +
          "},\"success\":false}";
+}
+
+}  // namespace TANE
+
+namespace TANE {
+
+void APIResponse::WriteCompactText(const std::function<void(const char*, size_t)>& write) const {
+  if (success_ && !dataText_.empty()) {
+    static const char kHead[] = "{\"data\":";
+    static const char kTail[] = ",\"success\":true}";
+    write(kHead, sizeof(kHead) - 1);
+    write(dataText_.data(), dataText_.size());
+    write(kTail, sizeof(kTail) - 1);
+    return;
+  }
+  const std::string text = ToCompactText();
+  write(text.data(), text.size());
 }
 
 }  // namespace TANE

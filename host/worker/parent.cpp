@@ -37,7 +37,9 @@ namespace tane {
 namespace host {
 namespace {
 
-constexpr int kSpares = 2;         // children waiting for a request
+// Children waiting for a request: enough that clients calling at once find one ready while
+// the parent forks the next (a spare is a copy of the parent's pages, shared until written).
+constexpr int kSpares = 8;
 constexpr int kForkRetryMs = 100;  // after a fork that failed
 
 class Parent {
@@ -94,8 +96,8 @@ class Parent {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) return 0;
     setpgid(0, 0);  // the server kills the group of a call past its time
-    closelog();
-    openlog("tane-webapi-worker", tane::host::WorkerLogOptions(), LOG_USER);
+    // The log connection is the parent's, inherited (each line is one datagram; the pid is
+    // read per line), so a call does not connect to the log for its first line.
 
     char what[16];
     int fds[kRunRequestFds];
@@ -210,6 +212,9 @@ int RunWorkerParent(int control, const std::vector<std::string>& modules) {
   UniqueFd takenOurs(taken[0]), takenTheirs(taken[1]);
   if (fcntl(takenOurs.get(), F_SETFL, O_NONBLOCK) != 0) return 1;
   signal(SIGPIPE, SIG_DFL);
+  // Connected once here; every child logs through the same connection.
+  closelog();
+  openlog("tane-webapi-worker", tane::host::WorkerLogOptions() | LOG_NDELAY, LOG_USER);
   if (!SendWithFds(control, kParentReady, sizeof(kParentReady) - 1, nullptr, 0)) return 1;
   Parent parent(control, std::move(loaded), childSignals.get(), takenOurs.get(), takenTheirs.get());
   return parent.Run();

@@ -40,9 +40,28 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+// The CGI answer of CgiJsonText(response.ToCompactText()), written as it is made: pieces are
+// gathered into one write up to a block, a longer one (the rows of a list) goes out as it
+// is, so that the whole answer is never copied.
 void WriteAnswer(const TANE::APIResponse& response) {
   std::fflush(stdout);
-  WriteOut(tane::host::CgiJsonText(response.ToCompactText()));
+  constexpr size_t kBlock = 65536;
+  std::string block = "Content-Type: application/json\n\n";
+  response.WriteCompactText([&block](const char* p, size_t n) {
+    if (block.size() + n <= kBlock) {
+      block.append(p, n);
+      return;
+    }
+    WriteOut(block);
+    block.clear();
+    if (n <= kBlock) {
+      block.append(p, n);
+    } else {
+      WriteOut(p, n);
+    }
+  });
+  block += '\n';
+  WriteOut(block);
 }
 
 int Fail(int code, const std::string& reason) {

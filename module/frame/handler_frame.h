@@ -68,6 +68,13 @@ class HandlerFrame : public ServerFormHandler {
   }
   // Marks the answer as written by the method itself (a download).
   void Streamed() { streamed_ = true; }
+  // Answers success with the data given as its compact JSON text (a long list made row by
+  // row, never as one tree); Answer then writes nothing more. Always true.
+  bool SucceedWithText(std::string compactData) {
+    response_->SetSuccessText(std::move(compactData));
+    streamed_ = true;
+    return true;
+  }
 
   // The request's parameters against a rule set: false with 403 when a rule fails.
   bool CheckRules(const Rules& rules);

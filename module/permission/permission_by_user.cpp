@@ -14,6 +14,7 @@
 #include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/fs.h"
+#include "tane/json.h"
 #include "tane/share_attr.h"
 #include "tane/store.h"
 #include "tane/support.h"
@@ -45,8 +46,9 @@ struct EnumContext {
   PKLIBSZHASH groups = nullptr;
   bool searchUpperDone = false;  // upperSearch holds the search's upper case
   char upperSearch[493] = {0};
-  Json::Value proto;  // the first form of every row, made on first use
-  Json::Value rows{Json::arrayValue};
+  Json::Value row;   // the one row object, its members set anew for each folder
+  std::string text;  // the answer's text so far: the rows made, comma-separated
+  bool anyRow = false;
 };
 
 // Reads offset, limit and substr into ctx.
@@ -57,6 +59,13 @@ void ReadPaging(const Json::Value& offset, const Json::Value& limit, const Json:
   ctx->limit = tane::module::ClampedInt(limit, -1);
   if (ctx->limit < -1) ctx->limit = -1;
   ctx->search = substr.isNull() ? "" : substr.asString().substr(0, searchMax - 1);
+}
+
+// Adds the text of ctx's row to the answer's.
+void AddRow(EnumContext* ctx) {
+  if (ctx->anyRow) ctx->text += ',';
+  ctx->anyRow = true;
+  ctx->text += tane::CompactJson(ctx->row);
 }
 
 // The rule set of both methods; "name" is one user, or one or more groups.
@@ -71,10 +80,10 @@ Rules ByAccountRules(int nameType) {
   return rules;
 }
 
-// Runs the enumeration (filter's context is ctx) and moves the page it gathered into data;
-// false when the enumeration fails.
+// Runs the enumeration (filter's context is ctx) and gives the page it gathered as the
+// compact text of {"shares": [...], "total": n} in *text; false when the enumeration fails.
 bool EnumerateInto(PKLIBSZLIST* list, KLIBSHAREENUMFILTER* filter, EnumContext* ctx,
-                   Json::Value& data) {
+                   std::string* text) {
   // One moment of the store for the whole enumeration, and the file-system facts of a volume
   // or folder asked once.
   tane::store::ReadScope oneRead;
@@ -83,8 +92,8 @@ bool EnumerateInto(PKLIBSZLIST* list, KLIBSHAREENUMFILTER* filter, EnumContext* 
     MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
     return false;
   }
-  data["shares"].swap(ctx->rows);  // moved, not copied
-  data["total"] = ctx->matched;
+  *text = "{\"shares\":[" + ctx->text +
+          "],\"total\":" + tane::CompactJson(Json::Value(ctx->matched)) + "}";
   return true;
 }
 
@@ -92,7 +101,7 @@ bool EnumerateInto(PKLIBSZLIST* list, KLIBSHAREENUMFILTER* filter, EnumContext* 
 
 // Answers {"shares": [...], "total": n}: a page of the folders with the user's right on each.
 void SharePermission::ListSharePermissionByUsr() {
-  Answer([&](Json::Value& data) {
+  Answer([&](Json::Value&) {
     if (!CheckRules(ByAccountRules(kTypeString))) return false;
     EnumContext ctx;
     ctx.byUser = true;
@@ -120,13 +129,15 @@ void SharePermission::ListSharePermissionByUsr() {
     ctx.groups = groups.get();
     ctx.supportS2s = KLIBCSupportGet("support_s2s") != 0;
     KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
-    return EnumerateInto(list.addr(), &filter, &ctx, data) || Fail(kCodeDefault);
+    std::string text;
+    if (!EnumerateInto(list.addr(), &filter, &ctx, &text)) return Fail(kCodeDefault);
+    return SucceedWithText(std::move(text));
   });
 }
 
 // Answers {"shares": [...], "total": n}: a page of the folders with the groups' right on each.
 void SharePermission::ListSharePermissionByGrp() {
-  Answer([&](Json::Value& data) {
+  Answer([&](Json::Value&) {
     if (!CheckRules(ByAccountRules(kTypeStringOrArray))) return false;
     const Json::Value names = Param("name");
     if (names.isArray() && names.empty()) {
@@ -153,7 +164,9 @@ void SharePermission::ListSharePermissionByGrp() {
     if (!MTAKE_SHLOCK()) return false;
     ctx.supportS2s = KLIBCSupportGet("support_s2s") != 0;
     KLIBSHAREENUMFILTER filter = {EnumSharePermissionCallback, &ctx};
-    return EnumerateInto(list.addr(), &filter, &ctx, data) || Fail(kCodeDefault);
+    std::string text;
+    if (!EnumerateInto(list.addr(), &filter, &ctx, &text)) return Fail(kCodeDefault);
+    return SucceedWithText(std::move(text));
   });
 }
 
@@ -215,20 +228,23 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
     return 1;
   }
 
-  // Every row starts as a copy of one made per request: copying a row is cheaper than
-  // inserting its members one by one. Member names are static strings, kept by pointer.
+  // One row object serves every folder: made once with every member a row starts with,
+  // then set back to those values for each folder (no member is made or copied again); each
+  // row's text is added to the answer's as it is made.
   using Json::StaticString;
-  if (ctx->proto.isNull()) {
-    Json::Value& p = ctx->proto = Json::Value(Json::objectValue);
-    p[StaticString("name")] = StaticString("");
-    p[StaticString("share_path")] = StaticString("");
-    if (ctx->byUser) p[StaticString("inherit")] = StaticString("-");
-    for (const char* flag : {"is_readonly", "is_writable", "is_deny", "is_custom", "is_aclmode",
-                             "is_mask", "is_unite_permission", "is_sync_share"}) {
-      p[StaticString(flag)] = false;
-    }
+  static const char* const kFlags[] = {"is_readonly",         "is_writable",  "is_deny",
+                                       "is_custom",           "is_aclmode",   "is_mask",
+                                       "is_unite_permission", "is_sync_share"};
+  Json::Value& row = ctx->row;
+  if (row.isNull()) {
+    row = Json::Value(Json::objectValue);
+    row[StaticString("name")] = StaticString("");
+    row[StaticString("share_path")] = StaticString("");
+  } else {
+    row.removeMember("has_mount_point");
   }
-  Json::Value row(ctx->proto);
+  if (ctx->byUser) row[StaticString("inherit")] = StaticString("-");
+  for (const char* flag : kFlags) row[StaticString(flag)] = false;
   row[StaticString("name")] = share->szName;
   row[StaticString("share_path")] = share->szPath;
   if (ctx->supportS2s && TANES2SIsSyncedShare(share->szName.c_str()) != 0)
@@ -248,7 +264,7 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
     const int fs = TANEFSIsInMountTable(share->szPath.c_str());
     if (fs == TANE_FS_CIFS || fs == TANE_FS_NFS) {
       row[StaticString("has_mount_point")] = true;
-      ctx->rows.append(std::move(row));
+      AddRow(ctx);
       return 1;
     }
     row[StaticString("is_aclmode")] = true;
@@ -281,6 +297,6 @@ int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
     }
   }
   row[StaticString("is_mask")] = IsPhotoShareMasked(share);
-  ctx->rows.append(std::move(row));
+  AddRow(ctx);
   return 1;
 }

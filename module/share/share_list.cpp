@@ -12,6 +12,7 @@
 #include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/fs.h"
+#include "tane/json.h"
 #include "tane/list.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
@@ -223,7 +224,7 @@ int ShareHandler::ListShareEnumCallback(_tag_TANESHARE* share, void* ctx) {
 
 // Answers {"shares": [...], "total": n}: one page of the shares that pass the filters.
 void ShareHandler::ListShare() {
-  Answer([&](Json::Value& data) {
+  Answer([&](Json::Value&) {
     Json::Value flags(Json::objectValue);
     // A failed rule check leaves 403 and the type mask 0: the list is empty.
     FillGetShareParam(flags);
@@ -249,7 +250,9 @@ void ShareHandler::ListShare() {
       MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
       return false;
     }
-    data["shares"] = Json::Value(Json::arrayValue);
+    // The answer's text is made share by share ({"shares":[...],"total":n}, the members in
+    // the order the compact writer gives them): only one share's object lives at a time.
+    std::string text = "{\"shares\":[";
     tane::module::ShareJsonPass pass(flags);
     for (int i = 0; i < names->nItem; ++i) {
       const char* name = KLIBCSzListGet(names.get(), i);
@@ -260,10 +263,15 @@ void ShareHandler::ListShare() {
       }
       Json::Value share(Json::objectValue);
       ShareStrctToJson(record.get(), pass, share);
-      data["shares"].append(std::move(share));
+      const std::string row = tane::CompactJson(share);
+      // Room for every row at about the first one's size (with some to spare: pages never
+      // written take no memory), so that the text is not copied as it grows.
+      if (i == 0) text.reserve(text.size() + (row.size() + 1) * names->nItem * 3 / 2 + 64);
+      if (i > 0) text += ',';
+      text += row;
     }
-    data["total"] = flags["total"];
-    return true;
+    text += "],\"total\":" + tane::CompactJson(flags["total"]) + "}";
+    return SucceedWithText(std::move(text));
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "e2e/module_server.h"
 #include "support/root_fixture.h"
+#include "tane/json.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
 #include "tane/volume.h"
@@ -58,6 +59,16 @@ class ShareReadE2E : public ::testing::Test {
     return response.ToJson();
   }
 
+  // The same call's answer text, as a worker writes it.
+  std::string InProcessText(const std::string& method, const Json::Value& params) {
+    const TANE::APITableRow* row = module_->Find("TANE.Core.Share", 1, method);
+    if (!row) return "";
+    TANE::APIRequest request("TANE.Core.Share", 1, method, params, "shareadmin");
+    TANE::APIResponse response;
+    TANE::RunEntry(row->entry, &request, &response);
+    return response.ToCompactText();
+  }
+
   tane_test::TestRoot root_;
   std::unique_ptr<TANE::LoadedModule> module_;
   tane_e2e::ModuleServer server_;
@@ -102,6 +113,11 @@ TEST_F(ShareReadE2E, SameAnswersAsInProcess) {
     Json::Value remote = server_.Call("TANE.Core.Share", 1, c.method, c.params);
     EXPECT_EQ(local, remote) << server_.ReadLog();
     EXPECT_TRUE(local.isMember("success"));
+    // The text itself is the compact writer's text of the answer (a list is written row by
+    // row), in process and over HTTP alike.
+    const std::string text = InProcessText(c.method, c.params);
+    EXPECT_EQ(tane::CompactJson(local), text);
+    EXPECT_EQ(text + "\n", server_.CallText("TANE.Core.Share", 1, c.method, c.params));
   }
   EXPECT_EQ(4u, InProcess("list", extras)["data"]["shares"].size());
 }

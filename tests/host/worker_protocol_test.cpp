@@ -162,4 +162,31 @@ TEST(WorkerProtocol, CompactAnswerTextIsTheEnvelopesText) {
   }
 }
 
+// Data given as text answers as if given as a tree: the same envelope text, whole or in
+// pieces, and the same data when read back; a later answer replaces it.
+TEST(WorkerProtocol, DataGivenAsTextAnswersAsTheTree) {
+  Json::Value data(Json::objectValue);
+  data["shares"][0]["name"] = "docs \u00e9";
+  data["shares"][1]["size"] = 1.25;
+  data["total"] = 2;
+  const std::string text = tane::CompactJson(data);
+  TANE::APIResponse tree, given;
+  tree.SetSuccess(data);
+  int hooked = 0;
+  given.SetAnswerHook([&hooked](const TANE::APIResponse&) { ++hooked; });
+  given.SetSuccessText(text);
+  EXPECT_EQ(1, hooked);
+  EXPECT_TRUE(given.IsSuccess());
+  EXPECT_EQ(tree.ToCompactText(), given.ToCompactText());
+  std::string pieces;
+  given.WriteCompactText([&pieces](const char* p, size_t n) { pieces.append(p, n); });
+  EXPECT_EQ(tree.ToCompactText(), pieces);
+  EXPECT_EQ(data, given.GetData());
+  EXPECT_EQ(tree.ToJson(), given.ToJson());
+  EXPECT_EQ(data, given.GetBody());
+  given.SetError(3300, Json::Value());
+  EXPECT_EQ("{\"error\":{\"code\":3300,\"errors\":null},\"success\":false}", given.ToCompactText());
+  EXPECT_TRUE(given.GetData().isNull());
+}
+
 }  // namespace

@@ -162,13 +162,20 @@ TEST_F(PermissionByUserTest, PagingSearchAndShareTypes) {
 TEST_F(PermissionByUserTest, RemoteMountedAclFolderAndSyncFlag) {
   AddShare("acl", "", "", "", true);
   SetAcl("acl", TANE_ACL_ID_USER, "ann", TANE_ACL_RIGHT_RW);
+  // Listed after the mounted one: its row carries nothing of that row's.
+  AddShare("plain", "", "ann");
   for (long fs : {6L, 8L}) {
     SCOPED_TRACE(fs);
     TANETestAnswer("TANEFSIsInMountTable", fs);
-    Json::Value row = Row(Call("list_by_user", Params("ann", "local_user")), "acl");
+    const Json::Value answer = Call("list_by_user", Params("ann", "local_user"));
+    Json::Value row = Row(answer, "acl");
     EXPECT_TRUE(row["has_mount_point"].asBool());
     EXPECT_FALSE(row["is_aclmode"].asBool());
     EXPECT_EQ("", FlagOf(row));
+    const Json::Value plain = Row(answer, "plain");
+    EXPECT_FALSE(plain.isMember("has_mount_point"));
+    EXPECT_FALSE(plain["is_unite_permission"].asBool());
+    EXPECT_EQ("is_writable", FlagOf(plain));
     TANETestReset();
   }
   Json::Value row = Row(Call("list_by_user", Params("ann", "local_user")), "acl");

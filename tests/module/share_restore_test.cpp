@@ -26,6 +26,18 @@ std::string Read(const std::string& path) {
 
 class RestoreTest : public CloneTestBase {
  protected:
+  // The folders of dir whose name starts with prefix, once the old data a restore swapped out
+  // is gone (it is removed in the background: waited for up to 20 s).
+  static std::vector<std::string> LeftoversOnceRemoved(const std::string& dir,
+                                                       const std::string& prefix) {
+    std::vector<std::string> left = Leftovers(dir, prefix);
+    for (int i = 0; i < 200 && !left.empty(); ++i) {
+      usleep(100 * 1000);
+      left = Leftovers(dir, prefix);
+    }
+    return left;
+  }
+
   void SetUp() override {
     vol_ = BtrfsVolume();
     if (vol_.empty()) GTEST_SKIP() << "no btrfs";
@@ -63,7 +75,7 @@ class RestoreTest : public CloneTestBase {
     EXPECT_EQ("later", Read(vol_ + "/docs/later.txt"));
     EXPECT_EQ("second", Desc());
     EXPECT_TRUE(Exists(vol_ + "/@sharesnap/docs/" + snap_));
-    EXPECT_TRUE(Leftovers(vol_, "@restore").empty());
+    EXPECT_TRUE(LeftoversOnceRemoved(vol_, "@restore").empty());
   }
 
   std::string vol_, snap_;
@@ -105,7 +117,7 @@ TEST_F(RestoreTest, DataBackWithOrWithoutTheSavedSettings) {
     int count = 0;
     EXPECT_EQ(0, TANEShareSnapGetSnapCount(r.get(), &count, 0));
     EXPECT_EQ(1, count);
-    EXPECT_TRUE(Leftovers(vol_, "@restore").empty());
+    EXPECT_TRUE(LeftoversOnceRemoved(vol_, "@restore").empty());
     // The snapshot itself stays read-only and as it was.
     bool ro = false;
     EXPECT_EQ(BTRFS_UTIL_OK, btrfs_util_get_subvolume_read_only(
@@ -261,7 +273,7 @@ TEST_F(RestoreTest, KilledRestoresLeaveAWholeSubvolume) {
     Json::Value answer = Restore("docs", snap_);
     ASSERT_TRUE(answer["success"].asBool()) << answer;
     EXPECT_EQ("then", Read(path + "/a.txt"));
-    EXPECT_TRUE(Leftovers(vol_, "@restore").empty());
+    EXPECT_TRUE(LeftoversOnceRemoved(vol_, "@restore").empty());
     int count = 0;
     tane::ShareOwner s(Record("docs"));
     EXPECT_EQ(0, TANEShareSnapGetSnapCount(s.get(), &count, 0));

@@ -51,10 +51,14 @@ class APIResponse {
  public:
   void SetSuccess(const Json::Value& data);
   void SetSuccess(Json::Value&& data);  // the same, taking the data over instead of a copy
+  // The same, the data given as its compact JSON text (a long list written row by row, so
+  // that no tree of the whole answer is built); GetData() and ToJson() read it back when
+  // asked, ToCompactText() and WriteCompactText() write it as it is.
+  void SetSuccessText(std::string compactData);
   void SetError(int code, const Json::Value& data);
   // The body that the starting request set (a background child reads it, also after it
   // answered itself).
-  Json::Value GetBody() const { return hasParentBody_ ? parentBody_ : data_; }
+  Json::Value GetBody() const { return hasParentBody_ ? parentBody_ : GetData(); }
   // Keeps body as what GetBody gives (the response of a background child).
   void SetParentBody(const Json::Value& body) {
     parentBody_ = body;
@@ -66,7 +70,7 @@ class APIResponse {
   bool IsAnswered() const { return answered_; }
   bool IsSuccess() const { return success_; }
   int GetErrorCode() const { return code_; }
-  const Json::Value& GetData() const { return data_; }
+  const Json::Value& GetData() const;
   // The form error of the handler (section, key), carried into the error answer.
   void SetFormError(const std::string& section, const std::string& key);
   const Json::Value& GetFormError() const { return formError_; }
@@ -77,6 +81,8 @@ class APIResponse {
   // The compact JSON text of ToJson(), written without building the envelope (the answer
   // is not copied): what a worker answers.
   std::string ToCompactText() const;
+  // The same text given to write in pieces, in order (a long answer is not copied whole).
+  void WriteCompactText(const std::function<void(const char*, size_t)>& write) const;
   // Called after every SetSuccess/SetError (a background task records each answer).
   void SetAnswerHook(std::function<void(const APIResponse&)> hook) { hook_ = std::move(hook); }
 
@@ -84,7 +90,9 @@ class APIResponse {
   bool answered_ = false;
   bool success_ = false;
   int code_ = 0;
-  Json::Value data_;
+  mutable Json::Value data_;  // read from dataText_ when first asked for
+  std::string dataText_;      // the success data's compact text, when given as text
+  mutable bool textRead_ = true;
   Json::Value formError_;
   Json::Value parentBody_;
   bool hasParentBody_ = false;

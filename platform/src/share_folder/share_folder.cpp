@@ -8,10 +8,12 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +142,34 @@ int RemoveFolder(const std::string& path) {
   if (rmdir(path.c_str()) == 0) return 0;
   KLIBCErrSet(TANE_ERR_IO);
   return -1;
+}
+
+int RemoveFolderInBackground(const std::string& path) {
+  const std::string aside = path + ".old";
+  RemoveFolder(aside);  // a removal in the background may still run on it: either ends it
+  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+    return RemoveFolder(path);
+  const pid_t first = fork();
+  if (first < 0) return RemoveFolder(aside);
+  if (first == 0) {
+    // The grandchild, in a session of its own, holds none of the caller's descriptors (an
+    // answer's pipe stays open while any holder lives).
+    if (fork() == 0) {
+      setsid();
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      _exit(RemoveFolder(aside) == 0 ? 0 : 1);
+    }
+    _exit(0);
+  }
+  while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return 0;
 }
 
 }  // namespace sharefs

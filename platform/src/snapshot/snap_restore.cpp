@@ -163,7 +163,7 @@ int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) 
   if (hasQuota && TANEQuotaShareQuotaSet(share, quota.quota) < 0) return swapBack();
   if (restoreConfig && TANEShareUpdate(&restored) < 0) return swapBack();
   if (restoreConfig) *share = restored;
-  tane::sharefs::RemoveFolder(fresh);
+  tane::sharefs::RemoveFolderInBackground(fresh);  // the old data, not waited for
   tane::snap::ConfSet(share->szUuid, "last_restore", time);
   if (wasBound) TANEShareSnapBind(share);
   KLIBCErrClear();
