@@ -1,0 +1,382 @@
+// One connection of the front: waits for a request without a deadline of its own beyond the
+// idle one, reads its head through Beast's parser (which goes on from where it stopped),
+// checks it, reads the body (to memory, or to a spool file for a call that may), hands the
+// request to the pool and writes the answer under one deadline for the whole of it.
+#include "http_conn.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/write.hpp>
+#include <limits>
+
+namespace tane {
+namespace host {
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+std::string HttpDate() {
+  char text[64];
+  time_t now = time(nullptr);
+  tm t{};
+  gmtime_r(&now, &t);
+  strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &t);
+  return text;
+}
+
+}  // namespace
+
+Conn::Conn(HttpFront::Impl& front, tcp::socket socket, std::string address)
+    : addr(std::move(address)), f_(front), sock_(std::move(socket)), timer_(front.io) {}
+
+Conn::~Conn() {
+  if (spoolFd_ >= 0) close(spoolFd_);
+}
+
+void Conn::Arm(asio::steady_timer::duration d) {
+  timer_.expires_after(d);
+  const unsigned gen = ++timerGen_;
+  timer_.async_wait([self = shared_from_this(), gen](boost::system::error_code ec) {
+    if (ec || self->closed_ || gen != self->timerGen_) return;
+    if (self->state_ == kHeld) {
+      self->Write();
+    } else if (self->state_ != kBusy) {
+      self->Close();  // past its deadline: idle too long, too slow a request or reader
+    }
+  });
+}
+
+void Conn::Close() {
+  if (closed_) return;
+  auto self = shared_from_this();
+  closed_ = true;
+  ++timerGen_;
+  boost::system::error_code ec;
+  timer_.cancel();
+  sock_.close(ec);
+  f_.Forget(this);
+}
+
+void Conn::WaitRequest() {
+  state_ = kWaiting;
+  f_.MarkIdle(this);
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(f_.opt.maxHeadBytes));
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // checked from the head
+  scan_.Reset();
+  if (f_.stopping) {
+    Close();
+    return;
+  }
+  if (buf_.size() > 0) {  // a pipelined request
+    StartHead();
+    return;
+  }
+  Arm(std::chrono::seconds(f_.opt.idleTimeoutSec));
+  sock_.async_wait(tcp::socket::wait_read,
+                   [self = shared_from_this()](boost::system::error_code ec) {
+                     if (self->closed_) return;
+                     if (ec) {
+                       self->Close();
+                       return;
+                     }
+                     self->StartHead();
+                   });
+}
+
+void Conn::StartHead() {
+  state_ = kHead;
+  Arm(std::chrono::seconds(f_.opt.requestTimeoutSec));
+  ParseHead();
+}
+
+void Conn::ParseHead() {
+  std::string_view data(static_cast<const char*>(buf_.data().data()), buf_.size());
+  if (!scan_.Feed(data)) {
+    Refuse(400);
+    return;
+  }
+  boost::beast::error_code ec;
+  const size_t used = parser_->put(buf_.data(), ec);
+  buf_.consume(used);
+  if (ec == http::error::need_more || (!ec && !parser_->is_header_done())) {
+    ReadMore();
+  } else if (ec) {
+    Refuse(ec == http::error::header_limit ? 431 : 400);
+  } else {
+    OnHead();
+  }
+}
+
+void Conn::ReadMore() {
+  if (buf_.size() > f_.opt.maxHeadBytes + 4) {
+    Refuse(431);
+    return;
+  }
+  sock_.async_read_some(
+      buf_.prepare(kChunk), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+        if (self->closed_) return;
+        if (ec) {  // closed (or half-closed) before a whole head: nothing to answer
+          self->Close();
+          return;
+        }
+        self->buf_.commit(n);
+        // A client that writes its head and body apart waits for our ACK of the head before
+        // it sends the body (Nagle): acknowledge at once rather than after the delayed ACK.
+        int one = 1;
+        setsockopt(self->sock_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
+        self->ParseHead();
+      });
+}
+
+void Conn::OnHead() {
+  f_.MarkBusy(this);  // a connection with a whole head is not idle
+  req_ = httplib::Request();
+  const int status = ReadHead(parser_->get(), f_.hosts, addr, &req_);
+  keepAlive_ = parser_->get().keep_alive();
+  head_ = req_.method == "HEAD";
+  if (status != 0) {
+    Refuse(status);
+    return;
+  }
+  bodyLen_ = parser_->content_length() ? static_cast<size_t>(*parser_->content_length()) : 0;
+  got_ = 0;
+  if (bodyLen_ > f_.opt.maxRequestBytes) {
+    Refuse(413);
+    return;
+  }
+  HeadVerdict verdict;
+  httplib::Response res;
+  if (!f_.check(req_, res, &verdict)) {
+    // Refused from its head: a body is not read (the connection closes after the answer);
+    // without one the connection goes on.
+    Answer(std::move(res), bodyLen_ > 0, verdict.delayMs);
+    return;
+  }
+  if (bodyLen_ == 0) {
+    Dispatch();
+    return;
+  }
+  if (verdict.maySpool && bodyLen_ > f_.opt.spoolAbove && !f_.opt.spoolDir.empty()) {
+    std::string tmpl = f_.opt.spoolDir + "/body.XXXXXX";
+    spoolFd_ = mkostemp(&tmpl[0], O_CLOEXEC);
+    if (spoolFd_ < 0) {
+      Refuse(500);
+      return;
+    }
+    unlink(tmpl.c_str());
+  } else {
+    body_.reserve(bodyLen_);
+  }
+  state_ = kBody;
+  if (buf_.size() == 0 &&
+      strcasecmp(req_.get_header_value("Expect").c_str(), "100-continue") == 0) {
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(sock_, asio::buffer(kContinue, sizeof(kContinue) - 1),
+                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                        if (self->closed_) return;
+                        if (ec) {
+                          self->Close();
+                          return;
+                        }
+                        self->ReadBody();
+                      });
+    return;
+  }
+  ReadBody();
+}
+
+bool Conn::StoreBody(const char* data, size_t size) {
+  if (spoolFd_ < 0) {
+    body_.append(data, size);
+    return true;
+  }
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(spoolFd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Conn::ReadBody() {
+  if (buf_.size() > 0) {
+    const size_t take = std::min(buf_.size(), bodyLen_ - got_);
+    if (!StoreBody(static_cast<const char*>(buf_.data().data()), take)) {
+      Refuse(500);
+      return;
+    }
+    buf_.consume(take);
+    got_ += take;
+  }
+  if (got_ == bodyLen_) {
+    Dispatch();
+    return;
+  }
+  const size_t want = std::min(kChunk, bodyLen_ - got_);
+  sock_.async_read_some(
+      buf_.prepare(want), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+        if (self->closed_) return;
+        if (ec) {  // the body ends early: the request is not whole, nothing to answer
+          self->Close();
+          return;
+        }
+        self->buf_.commit(n);
+        self->ReadBody();
+      });
+}
+
+void Conn::Dispatch() {
+  state_ = kBusy;
+  ++timerGen_;
+  timer_.cancel();
+  ++f_.busy;
+  f_.served = true;
+  f_.pool.Post([self = shared_from_this()]() { self->Handle(); });
+}
+
+void Conn::Handle() {
+  httplib::Response res;
+  void* map = nullptr;
+  bool readable = true;
+  req_.body = std::move(body_);
+  std::string_view body = req_.body;
+  if (spoolFd_ >= 0) {
+    map = mmap(nullptr, bodyLen_, PROT_READ, MAP_PRIVATE, spoolFd_, 0);
+    close(spoolFd_);
+    spoolFd_ = -1;
+    if (map == MAP_FAILED) {
+      map = nullptr;
+      readable = false;
+      res.status = 500;
+    } else {
+      body = std::string_view(static_cast<const char*>(map), bodyLen_);
+    }
+  }
+  if (readable) {
+    try {
+      f_.handler(req_, body, res);
+    } catch (...) {
+      res = httplib::Response();
+      res.status = 500;
+    }
+  }
+  if (map) munmap(map, bodyLen_);
+  body_ = std::string();
+  req_ = httplib::Request();
+  res_ = std::move(res);
+  asio::post(f_.io, [self = shared_from_this()]() {
+    --self->f_.busy;
+    self->Answer(std::move(self->res_), false, 0);
+  });
+}
+
+void Conn::Refuse(int status) {
+  httplib::Response res;
+  res.status = status;
+  Answer(std::move(res), true, 0);
+}
+
+void Conn::Answer(httplib::Response res, bool closeAfter, int delayMs) {
+  if (closed_) return;
+  if (res.status < 100 || res.status > 599) res.status = 500;
+  if (res.body.empty() && res.status >= 400 && f_.errorBody) f_.errorBody(res);
+  if (res.body.empty() && res.status >= 400) {
+    res.set_content(std::string(StatusText(res.status)) + "\n", "text/plain");
+  }
+  closeAfter_ = closeAfter || !keepAlive_ || f_.stopping;
+  msg_.emplace();
+  msg_->version(11);
+  msg_->result(static_cast<unsigned>(res.status));
+  for (const auto& h : res.headers) {
+    const char* n = h.first.c_str();
+    if (strcasecmp(n, "Content-Length") == 0 || strcasecmp(n, "Connection") == 0 ||
+        strcasecmp(n, "Transfer-Encoding") == 0) {
+      continue;
+    }
+    msg_->insert(h.first, h.second);
+  }
+  msg_->set(http::field::date, HttpDate());
+  msg_->set(http::field::connection, closeAfter_ ? "close" : "keep-alive");
+  // 1xx, 204 and 304 have no body and no length; a HEAD answer tells the length only.
+  const bool noBody = res.status < 200 || res.status == 204 || res.status == 304;
+  if (!noBody && head_) {
+    msg_->content_length(res.body.size());
+  } else if (!noBody) {
+    msg_->body() = std::move(res.body);
+    msg_->prepare_payload();
+  }
+  if (delayMs > 0) {  // held back, without a thread
+    state_ = kHeld;
+    Arm(std::chrono::milliseconds(delayMs));
+    return;
+  }
+  Write();
+}
+
+void Conn::Write() {
+  state_ = kWriting;
+  // One deadline for the whole answer: a client that reads a byte now and then does not
+  // hold the connection (and the answer) for longer.
+  Arm(std::chrono::seconds(f_.opt.writeTimeoutSec));
+  http::async_write(sock_, *msg_,
+                    [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                      if (self->closed_) return;
+                      self->msg_.reset();
+                      if (ec) {
+                        self->Close();
+                      } else if (self->closeAfter_ && self->f_.stopping) {
+                        boost::system::error_code e;
+                        self->sock_.shutdown(tcp::socket::shutdown_send, e);
+                        self->Close();
+                      } else if (self->closeAfter_) {
+                        self->Drain();
+                      } else {
+                        self->WaitRequest();
+                      }
+                    });
+}
+
+void Conn::Drain() {
+  // Unread body bytes would turn the close into a reset that can lose the answer: stop
+  // writing, and read and drop what still comes for a moment.
+  state_ = kDraining;
+  f_.MarkBusy(this);
+  boost::system::error_code ec;
+  sock_.shutdown(tcp::socket::shutdown_send, ec);
+  buf_.consume(buf_.size());
+  buf_.shrink_to_fit();
+  Arm(kDrainTime);
+  struct Reader {
+    std::shared_ptr<Conn> self;
+    std::shared_ptr<std::array<char, 4096>> scratch;
+    void operator()(boost::system::error_code ec, size_t) {
+      if (self->closed_) return;
+      if (ec) {
+        self->Close();
+        return;
+      }
+      self->sock_.async_read_some(asio::buffer(*scratch), std::move(*this));
+    }
+  };
+  Reader r{shared_from_this(), std::make_shared<std::array<char, 4096>>()};
+  sock_.async_read_some(asio::buffer(*r.scratch), std::move(r));
+}
+
+}  // namespace host
+}  // namespace tane

@@ -1,0 +1,116 @@
+// The front's insides, shared by its two files: the server's state (I/O context, listener,
+// connection table, handler pool) and one connection. Everything but a handler's run is
+// touched on the I/O thread only.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/optional.hpp>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "handler_pool.h"
+#include "http_front.h"
+#include "http_head.h"
+
+namespace tane {
+namespace host {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class Conn;
+
+struct HttpFront::Impl {
+  Impl(FrontOptions o, HeadCheck c, Handler h, ErrorBody e);
+  void Accept();
+  void Tick();
+  void BeginStop();
+  void Admit(tcp::socket socket);
+  // Bookkeeping of the table: a connection that may be closed to make room, one that may
+  // not, one that is gone.
+  void MarkIdle(Conn* c);
+  void MarkBusy(Conn* c);
+  void Forget(Conn* c);
+
+  FrontOptions opt;
+  HeadCheck check;
+  Handler handler;
+  ErrorBody errorBody;
+  HostNames hosts;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer tick{io}, acceptPause{io};
+  boost::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::unordered_map<Conn*, std::shared_ptr<Conn>> conns;
+  std::list<Conn*> idle;  // the longest idle first
+  std::map<std::string, int> perAddress;
+  bool stopping = false;
+  int stopTicks = 0;    // ticks since the stop began
+  int busy = 0;         // requests with the pool
+  bool served = false;  // a request was served since memory was last trimmed
+  HandlerPool pool;     // last: its threads end before the rest goes
+};
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(HttpFront::Impl& front, tcp::socket socket, std::string addr);
+  ~Conn();
+  void Start() { WaitRequest(); }
+  // Closes at once (the table forgets the connection).
+  void Close();
+  // Handled by the pool or being answered: not closed by a stop before its answer.
+  bool Busy() const { return state_ == kBusy || state_ == kHeld || state_ == kWriting; }
+
+  const std::string addr;
+  std::list<Conn*>::iterator idlePos;
+  bool inIdle = false;
+
+ private:
+  enum State { kWaiting, kHead, kBody, kBusy, kHeld, kWriting, kDraining };
+  void WaitRequest();
+  void StartHead();
+  void ParseHead();
+  void ReadMore();
+  void OnHead();
+  void ReadBody();
+  bool StoreBody(const char* data, size_t size);
+  void Dispatch();
+  void Handle();  // on a pool thread
+  void Refuse(int status);
+  void Answer(httplib::Response res, bool closeAfter, int delayMs);
+  void Write();
+  void Drain();
+  void Arm(asio::steady_timer::duration d);
+
+  HttpFront::Impl& f_;
+  tcp::socket sock_;
+  asio::steady_timer timer_;
+  unsigned timerGen_ = 0;
+  State state_ = kWaiting;
+  bool closed_ = false;
+  boost::beast::flat_buffer buf_;
+  boost::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+  FoldScan scan_;
+  httplib::Request req_;
+  httplib::Response res_;  // the handler's answer, handed to the I/O thread
+  bool keepAlive_ = true, head_ = false, closeAfter_ = false;
+  size_t bodyLen_ = 0, got_ = 0;
+  std::string body_;
+  int spoolFd_ = -1;
+  boost::optional<boost::beast::http::response<boost::beast::http::string_body>> msg_;
+};
+
+}  // namespace host
+}  // namespace tane
