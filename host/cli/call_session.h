@@ -29,6 +29,7 @@ class CallSession {
   CallConnection conn_;
   std::unique_ptr<httplib::Client> client_;
   std::string cookie_;  // "id=..."
+  std::string token_;   // the session's token, sent in X-Session-Token
 };
 
 }  // namespace host

@@ -39,12 +39,13 @@ async function loginAs(account, passwd) {
   await Promise.all([page.waitForResponse(/auth\.cgi/), page.getByRole('button', { name: 'Log in' }).click()]);
 }
 
-// Calls the API from the page (the session cookie and the page's origin).
+// Calls the API from the page (the session cookie, its token and the page's origin).
 function api(apiName, method, params = {}) {
   return page.evaluate(async ([a, m, p]) => {
     const form = new URLSearchParams({ api: a, version: '1', method: m });
     for (const [k, v] of Object.entries(p)) form.set(k, JSON.stringify(v));
-    const res = await fetch('webapi/entry.cgi', { method: 'POST', body: form });
+    const headers = { 'X-Session-Token': sessionStorage.getItem('tane.token') || '' };
+    const res = await fetch('webapi/entry.cgi', { method: 'POST', body: form, headers });
     return res.json();
   }, [apiName, method, params]);
 }

@@ -30,7 +30,7 @@ TEST_F(Auth, LoginCallLogout) {
   ASSERT_TRUE(asUpper);
   EXPECT_EQ(Body(asUpper)["data"]["user"].asString(), "admin") << asUpper->body;
 
-  auto out = client_->Post("/webapi/auth.cgi", httplib::Headers{{"Cookie", cookie}},
+  auto out = client_->Post("/webapi/auth.cgi", Session(cookie),
                            httplib::Params{{"method", "logout"}});
   ASSERT_TRUE(out);
   EXPECT_TRUE(Body(out)["success"].asBool());

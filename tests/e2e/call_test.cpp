@@ -37,7 +37,7 @@ TEST_F(Calls, ParametersAreDecodedAsJsonOrText) {
   }
   // A GET with the query string is the same call.
   auto get = client_->Get("/webapi/entry.cgi?api=TANE.Test.Fixture&version=2&method=echo&n=5",
-                          httplib::Headers{{"Cookie", cookie_}});
+                          Session(cookie_));
   ASSERT_TRUE(get);
   EXPECT_EQ(Body(get)["data"]["params"]["n"].asInt(), 5);
   EXPECT_EQ(Body(get)["data"]["version"].asInt(), 2);
@@ -100,7 +100,7 @@ TEST_F(Calls, UnknownNamesAndMalformedRequests) {
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(Body(big)["error"]["code"].asInt(), 413) << big->body;
 
-  auto garbage = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
+  auto garbage = client_->Post("/webapi/entry.cgi", Session(cookie_),
                                "--x\r\nno headers here", "multipart/form-data; boundary=x");
   ASSERT_TRUE(garbage);
   EXPECT_EQ(garbage->status, 400);
@@ -139,7 +139,7 @@ TEST_F(Calls, UploadsComeOnlyFromTheServersOwnFiles) {
       {"password_file_tmp", std::string("key\0bytes\n", 10), "share.key",
        "application/octet-stream"},
   };
-  auto res = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, items);
+  auto res = client_->Post("/webapi/entry.cgi", Session(cookie_), items);
   ASSERT_TRUE(res);
   Json::Value body = Body(res);
   ASSERT_TRUE(body["success"].asBool()) << res->body;
@@ -160,7 +160,7 @@ TEST_F(Calls, UploadsComeOnlyFromTheServersOwnFiles) {
                                           {"version", "1", "", ""},
                                           {"method", "read_upload", "", ""},
                                           {name, "/etc/passwd", "", ""}};
-    auto plain = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, field);
+    auto plain = client_->Post("/webapi/entry.cgi", Session(cookie_), field);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->status, 400);
     EXPECT_EQ(Body(plain)["error"]["code"].asInt(), 109) << plain->body;
@@ -174,7 +174,7 @@ TEST_F(Calls, QueryListsTheLoadedApis) {
   EXPECT_EQ(anonymous->status, 401);
   EXPECT_EQ(Body(anonymous)["error"]["code"].asInt(), 106) << anonymous->body;
 
-  auto res = client_->Get("/webapi/query.cgi", httplib::Headers{{"Cookie", cookie_}});
+  auto res = client_->Get("/webapi/query.cgi", Session(cookie_));
   ASSERT_TRUE(res);
   Json::Value api = Body(res)["data"]["TANE.Test.Fixture"];
   EXPECT_EQ(api["minVersion"].asInt(), 1);

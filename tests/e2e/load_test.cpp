@@ -68,7 +68,7 @@ class Load : public AdminServerFixture {
     for (int i = 0; i < calls; ++i) {
       auto start = Clock::now();
       auto res = client.Post(
-          "/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
+          "/webapi/entry.cgi", Session(cookie_),
           httplib::Params{{"api", "TANE.Test.Fixture"}, {"version", "1"}, {"method", "echo"}});
       EXPECT_TRUE(res && res->status == 200);
       ms.push_back(MsSince(start));
@@ -219,7 +219,7 @@ TEST_F(Load, LargeBodiesLeaveNoMemoryBehind) {
   for (int i = 0; i < 42; ++i) {
     anonymous.emplace_back([&]() {
       RawConn c(port_);
-      c.Send("POST /webapi/entry.cgi HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+      c.Send("POST /webapi/entry.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
              std::to_string(pad.size()) + "\r\n\r\n");
       if (StatusOf(c.ReadAnswer(10000)) == 401) ++refused;
     });
@@ -234,7 +234,7 @@ TEST_F(Load, LargeBodiesLeaveNoMemoryBehind) {
     logged.emplace_back([&]() {
       httplib::Client c("127.0.0.1", port_);
       c.set_read_timeout(60, 0);
-      auto res = c.Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
+      auto res = c.Post("/webapi/entry.cgi", Session(cookie_),
                         httplib::MultipartFormDataItems{{"api", "TANE.Test.Fixture", "", ""},
                                                         {"version", "1", "", ""},
                                                         {"method", "fail", "", ""},
@@ -264,7 +264,7 @@ TEST_F(Load, UploadsGoToTheirFileNotToMemory) {
     }
   });
   auto client = NewClient();
-  auto res = client->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
+  auto res = client->Post("/webapi/entry.cgi", Session(cookie_),
                           httplib::MultipartFormDataItems{{"api", "TANE.Test.Fixture", "", ""},
                                                           {"version", "1", "", ""},
                                                           {"method", "fail", "", ""},
@@ -279,7 +279,7 @@ TEST_F(Load, UploadsGoToTheirFileNotToMemory) {
   }
   // The module gets the same bytes (a smaller file, so that the answer stays small).
   const std::string small = key.substr(0, (1u << 20) + 4096);
-  res = client->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
+  res = client->Post("/webapi/entry.cgi", Session(cookie_),
                      httplib::MultipartFormDataItems{{"api", "TANE.Test.Fixture", "", ""},
                                                      {"version", "1", "", ""},
                                                      {"method", "read_upload", "", ""},

@@ -1,4 +1,5 @@
-// The web API as the page uses it: auth.cgi, entry.cgi, query.cgi with the session cookie.
+// The web API as the page uses it: auth.cgi, entry.cgi, query.cgi with the session cookie
+// and the session's token.
 // Every parameter value is sent as JSON text, so a name like "12" stays a string.
 import { sentence } from './texts.js';
 
@@ -16,13 +17,19 @@ export function onSessionEnd(fn) {
   sessionListeners.push(fn);
 }
 
+// The session's token (from login), sent with the cookie on every request; kept for the tab.
+const TOKEN = 'tane.token';
+
 async function post(path, form) {
   let res;
   try {
     res = await fetch(`webapi/${path}`, {
       method: 'POST',
       credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      headers: {
+        'Content-Type': 'application/x-www-form-urlencoded',
+        'X-Session-Token': sessionStorage.getItem(TOKEN) || '',
+      },
       body: new URLSearchParams(form),
     });
   } catch (e) {
@@ -52,9 +59,11 @@ export async function call(api, method, params = {}, version = 1) {
 export async function login(account, passwd) {
   const env = await post('auth.cgi', { method: 'login', account, passwd });
   if (!env.success) throw new ApiError(env.error ? env.error.code : -2, null, 'auth');
+  sessionStorage.setItem(TOKEN, env.data.token || '');
   return env.data;
 }
 
 export async function logout() {
   await post('auth.cgi', { method: 'logout' });
+  sessionStorage.removeItem(TOKEN);
 }
