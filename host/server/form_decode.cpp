@@ -78,8 +78,9 @@ std::vector<std::pair<std::string, std::string>> DecodeForm(std::string_view tex
     size_t end = text.find('&', pos);
     if (end == std::string::npos) end = text.size();
     if (end > pos) {
-      size_t eq = text.find('=', pos);
-      if (eq == std::string::npos || eq > end) eq = end;
+      // '=' is looked for within the field only: the whole decoding stays linear.
+      size_t eq = text.substr(pos, end - pos).find('=');
+      eq = eq == std::string::npos ? end : pos + eq;
       out.emplace_back(Unescape(text, pos, eq), eq < end ? Unescape(text, eq + 1, end) : "");
     }
     pos = end + 1;

@@ -150,8 +150,8 @@ TEST_F(LargeForms, BodiesUpToTheLimitInEitherEncoding) {
     SCOPED_TRACE(c.body);
     const size_t valueSize = c.body - prefix.size();
     auto form =
-        client_->Post("/webapi/entry.cgi", Session(cookie_),
-                      prefix + std::string(valueSize, 'a'), "application/x-www-form-urlencoded");
+        client_->Post("/webapi/entry.cgi", Session(cookie_), prefix + std::string(valueSize, 'a'),
+                      "application/x-www-form-urlencoded");
     ASSERT_TRUE(form);
     EXPECT_EQ(form->status, c.status);
     Json::Value body = Body(form);
@@ -191,8 +191,8 @@ TEST_F(Attacks, CallsWithoutSessionAreAnsweredBeforeTheirBody) {
   }
   // A path that is not served does not get its body read either.
   RawConn other(port_);
-  ASSERT_TRUE(
-      other.Send("POST /webapi/other.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\n"));
+  ASSERT_TRUE(other.Send(
+      "POST /webapi/other.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\n"));
   EXPECT_EQ(StatusOf(other.ReadAnswer(3000)), 404);
   // With a session the body is awaited, then the call runs.
   std::string form = "api=TANE.Test.Fixture&version=1&method=echo&pad=";
@@ -280,8 +280,7 @@ TEST_F(Attacks, DeeplyNestedParametersAreRefusedBeforeTheWorker) {
                                                {"version", "1", "", ""},
                                                {"method", "echo", "", ""},
                                                {"deep", Nested(c.depth), "", ""}};
-      httplib::Result res = multipart ? client_->Post("/webapi/entry.cgi",
-                                                      Session(cookie_), items)
+      httplib::Result res = multipart ? client_->Post("/webapi/entry.cgi", Session(cookie_), items)
                                       : Fixture("echo", {{"deep", Nested(c.depth)}});
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, c.status);

@@ -1,5 +1,9 @@
 // Calls through the real server and worker: decoding, envelope, unknown names, failures
 // of the worker, malformed and oversized requests, uploads and the API listing.
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "server_fixture.h"
 #include "support/json_text.h"
 
@@ -100,8 +104,8 @@ TEST_F(Calls, UnknownNamesAndMalformedRequests) {
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(Body(big)["error"]["code"].asInt(), 413) << big->body;
 
-  auto garbage = client_->Post("/webapi/entry.cgi", Session(cookie_),
-                               "--x\r\nno headers here", "multipart/form-data; boundary=x");
+  auto garbage = client_->Post("/webapi/entry.cgi", Session(cookie_), "--x\r\nno headers here",
+                               "multipart/form-data; boundary=x");
   ASSERT_TRUE(garbage);
   EXPECT_EQ(garbage->status, 400);
   EXPECT_EQ(Body(garbage)["error"]["code"].asInt(), 101) << garbage->body;
@@ -129,6 +133,27 @@ TEST_F(Calls, CrashingAndHangingWorkersGiveErrorsAndTheServerGoesOn) {
     EXPECT_TRUE(Body(after)["success"].asBool());
   }
   EXPECT_NE(ReadLog().find("killed after"), std::string::npos);
+}
+
+TEST_F(Calls, ACallPastItsTimeLeavesNoProcessBehind) {
+  const std::string pidFile = root_->path() + "/hang-child.pid";
+  auto res = Fixture("hang_with_child", {{"pid_file", pidFile}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 504);
+  std::ifstream in(pidFile);
+  int child = 0;
+  ASSERT_TRUE(in >> child) << "the call wrote no pid";
+  ASSERT_GT(child, 1);
+  // The call's whole process group is killed: its child is gone (or a zombie being reaped).
+  auto alive = [child]() {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+  };
+  for (int i = 0; i < 100 && alive(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(alive()) << "process " << child << " outlived its call";
 }
 
 TEST_F(Calls, UploadsComeOnlyFromTheServersOwnFiles) {
@@ -180,7 +205,7 @@ TEST_F(Calls, QueryListsTheLoadedApis) {
   EXPECT_EQ(api["minVersion"].asInt(), 1);
   EXPECT_EQ(api["maxVersion"].asInt(), 2);
   EXPECT_EQ(api["methods"]["2"], Parse("[\"echo\"]"));
-  EXPECT_EQ(api["methods"]["1"].size(), 14u);
+  EXPECT_EQ(api["methods"]["1"].size(), 15u);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(Load, ManyClientsMixingCallsAllSucceed) {
       httplib::Client c("127.0.0.1", port_);
       c.set_read_timeout(60, 0);
       c.set_keep_alive(i % 2 == 0);
-      const httplib::Headers session{{"Cookie", cookie_}};
+      const httplib::Headers session = Session(cookie_);
       while (!stop) {
         const int kind = static_cast<int>(rng() % 5);
         httplib::Result res{nullptr, httplib::Error::Unknown};

@@ -112,7 +112,9 @@ class ModuleServer {
     for (const auto& name : params.getMemberNames()) {
       form.emplace(name, tane::CompactJson(params[name]));
     }
-    auto res = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}, {"X-Session-Token", token_}}, form);
+    auto res =
+        client_->Post("/webapi/entry.cgi",
+                      httplib::Headers{{"Cookie", cookie_}, {"X-Session-Token", token_}}, form);
     return res ? res->body : std::string();
   }
 
@@ -129,12 +131,14 @@ class ModuleServer {
   httplib::Result PostForm(const httplib::Params& form) const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(120, 0);
-    return c.Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}, {"X-Session-Token", token_}}, form);
+    return c.Post("/webapi/entry.cgi",
+                  httplib::Headers{{"Cookie", cookie_}, {"X-Session-Token", token_}}, form);
   }
   httplib::Result PostMultipart(const httplib::MultipartFormDataItems& items) const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(120, 0);
-    return c.Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}, {"X-Session-Token", token_}}, items);
+    return c.Post("/webapi/entry.cgi",
+                  httplib::Headers{{"Cookie", cookie_}, {"X-Session-Token", token_}}, items);
   }
 
   int port() const { return port_; }

@@ -64,6 +64,25 @@ class RawConn {
       buf_.append(chunk, static_cast<size_t>(n));
     }
   }
+  // Reads one answer's head only (an answer to HEAD has a length but no body).
+  std::string ReadHead(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      size_t head = buf_.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        std::string answer = buf_.substr(0, head + 4);
+        buf_.erase(0, head + 4);
+        return answer;
+      }
+      if (!Wait(deadline)) return "";
+      char chunk[65536];
+      ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+      if (n <= 0) return "";
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // Ends the sending side (the server sees end of input; answers can still come).
+  void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
   // True when the server closed the connection within timeoutMs.
   bool ClosedWithin(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
