@@ -110,8 +110,11 @@ void Conn::ParseHead() {
     return;
   }
   boost::beast::error_code ec;
+  // The parser may take the request line before the head is whole: what it took is gone
+  // from the buffer.
   const size_t used = parser_->put(buf_.data(), ec);
   buf_.consume(used);
+  scan_.Consumed(used);
   if (ec == http::error::need_more || (!ec && !parser_->is_header_done())) {
     ReadMore();
   } else if (ec) {

@@ -22,9 +22,12 @@ namespace host {
 // head as it arrives, going on from where the last call stopped (linear in the head).
 class FoldScan {
  public:
-  // Scans data[from, size) of the buffered bytes, where the head starts at data[0]. Stops
-  // at the head's end (an empty line). False once a folded line is seen.
+  // Scans the bytes of data not scanned yet: data is what is buffered of the head (and
+  // maybe more), less what Consumed took from its front. Stops at the head's end (an empty
+  // line). False once a folded line is seen.
   bool Feed(std::string_view data);
+  // The parser took n bytes from the front of the buffer.
+  void Consumed(size_t n) { pos_ -= n < pos_ ? n : pos_; }
   void Reset() { *this = FoldScan(); }
 
  private:

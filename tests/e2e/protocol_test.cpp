@@ -174,6 +174,13 @@ TEST_F(Protocol, HalfClosedAndPipelinedRequestsAreAnswered) {
     ASSERT_EQ(StatusOf(answer), 200) << i << ": " << answer;
     EXPECT_TRUE(conn.ClosedWithin(5000));
   }
+  // A request sent a byte at a time is read as one.
+  {
+    RawConn slow(port_);
+    const std::string request = "GET /index.html HTTP/1.1\r\n" + Host() + "\r\n";
+    for (char ch : request) ASSERT_TRUE(slow.Send(std::string(1, ch)));
+    EXPECT_EQ(StatusOf(slow.ReadAnswer(5000)), 200);
+  }
   // Requests with and without bodies in one write, answered in order.
   const std::string call = "api=TANE.Test.Fixture&version=1&method=echo&tag=t";
   std::string batch;
