@@ -237,9 +237,11 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A few password checks at a time (each takes 64 MiB and tens of milliseconds); more
-  // logins wait in a short queue or are turned away.
+  // logins wait in a queue, fair between addresses, or are turned away. A waiting login
+  // holds a thread of the pool: the queue takes at most half of them.
   int hashers = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 4));
-  ctx.hasher.reset(new tane::host::Hasher(hashers, 2 * static_cast<size_t>(hashers)));
+  const size_t queued = std::max(2 * hashers, opt.front.threads / 2);
+  ctx.hasher.reset(new tane::host::Hasher(hashers, queued));
 
   opt.front.maxRequestBytes = opt.maxRequest;
   opt.front.spoolDir = ctx.uploads.dir();

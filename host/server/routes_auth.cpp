@@ -70,7 +70,8 @@ void Login(Context& ctx, const std::string& account, std::string* passwd,
     SendHostError(res, 400, TANE::kHostErrBadRequest);
     return;
   }
-  // Backoff is kept per account as the store matches names (caseless, one Unicode form).
+  // Backoff is kept per account (and address) as the store matches names (caseless, one
+  // Unicode form).
   const std::string key = tane::CaseFold(tane::Normalize(account));
   int wait = ctx.logins.WaitSeconds(key, address);
   if (wait > 0) {
@@ -83,9 +84,11 @@ void Login(Context& ctx, const std::string& account, std::string* passwd,
   // account's own name, as the module then sees it. An unknown account is checked against
   // a hash as well, so that it takes as long as a known one.
   Account a = ReadAccount(ctx, account);
-  int checked = ctx.hasher->Verify(a.found == 1 ? a.hash : ctx.hasher->dummy(), *passwd);
+  int checked = ctx.hasher->Verify(a.found == 1 ? a.hash : ctx.hasher->dummy(), *passwd,
+                                   AddressKey(address), ctx.logins.KnownGood(address));
   sodium_memzero(&(*passwd)[0], passwd->size());
   if (checked < 0) {
+    ctx.logins.FailedAddress(address);
     Log("login refused: account %s from %s, too many logins at once", LogText(account).c_str(),
         LogText(address).c_str());
     SendLoginWait(res, 1);
