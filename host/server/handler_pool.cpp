@@ -11,12 +11,12 @@ constexpr auto kThreadIdle = std::chrono::milliseconds(500);
 
 }  // namespace
 
-void HandlerPool::Post(std::function<void()> job) {
+void HandlerPool::Post(std::function<void()> job, bool urgent) {
   std::lock_guard<std::mutex> lock(mu_);
-  queue_.push_back(std::move(job));
+  (urgent ? urgent_ : queue_).push_back(std::move(job));
   // A thread more when the sleeping ones (woken ones among them, until they run) cannot take
   // every waiting job.
-  if (static_cast<int>(queue_.size()) > idle_ &&
+  if (static_cast<int>(queue_.size() + urgent_.size()) > idle_ &&
       static_cast<int>(threads_.size() - ended_.size()) < max_) {
     threads_.emplace_back([this]() { Work(); });
   }
@@ -60,15 +60,16 @@ void HandlerPool::Work() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       ++idle_;
-      bool woken =
-          ready_.wait_for(lock, kThreadIdle, [this]() { return !queue_.empty() || stopping_; });
+      bool woken = ready_.wait_for(
+          lock, kThreadIdle, [this]() { return !queue_.empty() || !urgent_.empty() || stopping_; });
       --idle_;
-      if (queue_.empty()) {
+      std::deque<std::function<void()>>& from = urgent_.empty() ? queue_ : urgent_;
+      if (from.empty()) {
         if (!woken && !stopping_) ended_.push_back(std::this_thread::get_id());
         return;
       }
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      job = std::move(from.front());
+      from.pop_front();
     }
     job();
   }

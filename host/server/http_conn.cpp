@@ -163,7 +163,9 @@ void Conn::OnHead() {
   }
   HeadVerdict verdict;
   httplib::Response res;
-  if (!f_.check(req_, res, &verdict)) {
+  const bool passed = f_.check(req_, res, &verdict);
+  loggedIn_ = verdict.loggedIn;
+  if (!passed) {
     // Refused from its head: a body is not read (the connection closes after the answer);
     // without one the connection goes on.
     Answer(std::move(res), bodyLen_ > 0, verdict.delayMs);
@@ -173,7 +175,7 @@ void Conn::OnHead() {
     Dispatch();
     return;
   }
-  if (verdict.maySpool && bodyLen_ > f_.opt.spoolAbove && !f_.opt.spoolDir.empty()) {
+  if (verdict.loggedIn && bodyLen_ > f_.opt.spoolAbove && !f_.opt.spoolDir.empty()) {
     std::string tmpl = f_.opt.spoolDir + "/body.XXXXXX";
     spoolFd_ = mkostemp(&tmpl[0], O_CLOEXEC);
     if (spoolFd_ < 0) {
@@ -250,7 +252,7 @@ void Conn::Dispatch() {
   timer_.cancel();
   ++f_.busy;
   f_.served = true;
-  f_.pool.Post([self = shared_from_this()]() { self->Handle(); });
+  f_.pool.Post([self = shared_from_this()]() { self->Handle(); }, loggedIn_);
 }
 
 void Conn::Handle() {

@@ -105,7 +105,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   FoldScan scan_;
   httplib::Request req_;
   httplib::Response res_;  // the handler's answer, handed to the I/O thread
-  bool keepAlive_ = true, head_ = false, closeAfter_ = false;
+  bool keepAlive_ = true, head_ = false, closeAfter_ = false, loggedIn_ = false;
   size_t bodyLen_ = 0, got_ = 0;
   std::string body_;
   int spoolFd_ = -1;

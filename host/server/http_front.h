@@ -37,8 +37,10 @@ struct FrontOptions {
 
 // What a head check decides beside its answer.
 struct HeadVerdict {
-  int delayMs = 0;        // the refusal is held back that long, without a thread
-  bool maySpool = false;  // a large body may go to a spool file (a logged-in call)
+  int delayMs = 0;  // the refusal is held back that long, without a thread
+  // A logged-in call: its large body may go to a spool file, and it goes before requests
+  // without a session in the pool's queue.
+  bool loggedIn = false;
 };
 
 // Looks at a request whose head is read, before its body is: true to go on; false with res

@@ -67,9 +67,12 @@ bool StartsWithCaseless(const std::string& text, const char* prefix) {
 // when a file cannot be stored (*status tells which).
 bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bool storeUploads,
                   StoredUploads* stored, int* status) {
+  // A login (without a session) costs no more than its own fields.
+  static const char* const kLoginFields[] = {"method", "account", "passwd", nullptr};
+  const char* const* only = req.path == "/webapi/auth.cgi" ? kLoginFields : nullptr;
   size_t q = req.target.find('?');
   if (q != std::string::npos) {
-    for (auto& f : DecodeForm(std::string_view(req.target).substr(q + 1))) {
+    for (auto& f : DecodeForm(std::string_view(req.target).substr(q + 1), only)) {
       req.params.emplace(f.first, f.second);
     }
   }
@@ -77,7 +80,7 @@ bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bo
   const std::string type = req.get_header_value("Content-Type");
   *status = 400;
   if (StartsWithCaseless(type, "application/x-www-form-urlencoded")) {
-    for (auto& f : DecodeForm(body)) req.params.emplace(f.first, f.second);
+    for (auto& f : DecodeForm(body, only)) req.params.emplace(f.first, f.second);
   } else if (StartsWithCaseless(type, "multipart/form-data")) {
     std::vector<FormPart> parts;
     if (!DecodeMultipart(body, MultipartBoundary(type), &parts)) return false;
@@ -138,7 +141,7 @@ bool CheckApiHead(Context& ctx, const httplib::Request& head, httplib::Response&
       SendHostError(res, 400, TANE::kHostErrBadRequest);
       return false;
     }
-    verdict->maySpool = true;  // a logged-in call
+    verdict->loggedIn = true;  // a logged-in call
   } else if (head.path == "/webapi/auth.cgi") {
     if (body && std::stoull(length) > kMaxLoginBytes) {
       SendHostError(res, 413, TANE::kHostErrTooLarge);

@@ -54,7 +54,7 @@ constexpr size_t kMaxLoginBytes = 64 * 1024;
 // must wait is answered after a moment (verdict->delayMs), without a thread; a method not
 // served is 405 (501 when unknown), a body of a request outside the API is refused. false
 // when answered.
-// A call with a session may spool its body (verdict->maySpool).
+// A call with a session is told apart (verdict->loggedIn).
 bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res,
                HeadVerdict* verdict);
 // Upload parameters stored in files of the private folder for one call: name -> path.

@@ -38,9 +38,8 @@ void ReadLogin(const httplib::Request& req, std::string* method, std::string* ac
   *inQuery = false;
   size_t q = req.target.find('?');
   if (q != std::string::npos) {
-    for (const auto& f : DecodeForm(req.target.substr(q + 1))) {
-      if (f.first == "account" || f.first == "passwd") *inQuery = true;
-    }
+    static const char* const kCredentials[] = {"account", "passwd", nullptr};
+    *inQuery = !DecodeForm(std::string_view(req.target).substr(q + 1), kCredentials).empty();
   }
   FindParam(req, "method", method);
   FindParam(req, "account", account);

@@ -132,6 +132,39 @@ TEST_F(CappedClients, ConnectionsOfOneAddressAreCapped) {
   EXPECT_EQ(StatusOf(again.ReadAnswer(5000)), 404);
 }
 
+class SmallTable : public ServerFixture {
+ protected:
+  std::vector<std::string> ExtraArgs() const override { return {"--max-connections", "6"}; }
+};
+
+TEST_F(SmallTable, AFullTableClosesItsLongestIdleConnection) {
+  const std::string request = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // Kept alive after an answer, or without a whole head: both idle, oldest first.
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 6; ++i) {
+    held.emplace_back(new RawConn(port_));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(held.back()->Send(request));
+      ASSERT_EQ(StatusOf(held.back()->ReadAnswer(5000)), 200);
+    } else {
+      ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Each new connection (kept open) takes the place of the one idle for the longest.
+  std::vector<std::unique_ptr<RawConn>> fresh;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    fresh.emplace_back(new RawConn(port_));
+    ASSERT_TRUE(fresh.back()->Send(request));
+    EXPECT_EQ(StatusOf(fresh.back()->ReadAnswer(5000)), 200);
+    EXPECT_TRUE(held[i]->ClosedWithin(3000)) << "the oldest idle connection stays";
+  }
+  // The newer ones are still served.
+  ASSERT_TRUE(held[4]->Send(request));
+  EXPECT_EQ(StatusOf(held[4]->ReadAnswer(5000)), 200);
+}
+
 class LargeForms : public AdminServerFixture {
  protected:
   static constexpr size_t kLimit = 2u << 20;
