@@ -25,7 +25,8 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = 64 * 1024;    // a read of a body
+constexpr size_t kHeadRead = 4 * 1024;  // a read of a head: most heads fit in one
 constexpr auto kDrainTime = std::chrono::seconds(2);
 
 std::string HttpDate() {
@@ -85,6 +86,8 @@ void Conn::WaitRequest() {
     StartHead();
     return;
   }
+  // An idle connection keeps no buffer of a large request.
+  if (buf_.capacity() > kHeadRead) buf_.shrink_to_fit();
   Arm(std::chrono::seconds(f_.opt.idleTimeoutSec));
   sock_.async_wait(tcp::socket::wait_read,
                    [self = shared_from_this()](boost::system::error_code ec) {
@@ -130,7 +133,7 @@ void Conn::ReadMore() {
     return;
   }
   sock_.async_read_some(
-      buf_.prepare(kChunk), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+      buf_.prepare(kHeadRead), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
         if (self->closed_) return;
         if (ec) {  // closed (or half-closed) before a whole head: nothing to answer
           self->Close();

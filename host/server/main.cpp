@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -261,15 +262,22 @@ int main(int argc, char** argv) {
     ctx.uploads.Cleanup();
     return 1;
   }
-  std::thread stopper([&server, stopSignals]() {
+  std::atomic<bool> serving{true};
+  std::thread stopper([&server, &ctx, &serving, stopSignals]() {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     if (sig == SIGUSR1) return;  // the server ended by itself
     tane::host::Log("stopping (signal %d)", sig);
     server.Stop();
+    // Calls still running after a moment are stopped: their process groups are killed.
+    for (int i = 0; i < 30 && serving; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (serving) ctx.workers->StopAll();
   });
   tane::host::Log("listening on http://%s:%d", opt.listen.c_str(), port);
   bool ok = server.Run();
+  serving = false;
   if (!ok) {
     tane::host::Log("the server loop failed");
     kill(getpid(), SIGUSR1);

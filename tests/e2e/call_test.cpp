@@ -1,10 +1,13 @@
 // Calls through the real server and worker: decoding, envelope, unknown names, failures
 // of the worker, malformed and oversized requests, uploads and the API listing.
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "server_fixture.h"
+#include "server_process.h"
 #include "support/json_text.h"
 
 namespace tane_e2e {
@@ -154,6 +157,34 @@ TEST_F(Calls, ACallPastItsTimeLeavesNoProcessBehind) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(alive()) << "process " << child << " outlived its call";
+}
+
+// A server told to stop does not wait for a call that would run for a minute more.
+class LongCalls : public AdminServerFixture {
+ protected:
+  std::vector<std::string> ExtraArgs() const override { return {"--worker-timeout", "60"}; }
+};
+
+TEST_F(LongCalls, AStoppingServerStopsItsCalls) {
+  const std::string pidFile = root_->path() + "/hang-child.pid";
+  std::thread call([this, &pidFile]() { Fixture("hang_with_child", {{"pid_file", pidFile}}); });
+  for (int i = 0; i < 200 && access(pidFile.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(StopProcess(pid_)) << "the server did not end on SIGTERM within 5 s";
+  pid_ = -1;
+  call.join();
+  RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count()));
+  std::ifstream in(pidFile);
+  int child = 0;
+  ASSERT_TRUE(in >> child);
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string pid, name, state;
+  EXPECT_FALSE(static_cast<bool>(stat >> pid >> name >> state) && state != "Z")
+      << "the call's process outlived the server";
 }
 
 TEST_F(Calls, UploadsComeOnlyFromTheServersOwnFiles) {
