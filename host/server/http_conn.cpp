@@ -10,13 +10,14 @@
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/write.hpp>
 #include <limits>
 
 namespace tane {
@@ -127,11 +128,17 @@ void Conn::ParseHead() {
   }
 }
 
+void Conn::QuickAck() {
+  int one = 1;
+  setsockopt(sock_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
+}
+
 void Conn::ReadMore() {
   if (buf_.size() > f_.opt.maxHeadBytes + 4) {
     Refuse(431);
     return;
   }
+  if (buf_.size() > 0) QuickAck();  // a part of a head came: more is awaited
   sock_.async_read_some(
       buf_.prepare(kHeadRead), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
         if (self->closed_) return;
@@ -140,10 +147,6 @@ void Conn::ReadMore() {
           return;
         }
         self->buf_.commit(n);
-        // A client that writes its head and body apart waits for our ACK of the head before
-        // it sends the body (Nagle): acknowledge at once rather than after the delayed ACK.
-        int one = 1;
-        setsockopt(self->sock_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
         self->ParseHead();
       });
 }
@@ -236,6 +239,7 @@ void Conn::ReadBody() {
     Dispatch();
     return;
   }
+  QuickAck();
   const size_t want = std::min(kChunk, bodyLen_ - got_);
   sock_.async_read_some(
       buf_.prepare(want), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
@@ -287,11 +291,34 @@ void Conn::Handle() {
   if (map) munmap(map, bodyLen_);
   body_ = std::string();
   req_ = httplib::Request();
-  res_ = std::move(res);
+  // Most answers go out here, in one write, without waiting for the I/O thread: nothing
+  // else uses the socket while the request is with the pool. The rest is written there.
+  Prepare(std::move(res), false);
+  SendNow();
   asio::post(f_.io, [self = shared_from_this()]() {
     --self->f_.busy;
-    self->Answer(std::move(self->res_), false, 0);
+    if (!self->closed_) self->Write();
   });
+}
+
+void Conn::SendNow() {
+  while (sent_ < out_.size() + outBody_.size()) {
+    iovec parts[2];
+    int n = 0;
+    if (sent_ < out_.size()) {
+      parts[n++] = {&out_[sent_], out_.size() - sent_};
+      parts[n++] = {&outBody_[0], outBody_.size()};
+    } else {
+      parts[n++] = {&outBody_[sent_ - out_.size()], outBody_.size() - (sent_ - out_.size())};
+    }
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = static_cast<size_t>(n);
+    ssize_t done = sendmsg(sock_.native_handle(), &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;  // full (the I/O thread goes on) or failed (it finds out)
+    sent_ += static_cast<size_t>(done);
+  }
 }
 
 void Conn::Refuse(int status) {
@@ -300,35 +327,37 @@ void Conn::Refuse(int status) {
   Answer(std::move(res), true, 0);
 }
 
-void Conn::Answer(httplib::Response res, bool closeAfter, int delayMs) {
-  if (closed_) return;
+void Conn::Prepare(httplib::Response res, bool closeAfter) {
   if (res.status < 100 || res.status > 599) res.status = 500;
   if (res.body.empty() && res.status >= 400 && f_.errorBody) f_.errorBody(res);
   if (res.body.empty() && res.status >= 400) {
     res.set_content(std::string(StatusText(res.status)) + "\n", "text/plain");
   }
   closeAfter_ = closeAfter || !keepAlive_ || f_.stopping;
-  msg_.emplace();
-  msg_->version(11);
-  msg_->result(static_cast<unsigned>(res.status));
+  out_ = "HTTP/1.1 " + std::to_string(res.status) + " " + StatusText(res.status) + "\r\n";
   for (const auto& h : res.headers) {
     const char* n = h.first.c_str();
     if (strcasecmp(n, "Content-Length") == 0 || strcasecmp(n, "Connection") == 0 ||
-        strcasecmp(n, "Transfer-Encoding") == 0) {
+        strcasecmp(n, "Transfer-Encoding") == 0 || strcasecmp(n, "Date") == 0 ||
+        h.first.find_first_of("\r\n") != std::string::npos ||
+        h.second.find_first_of("\r\n") != std::string::npos) {
       continue;
     }
-    msg_->insert(h.first, h.second);
+    out_ += h.first + ": " + h.second + "\r\n";
   }
-  msg_->set(http::field::date, HttpDate());
-  msg_->set(http::field::connection, closeAfter_ ? "close" : "keep-alive");
+  out_ += "Date: " + HttpDate() + "\r\n";
+  out_ += closeAfter_ ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
   // 1xx, 204 and 304 have no body and no length; a HEAD answer tells the length only.
   const bool noBody = res.status < 200 || res.status == 204 || res.status == 304;
-  if (!noBody && head_) {
-    msg_->content_length(res.body.size());
-  } else if (!noBody) {
-    msg_->body() = std::move(res.body);
-    msg_->prepare_payload();
-  }
+  if (!noBody) out_ += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+  out_ += "\r\n";
+  if (!noBody && !head_) outBody_ = std::move(res.body);
+  sent_ = 0;
+}
+
+void Conn::Answer(httplib::Response res, bool closeAfter, int delayMs) {
+  if (closed_) return;
+  Prepare(std::move(res), closeAfter);
   if (delayMs > 0) {  // held back, without a thread
     state_ = kHeld;
     Arm(std::chrono::milliseconds(delayMs));
@@ -339,25 +368,42 @@ void Conn::Answer(httplib::Response res, bool closeAfter, int delayMs) {
 
 void Conn::Write() {
   state_ = kWriting;
+  if (sent_ == out_.size() + outBody_.size()) {
+    Written();
+    return;
+  }
   // One deadline for the whole answer: a client that reads a byte now and then does not
   // hold the connection (and the answer) for longer.
   Arm(std::chrono::seconds(f_.opt.writeTimeoutSec));
-  http::async_write(sock_, *msg_,
-                    [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                      if (self->closed_) return;
-                      self->msg_.reset();
-                      if (ec) {
-                        self->Close();
-                      } else if (self->closeAfter_ && self->f_.stopping) {
-                        boost::system::error_code e;
-                        self->sock_.shutdown(tcp::socket::shutdown_send, e);
-                        self->Close();
-                      } else if (self->closeAfter_) {
-                        self->Drain();
-                      } else {
-                        self->WaitRequest();
-                      }
-                    });
+  std::array<asio::const_buffer, 2> rest;
+  if (sent_ < out_.size()) {
+    rest = {asio::buffer(out_) + sent_, asio::buffer(outBody_)};
+  } else {
+    rest = {asio::const_buffer(), asio::buffer(outBody_) + (sent_ - out_.size())};
+  }
+  asio::async_write(sock_, rest, [self = shared_from_this()](boost::system::error_code ec, size_t) {
+    if (self->closed_) return;
+    if (ec) {
+      self->Close();
+      return;
+    }
+    self->Written();
+  });
+}
+
+void Conn::Written() {
+  std::string().swap(out_);
+  std::string().swap(outBody_);
+  sent_ = 0;
+  if (closeAfter_ && f_.stopping) {
+    boost::system::error_code e;
+    sock_.shutdown(tcp::socket::shutdown_send, e);
+    Close();
+  } else if (closeAfter_) {
+    Drain();
+  } else {
+    WaitRequest();
+  }
 }
 
 void Conn::Drain() {

@@ -11,9 +11,9 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/optional.hpp>
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -56,11 +56,11 @@ struct HttpFront::Impl {
   std::unordered_map<Conn*, std::shared_ptr<Conn>> conns;
   std::list<Conn*> idle;  // the longest idle first
   std::map<std::string, int> perAddress;
-  bool stopping = false;
-  int stopTicks = 0;    // ticks since the stop began
-  int busy = 0;         // requests with the pool
-  bool served = false;  // a request was served since memory was last trimmed
-  HandlerPool pool;     // last: its threads end before the rest goes
+  std::atomic<bool> stopping{false};  // read by pool threads as an answer is made
+  int stopTicks = 0;                  // ticks since the stop began
+  int busy = 0;                       // requests with the pool
+  bool served = false;                // a request was served since memory was last trimmed
+  HandlerPool pool;                   // last: its threads end before the rest goes
 };
 
 class Conn : public std::enable_shared_from_this<Conn> {
@@ -83,14 +83,21 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void StartHead();
   void ParseHead();
   void ReadMore();
+  // A client that writes its head and body apart waits for our ACK of the head before it
+  // sends the body (Nagle): acknowledge at once rather than after the delayed ACK.
+  void QuickAck();
   void OnHead();
   void ReadBody();
   bool StoreBody(const char* data, size_t size);
   void Dispatch();
   void Handle();  // on a pool thread
   void Refuse(int status);
+  // Makes the answer's bytes (any thread: the connection is not being used elsewhere).
+  void Prepare(httplib::Response res, bool closeAfter);
+  void SendNow();  // on a pool thread: what the socket takes at once
   void Answer(httplib::Response res, bool closeAfter, int delayMs);
   void Write();
+  void Written();
   void Drain();
   void Arm(asio::steady_timer::duration d);
 
@@ -104,12 +111,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   boost::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
   FoldScan scan_;
   httplib::Request req_;
-  httplib::Response res_;  // the handler's answer, handed to the I/O thread
   bool keepAlive_ = true, head_ = false, closeAfter_ = false, loggedIn_ = false;
   size_t bodyLen_ = 0, got_ = 0;
   std::string body_;
   int spoolFd_ = -1;
-  boost::optional<boost::beast::http::response<boost::beast::http::string_body>> msg_;
+  std::string out_, outBody_;  // the answer's head and body
+  size_t sent_ = 0;            // of both, in order
 };
 
 }  // namespace host
