@@ -28,6 +28,10 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;    // a read of a body
 constexpr size_t kHeadRead = 4 * 1024;  // a read of a head: most heads fit in one
+// What of an answer the socket did not take at once is held in memory up to this much;
+// more waits in an unlinked file of the spool folder and is written from there by chunks,
+// so that a client that does not read holds little of the server's memory.
+constexpr size_t kHoldAnswer = 256 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 
 std::string HttpDate() {
@@ -46,6 +50,7 @@ Conn::Conn(HttpFront::Impl& front, tcp::socket socket, std::string address)
 
 Conn::~Conn() {
   if (spoolFd_ >= 0) close(spoolFd_);
+  if (outFd_ >= 0) close(outFd_);
 }
 
 void Conn::Arm(asio::steady_timer::duration d) {
@@ -295,6 +300,7 @@ void Conn::Handle() {
   // else uses the socket while the request is with the pool. The rest is written there.
   Prepare(std::move(res), false);
   SendNow();
+  SpillRest();
   asio::post(f_.io, [self = shared_from_this()]() {
     --self->f_.busy;
     if (!self->closed_) self->Write();
@@ -325,6 +331,59 @@ void Conn::Refuse(int status) {
   httplib::Response res;
   res.status = status;
   Answer(std::move(res), true, 0);
+}
+
+void Conn::SpillRest() {
+  const size_t total = out_.size() + outBody_.size();
+  if (total - sent_ <= kHoldAnswer || f_.opt.spoolDir.empty()) return;
+  std::string tmpl = f_.opt.spoolDir + "/answer.XXXXXX";
+  int fd = mkostemp(&tmpl[0], O_CLOEXEC);
+  if (fd < 0) return;  // held in memory then
+  unlink(tmpl.c_str());
+  size_t at = sent_;
+  while (at < total) {
+    const char* from = at < out_.size() ? &out_[at] : &outBody_[at - out_.size()];
+    size_t len = at < out_.size() ? out_.size() - at : total - at;
+    ssize_t n = write(fd, from, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return;
+    }
+    at += static_cast<size_t>(n);
+  }
+  outFd_ = fd;
+  outOff_ = 0;
+  outLeft_ = total - sent_;
+  std::string().swap(out_);
+  std::string().swap(outBody_);
+  sent_ = 0;
+}
+
+void Conn::WriteSpilled() {
+  if (outLeft_ == 0) {
+    close(outFd_);
+    outFd_ = -1;
+    Written();
+    return;
+  }
+  if (!chunk_) chunk_.reset(new char[kChunk]);
+  ssize_t n = pread(outFd_, chunk_.get(), std::min(kChunk, outLeft_), outOff_);
+  if (n <= 0) {
+    Close();
+    return;
+  }
+  outOff_ += n;
+  outLeft_ -= static_cast<size_t>(n);
+  asio::async_write(sock_, asio::buffer(chunk_.get(), static_cast<size_t>(n)),
+                    [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                      if (self->closed_) return;
+                      if (ec) {
+                        self->Close();
+                        return;
+                      }
+                      self->WriteSpilled();
+                    });
 }
 
 void Conn::Prepare(httplib::Response res, bool closeAfter) {
@@ -368,13 +427,17 @@ void Conn::Answer(httplib::Response res, bool closeAfter, int delayMs) {
 
 void Conn::Write() {
   state_ = kWriting;
-  if (sent_ == out_.size() + outBody_.size()) {
+  if (outFd_ < 0 && sent_ == out_.size() + outBody_.size()) {
     Written();
     return;
   }
   // One deadline for the whole answer: a client that reads a byte now and then does not
   // hold the connection (and the answer) for longer.
   Arm(std::chrono::seconds(f_.opt.writeTimeoutSec));
+  if (outFd_ >= 0) {
+    WriteSpilled();
+    return;
+  }
   std::array<asio::const_buffer, 2> rest;
   if (sent_ < out_.size()) {
     rest = {asio::buffer(out_) + sent_, asio::buffer(outBody_)};
@@ -394,6 +457,7 @@ void Conn::Write() {
 void Conn::Written() {
   std::string().swap(out_);
   std::string().swap(outBody_);
+  chunk_.reset();
   sent_ = 0;
   if (closeAfter_ && f_.stopping) {
     boost::system::error_code e;
@@ -410,7 +474,7 @@ void Conn::Drain() {
   // Unread body bytes would turn the close into a reset that can lose the answer: stop
   // writing, and read and drop what still comes for a moment.
   state_ = kDraining;
-  f_.MarkBusy(this);
+  f_.MarkDone(this);  // the first to go when the table is full
   boost::system::error_code ec;
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   buf_.consume(buf_.size());

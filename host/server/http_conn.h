@@ -3,6 +3,8 @@
 // touched on the I/O thread only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -41,6 +43,7 @@ struct HttpFront::Impl {
   // Bookkeeping of the table: a connection that may be closed to make room, one that may
   // not, one that is gone.
   void MarkIdle(Conn* c);
+  void MarkDone(Conn* c);  // answered, closing: ahead of every idle one
   void MarkBusy(Conn* c);
   void Forget(Conn* c);
 
@@ -94,7 +97,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void Refuse(int status);
   // Makes the answer's bytes (any thread: the connection is not being used elsewhere).
   void Prepare(httplib::Response res, bool closeAfter);
-  void SendNow();  // on a pool thread: what the socket takes at once
+  void SendNow();    // on a pool thread: what the socket takes at once
+  void SpillRest();  // on a pool thread: a large rest goes to a spool file
+  void WriteSpilled();
   void Answer(httplib::Response res, bool closeAfter, int delayMs);
   void Write();
   void Written();
@@ -117,6 +122,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   int spoolFd_ = -1;
   std::string out_, outBody_;  // the answer's head and body
   size_t sent_ = 0;            // of both, in order
+  int outFd_ = -1;             // the rest of the answer, spilled to a file
+  off_t outOff_ = 0;
+  size_t outLeft_ = 0;
+  std::unique_ptr<char[]> chunk_;  // what is being written of it
 };
 
 }  // namespace host

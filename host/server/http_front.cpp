@@ -70,6 +70,12 @@ void HttpFront::Impl::MarkIdle(Conn* c) {
   c->inIdle = true;
 }
 
+void HttpFront::Impl::MarkDone(Conn* c) {
+  if (c->inIdle) idle.erase(c->idlePos);
+  c->idlePos = idle.insert(idle.begin(), c);
+  c->inIdle = true;
+}
+
 void HttpFront::Impl::MarkBusy(Conn* c) {
   if (c->inIdle) idle.erase(c->idlePos);
   c->inIdle = false;
@@ -148,11 +154,12 @@ bool HttpFront::Run() {
   } catch (...) {
     ok = false;
   }
-  // Connections left (a stop that ran out of time) close; their answers are dropped.
+  // Connections left (a stop that ran out of time) close once the pool is done with
+  // them (a handler may still write to its socket); their answers are dropped.
+  impl_->pool.Join();
   std::vector<std::shared_ptr<Conn>> left;
   for (auto& c : impl_->conns) left.push_back(c.second);
   for (auto& c : left) c->Close();
-  impl_->pool.Join();
   return ok;
 }
 

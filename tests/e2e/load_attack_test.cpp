@@ -19,7 +19,7 @@ class LoadAttacks : public Load {
   std::vector<std::string> ExtraArgs() const override {
     std::vector<std::string> args = Load::ExtraArgs();
     for (const char* a : {"--max-connections", "256", "--request-timeout", "3", "--write-timeout",
-                          "3", "--idle-timeout", "30"}) {
+                          "8", "--idle-timeout", "30"}) {
       args.push_back(a);
     }
     return args;
@@ -114,26 +114,52 @@ TEST_F(LoadAttacks, BodiesThatAreNotWantedOrCostly) {
   });
 }
 
+// How many calls of the fixture's echo the server logged.
+int EchoCalls(const std::string& log) {
+  int n = 0;
+  for (size_t at = log.find("v1 echo -> HTTP"); at != std::string::npos;
+       at = log.find("v1 echo -> HTTP", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 TEST_F(LoadAttacks, ClientsThatNeverRead) {
   SetUpProbe();
-  // Calls with a large answer whose client never reads it: the connection is closed at
-  // the write deadline.
-  UnderAttack("non-readers", 4, [this](int, const std::atomic<bool>& stop) {
+  // Calls with a large answer whose client never reads it: what the socket does not take
+  // waits on disk, not in memory, and the connection is closed at the write deadline.
+  constexpr int kReaders = 2, kEach = 6;
+  const int before = EchoCalls(ReadLog());
+  std::atomic<long> heldKb{0};
+  UnderAttack("non-readers", kReaders, [&](int i, const std::atomic<bool>& stop) {
     const std::string body =
-        "api=TANE.Test.Fixture&version=1&method=echo&value=" + std::string(512 * 1024, 'v');
+        "api=TANE.Test.Fixture&version=1&method=echo&value=" + std::string(8 << 20, 'v');
     const std::string request = "POST /webapi/entry.cgi HTTP/1.1\r\n" + Host() +
                                 SessionLines(cookie_) +
                                 "Content-Type: application/x-www-form-urlencoded\r\n"
                                 "Content-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
     std::vector<std::unique_ptr<RawConn>> held;
-    while (!stop && held.size() < 10) {
+    while (!stop && held.size() < kEach) {
       held.emplace_back(new RawConn(port_));
       held.back()->Send(request);
-      Pause(stop, 50);
+    }
+    // Once every answer is made (the server logs its call), what it holds of them.
+    for (int n = 0; i == 0 && n < 400; ++n) {
+      if (EchoCalls(ReadLog()) - before >= kReaders * kEach) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        heldKb = ResidentKb();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Pause(stop, 100000);
   });
+  // 12 answers of 8 MiB would be 96 MiB.
+  if (kCompareMemory) {
+    EXPECT_GT(heldKb.load(), 0) << "the answers were not all made";
+    EXPECT_LT(heldKb.load(), rss_ + 24 * 1024) << "before " << rss_;
+  }
 }
 
 }  // namespace

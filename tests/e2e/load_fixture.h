@@ -69,7 +69,8 @@ class Load : public AdminServerFixture {
       auto res = client.Post(
           "/webapi/entry.cgi", Session(cookie_),
           httplib::Params{{"api", "TANE.Test.Fixture"}, {"version", "1"}, {"method", "echo"}});
-      EXPECT_TRUE(res && res->status == 200);
+      EXPECT_TRUE(res && res->status == 200)
+          << (res ? std::to_string(res->status) : httplib::to_string(res.error()));
       ms.push_back(MsSince(start));
     }
     std::sort(ms.begin(), ms.end());
