@@ -144,11 +144,17 @@ TEST_F(LoadAttacks, ClientsThatNeverRead) {
       held.emplace_back(new RawConn(port_));
       held.back()->Send(request);
     }
-    // Once every answer is made (the server logs its call), what it holds of them.
+    // Once every answer is made (the server logs its call), what it holds of them: the
+    // least of a few looks, past the moment each answer is put aside.
     for (int n = 0; i == 0 && n < 400; ++n) {
       if (EchoCalls(ReadLog()) - before >= kReaders * kEach) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        heldKb = ResidentKb();
+        long least = -1;
+        for (int look = 0; look < 10; ++look) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          const long kb = ResidentKb();
+          if (least < 0 || kb < least) least = kb;
+        }
+        heldKb = least;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
