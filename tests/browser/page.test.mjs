@@ -97,8 +97,11 @@ test('a wrong password and a non-administrator are refused with a readable messa
   await loginAs('admin', 'not the password');
   await page.waitForFunction(() => document.querySelector('#message').textContent.includes('Wrong account or password'));
   assert.equal(await page.getByLabel('Password').inputValue(), '', 'the password field is emptied');
+  // A right password of an account that is no administrator reads as a wrong one: the
+  // page does not tell that the password is right.
+  await page.evaluate(() => { document.querySelector('#message').textContent = ''; });
   await loginAs('viewer', srv.accounts.viewer);
-  await page.waitForFunction(() => document.querySelector('#message').textContent.includes('Only administrators'));
+  await page.waitForFunction(() => document.querySelector('#message').textContent.includes('Wrong account or password'));
   await shot(page, 'login-refused');
   assert.equal(await page.locator('#nav').isHidden(), true);
 });
