@@ -82,7 +82,7 @@ TEST_F(LoadAttacks, ConnectionsThatFillTheTableOrCrawl) {
     for (size_t n = 0; !stop; ++n) {
       for (auto& c : slow)
         c->Send(n < 16 ? std::string(1, "GET / HTTP/1.1\r\n"[n]) : line.substr(n % line.size(), 1));
-      Pause(stop, 20);
+      Pause(stop, 50);
     }
   });
 }
