@@ -51,7 +51,8 @@ try {
     for (let i = 0; i < n; i += 1) {
       const name = `folder-${String(i).padStart(5, '0')}`;
       const form = new URLSearchParams({ api: 'TANE.Core.Share', version: '1', method: 'create', name: JSON.stringify(name), shareinfo: JSON.stringify({ name, vol_path: vol, desc: `folder number ${i}` }) });
-      const env = await (await fetch('webapi/entry.cgi', { method: 'POST', body: form })).json();
+      const headers = { 'X-Session-Token': sessionStorage.getItem('tane.token') || '' };
+      const env = await (await fetch('webapi/entry.cgi', { method: 'POST', body: form, headers })).json();
       if (!env.success) throw new Error(`create ${name}: ${JSON.stringify(env)}`);
     }
   }, [count, srv.dirVol]);
