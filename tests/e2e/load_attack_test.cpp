@@ -41,6 +41,8 @@ class LoadAttacks : public Load {
     for (std::thread& t : threads) t.join();
     RecordProperty("attacked_ms_" + name, static_cast<int>(attacked));
     EXPECT_LE(attacked, 5 * quiet_ + 20) << "quiet " << quiet_ << " ms, attacked " << attacked;
+    // The probe's connection may have made room for an attacker's: one call opens it again.
+    CallMedianMs(*probe_, 1);
     ExpectResourcesBack(name);
   }
   void SetUpProbe() {
