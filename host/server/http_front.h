@@ -5,6 +5,10 @@
 // the handler pool. Connections per client address are capped, and when the table is full
 // the connection idle for the longest (kept alive, or without a complete head yet) is
 // closed to make room.
+//
+// Plain HTTP only, for now. TLS is to wrap each connection's socket in Asio's OpenSSL stream
+// (Conn's sock_; the pool thread's direct write in SendNow then goes through the stream),
+// with the session cookie named "__Host-id" and Secure (routes_auth.cpp).
 #pragma once
 
 #include <httplib.h>
