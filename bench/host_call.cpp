@@ -66,6 +66,8 @@ class Server {
     if (res && res->status == 200) {
       std::string c = res->get_header_value("Set-Cookie");
       cookie_ = c.substr(0, c.find(';'));
+      size_t t = res->body.find("\"token\":\"");
+      if (t != std::string::npos) token_ = res->body.substr(t + 9, 64);
     }
   }
   ~Server() {
@@ -78,7 +80,7 @@ class Server {
   bool ready() const { return !cookie_.empty(); }
   bool Echo() {
     auto res = client_->Post(
-        "/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
+        "/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}, {"X-Session-Token", token_}},
         httplib::Params{
             {"api", "TANE.Test.Fixture"}, {"version", "1"}, {"method", "echo"}, {"name", "photo"}});
     return res && res->status == 200 && res->body.find("\"success\":true") != std::string::npos;
@@ -87,7 +89,7 @@ class Server {
  private:
   std::unique_ptr<tane_test::TestRoot> root_;
   std::unique_ptr<httplib::Client> client_;
-  std::string cookie_;
+  std::string cookie_, token_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

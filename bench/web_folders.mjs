@@ -52,7 +52,8 @@ try {
       const name = `folder-${String(i).padStart(5, '0')}`;
       const shareinfo = JSON.stringify({ name, vol_path: vol, desc: `folder number ${i}` });
       const form = new URLSearchParams({ api: 'TANE.Core.Share', version: '1', method: 'create', name: JSON.stringify(name), shareinfo });
-      const env = await (await fetch('webapi/entry.cgi', { method: 'POST', body: form })).json();
+      const headers = { 'X-Session-Token': sessionStorage.getItem('tane.token') || '' };
+      const env = await (await fetch('webapi/entry.cgi', { method: 'POST', body: form, headers })).json();
       if (!env.success) throw new Error(`create ${name}: ${JSON.stringify(env)}`);
     }
   }, [count, srv.dirVol]);

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <utility>
 
+#include "tane/json.h"
+
 namespace tane {
 namespace host {
 namespace {
@@ -108,7 +110,12 @@ bool CallSession::Login() {
     return false;
   }
   cookie_ = SessionCookie(res->get_header_value("Set-Cookie"));
-  if (res->status != 200 || cookie_.empty()) {
+  // The session's token, sent with the cookie on every call.
+  Json::Value env;
+  if (tane::ParseJson(res->body, &env) && env["data"]["token"].isString()) {
+    token_ = env["data"]["token"].asString();
+  }
+  if (res->status != 200 || cookie_.empty() || token_.empty()) {
     std::fprintf(stderr, "tanectl: login refused (HTTP %d): %s\n", res->status, res->body.c_str());
     return false;
   }
@@ -117,7 +124,7 @@ bool CallSession::Login() {
 
 bool CallSession::Call(const httplib::MultipartFormDataItems& items, int* status, std::string* type,
                        std::string* body) {
-  httplib::Headers headers{{"Cookie", cookie_}};
+  httplib::Headers headers{{"Cookie", cookie_}, {"X-Session-Token", token_}};
   auto res = client_->Post("/webapi/entry.cgi", headers, items);
   if (!res) {
     std::fprintf(stderr, "tanectl: request failed (%s)\n", httplib::to_string(res.error()).c_str());
@@ -131,9 +138,10 @@ bool CallSession::Call(const httplib::MultipartFormDataItems& items, int* status
 
 void CallSession::Logout() {
   if (cookie_.empty()) return;
-  httplib::Headers headers{{"Cookie", cookie_}};
+  httplib::Headers headers{{"Cookie", cookie_}, {"X-Session-Token", token_}};
   client_->Post("/webapi/auth.cgi", headers, httplib::Params{{"method", "logout"}});
   cookie_.clear();
+  token_.clear();
 }
 
 }  // namespace host

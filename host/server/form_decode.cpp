@@ -71,20 +71,29 @@ bool HeaderAttribute(const std::string& value, const char* name, std::string* ou
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> DecodeForm(std::string_view text) {
+std::vector<std::pair<std::string, std::string>> DecodeForm(std::string_view text,
+                                                            const char* const* names) {
   std::vector<std::pair<std::string, std::string>> out;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find('&', pos);
     if (end == std::string::npos) end = text.size();
     if (end > pos) {
-      size_t eq = text.find('=', pos);
-      if (eq == std::string::npos || eq > end) eq = end;
-      out.emplace_back(Unescape(text, pos, eq), eq < end ? Unescape(text, eq + 1, end) : "");
+      // '=' is looked for within the field only: the whole decoding stays linear.
+      size_t eq = text.substr(pos, end - pos).find('=');
+      eq = eq == std::string::npos ? end : pos + eq;
+      std::string name = Unescape(text, pos, eq);
+      bool keep = !names;
+      for (const char* const* n = names; n && *n && !keep; ++n) keep = name == *n;
+      if (keep) out.emplace_back(std::move(name), eq < end ? Unescape(text, eq + 1, end) : "");
     }
     pos = end + 1;
   }
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> DecodeForm(std::string_view text) {
+  return DecodeForm(text, nullptr);
 }
 
 std::string MultipartBoundary(const std::string& contentType) {

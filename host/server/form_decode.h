@@ -15,6 +15,10 @@ namespace host {
 // The fields of an application/x-www-form-urlencoded text, in order ("+" is a space,
 // "%XX" a byte; a malformed escape is kept as it is).
 std::vector<std::pair<std::string, std::string>> DecodeForm(std::string_view text);
+// The same, keeping only the fields whose name is one of names (null-ended): the values
+// of the others are not decoded.
+std::vector<std::pair<std::string, std::string>> DecodeForm(std::string_view text,
+                                                            const char* const* names);
 
 struct FormPart {
   std::string name;

@@ -1,5 +1,7 @@
 #include "login_guard.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -11,28 +13,67 @@ namespace {
 
 constexpr auto kForget = std::chrono::minutes(15);
 constexpr size_t kMaxRecords = 10000;
+// An address an administrator logged in from counts as good for this long.
+constexpr auto kGoodFor = std::chrono::hours(24 * 7);
+
+}  // namespace
+
+std::string AddressKey(const std::string& address) {
+  in6_addr a{};
+  if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &a) != 1) {
+    return address;
+  }
+  std::memset(a.s6_addr + 8, 0, 8);
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET6, &a, text, sizeof(text));
+  return std::string(text) + "/64";
+}
+
+LoginGuard::Clock::duration LoginGuard::Left(const std::map<std::string, Record>& table,
+                                             const std::string& key, Clock::time_point now) {
+  auto it = table.find(key);
+  if (it == table.end() || it->second.until <= now) return Clock::duration::zero();
+  return it->second.until - now;
+}
+
+namespace {
+
+int Seconds(LoginGuard::Clock::duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return static_cast<int>((ms + 999) / 1000);
+}
+
+std::string PairKey(const std::string& account, const std::string& address) {
+  return account + '\n' + AddressKey(address);
+}
 
 }  // namespace
 
 int LoginGuard::WaitSeconds(const std::string& account, const std::string& address) {
   const Clock::time_point now = Clock::now();
+  const std::string key = AddressKey(address);
   std::lock_guard<std::mutex> lock(mu_);
-  Clock::duration wait = Clock::duration::zero();
-  for (auto* entry : {&accounts_, &addresses_}) {
-    auto it = entry->find(entry == &accounts_ ? account : address);
-    if (it != entry->end() && it->second.until > now) wait = std::max(wait, it->second.until - now);
+  Clock::duration wait =
+      std::max(Left(pairs_, PairKey(account, address), now), Left(addresses_, key, now));
+  // Guessing spread over many addresses holds the account back, except for an address
+  // that logged in before.
+  auto good = good_.find(key);
+  if (good == good_.end() || now - good->second > kGoodFor) {
+    wait = std::max(wait, Left(accounts_, account, now));
   }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-  return static_cast<int>((ms + 999) / 1000);
+  return Seconds(wait);
 }
 
 int LoginGuard::AddressWaitSeconds(const std::string& address) {
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = addresses_.find(address);
-  if (it == addresses_.end() || it->second.until <= now) return 0;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - now).count();
-  return static_cast<int>((ms + 999) / 1000);
+  return Seconds(Left(addresses_, AddressKey(address), now));
+}
+
+bool LoginGuard::KnownGood(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto good = good_.find(AddressKey(address));
+  return good != good_.end() && Clock::now() - good->second <= kGoodFor;
 }
 
 void LoginGuard::Note(std::map<std::string, Record>* table, const std::string& key, int free) {
@@ -68,14 +109,29 @@ void LoginGuard::Prune(std::map<std::string, Record>* table, Clock::time_point n
 
 void LoginGuard::Failed(const std::string& account, const std::string& address) {
   std::lock_guard<std::mutex> lock(mu_);
-  Note(&accounts_, account, kFreeAccountFailures);
-  Note(&addresses_, address, kFreeAddressFailures);
+  Note(&pairs_, PairKey(account, address), kFreeAccountFailures);
+  Note(&addresses_, AddressKey(address), kFreeAddressFailures);
+  Note(&accounts_, account, kFreeAccountWideFailures);
+}
+
+void LoginGuard::FailedAddress(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Note(&addresses_, AddressKey(address), kFreeAddressFailures);
 }
 
 void LoginGuard::Succeeded(const std::string& account, const std::string& address) {
+  const Clock::time_point now = Clock::now();
+  const std::string key = AddressKey(address);
   std::lock_guard<std::mutex> lock(mu_);
-  accounts_.erase(account);
-  addresses_.erase(address);
+  pairs_.erase(PairKey(account, address));
+  addresses_.erase(key);
+  if (good_.size() >= kMaxRecords) {
+    for (auto it = good_.begin(); it != good_.end();) {
+      it = now - it->second > kGoodFor ? good_.erase(it) : std::next(it);
+    }
+    if (good_.size() >= kMaxRecords) good_.clear();
+  }
+  good_[key] = now;
 }
 
 Hasher::Hasher(int threads, size_t maxQueued) : maxQueued_(maxQueued) {
@@ -100,14 +156,67 @@ Hasher::~Hasher() {
   for (std::thread& t : threads_) t.join();
 }
 
-int Hasher::Verify(const std::string& hash, const std::string& password) {
+int Hasher::Verify(const std::string& hash, const std::string& password, const std::string& address,
+                   bool good) {
   Job job{&hash, &password};
   std::unique_lock<std::mutex> lock(mu_);
-  if (queue_.size() >= maxQueued_ || stopping_) return -1;
-  queue_.push_back(&job);
+  if (stopping_) return -1;
+  if (good && good_.size() < maxQueued_) {
+    good_.push_back(&job);
+  } else {
+    if (queued_ >= maxQueued_) {
+      // Full: the address with the most waiting gives up its newest login, unless that is
+      // this address's own share.
+      auto longest = queues_.end();
+      for (auto it = queues_.begin(); it != queues_.end(); ++it) {
+        if (longest == queues_.end() || it->second.size() > longest->second.size()) longest = it;
+      }
+      auto own = queues_.find(address);
+      const size_t mine = own == queues_.end() ? 0 : own->second.size();
+      if (longest == queues_.end() || longest->second.size() <= mine + 1) return -1;
+      Job* dropped = longest->second.back();
+      longest->second.pop_back();
+      if (longest->second.empty()) queues_.erase(longest);
+      --queued_;
+      dropped->result = -1;
+      dropped->done = true;
+      finished_.notify_all();
+    }
+    std::deque<Job*>& q = queues_[address];
+    if (q.empty()) turns_.push_back(address);
+    q.push_back(&job);
+    ++queued_;
+  }
   ready_.notify_one();
   finished_.wait(lock, [&job]() { return job.done; });
   return job.result;
+}
+
+Hasher::Job* Hasher::Next() {
+  if (!good_.empty()) {
+    Job* job = good_.front();
+    good_.pop_front();
+    return job;
+  }
+  while (!turns_.empty()) {
+    const std::string address = turns_.front();
+    turns_.pop_front();
+    auto it = queues_.find(address);
+    if (it == queues_.end() || it->second.empty()) {
+      if (it != queues_.end()) queues_.erase(it);
+      continue;
+    }
+    Job* job = it->second.front();
+    it->second.pop_front();
+    --queued_;
+    if (it->second.empty()) {
+      queues_.erase(it);
+    } else {
+      turns_.push_back(address);  // its next one waits for the other addresses' turns
+    }
+    return job;
+  }
+  return nullptr;
 }
 
 void Hasher::Work() {
@@ -115,10 +224,12 @@ void Hasher::Work() {
     Job* job;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      ready_.wait(lock, [this]() { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = queue_.front();
-      queue_.pop_front();
+      ready_.wait(lock, [this]() { return stopping_ || !good_.empty() || queued_ > 0; });
+      job = Next();
+      if (!job) {
+        if (stopping_) return;
+        continue;
+      }
     }
     int ok =
         !job->hash->empty() && crypto_pwhash_str_verify(job->hash->c_str(), job->password->c_str(),

@@ -6,7 +6,10 @@
 //               [--workers fork|exec] [--worker-timeout SEC] [--max-request-bytes N]
 //               [--session-idle SEC]
 //               [--threads N] [--request-timeout SEC] [--idle-timeout SEC]
-//               [--max-connections-per-address N]
+//               [--max-connections-per-address N] [--max-connections N]
+//               [--write-timeout SEC] [--server-name NAME]...
+// A request's Host must name the listening address (or, for a wildcard one, one of the
+// machine's), "localhost" for a loopback one, or a --server-name: others are answered 421.
 // --port 0 picks a free port; the chosen one is logged ("listening on http://ADDR:PORT").
 #include <malloc.h>
 #include <signal.h>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +27,7 @@
 #include <thread>
 
 #include "http_front.h"
+#include "http_head.h"
 #include "log.h"
 #include "routes.h"
 #include "tane/automount.h"
@@ -45,6 +50,7 @@ struct Options {
   int workerTimeout = 120;
   size_t maxRequest = 16u << 20;
   int sessionIdle = 1800;  // seconds a session lives after its last use
+  std::vector<std::string> serverNames;
   tane::host::FrontOptions front;
 };
 
@@ -54,7 +60,9 @@ void Usage() {
                "                   [--worker PATH] [--workers fork|exec] [--web DIR]\n"
                "                   [--worker-timeout SEC] [--max-request-bytes N]\n"
                "                   [--session-idle SEC] [--threads N] [--request-timeout SEC]\n"
-               "                   [--idle-timeout SEC] [--max-connections-per-address N]\n");
+               "                   [--idle-timeout SEC] [--max-connections-per-address N]\n"
+               "                   [--max-connections N] [--write-timeout SEC]\n"
+               "                   [--server-name NAME]...\n");
 }
 
 bool ParseInt(const char* text, long min, long max, long* out) {
@@ -99,6 +107,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->front.idleTimeoutSec = static_cast<int>(n);
     } else if (a == "--max-connections-per-address" && ParseInt(v, 1, 65536, &n)) {
       o->front.maxPerAddress = static_cast<int>(n);
+    } else if (a == "--max-connections" && ParseInt(v, 1, 1 << 20, &n)) {
+      o->front.maxConnections = static_cast<int>(n);
+    } else if (a == "--write-timeout" && ParseInt(v, 1, 3600, &n)) {
+      o->front.writeTimeoutSec = static_cast<int>(n);
+    } else if (a == "--server-name" && *v) {
+      o->serverNames.push_back(v);
     } else {
       return false;
     }
@@ -224,16 +238,19 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A few password checks at a time (each takes 64 MiB and tens of milliseconds); more
-  // logins wait in a short queue or are turned away.
+  // logins wait in a queue, fair between addresses, or are turned away. A waiting login
+  // holds a thread of the pool: the queue takes at most half of them.
   int hashers = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 4));
-  ctx.hasher.reset(new tane::host::Hasher(hashers, 2 * static_cast<size_t>(hashers)));
+  const size_t queued = std::max(2 * hashers, opt.front.threads / 2);
+  ctx.hasher.reset(new tane::host::Hasher(hashers, queued));
 
   opt.front.maxRequestBytes = opt.maxRequest;
   opt.front.spoolDir = ctx.uploads.dir();
+  opt.front.hostNames = tane::host::ServerHostNames(opt.listen, opt.serverNames);
   tane::host::HttpFront server(
       opt.front,
-      [&ctx](const httplib::Request& head, httplib::Response& res, int* delayMs) {
-        return tane::host::CheckHead(ctx, head, res, delayMs);
+      [&ctx](const httplib::Request& head, httplib::Response& res, tane::host::HeadVerdict* v) {
+        return tane::host::CheckHead(ctx, head, res, v);
       },
       [&ctx](httplib::Request& req, std::string_view body, httplib::Response& res) {
         tane::host::Route(ctx, req, body, res);
@@ -245,15 +262,22 @@ int main(int argc, char** argv) {
     ctx.uploads.Cleanup();
     return 1;
   }
-  std::thread stopper([&server, stopSignals]() {
+  std::atomic<bool> serving{true};
+  std::thread stopper([&server, &ctx, &serving, stopSignals]() {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     if (sig == SIGUSR1) return;  // the server ended by itself
     tane::host::Log("stopping (signal %d)", sig);
     server.Stop();
+    // Calls still running after a moment are stopped: their process groups are killed.
+    for (int i = 0; i < 30 && serving; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (serving) ctx.workers->StopAll();
   });
   tane::host::Log("listening on http://%s:%d", opt.listen.c_str(), port);
   bool ok = server.Run();
+  serving = false;
   if (!ok) {
     tane::host::Log("the server loop failed");
     kill(getpid(), SIGUSR1);

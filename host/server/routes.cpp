@@ -8,6 +8,7 @@
 #include <set>
 
 #include "form_decode.h"
+#include "http_head.h"
 #include "log.h"
 #include "routes_common.h"
 #include "same_origin.h"
@@ -22,7 +23,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads&
                  httplib::Response& res);
 void HandleOpenAPI(Context& ctx, const httplib::Request& req, httplib::Response& res);
 std::string SessionAccount(Context& ctx, const httplib::Request& req);
-bool HasSessionCookie(Context& ctx, const httplib::Request& req);
+bool HasSession(Context& ctx, const httplib::Request& req);
 
 namespace {
 
@@ -67,9 +68,12 @@ bool StartsWithCaseless(const std::string& text, const char* prefix) {
 // when a file cannot be stored (*status tells which).
 bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bool storeUploads,
                   StoredUploads* stored, int* status) {
+  // A login (without a session) costs no more than its own fields.
+  static const char* const kLoginFields[] = {"method", "account", "passwd", nullptr};
+  const char* const* only = req.path == "/webapi/auth.cgi" ? kLoginFields : nullptr;
   size_t q = req.target.find('?');
   if (q != std::string::npos) {
-    for (auto& f : DecodeForm(std::string_view(req.target).substr(q + 1))) {
+    for (auto& f : DecodeForm(std::string_view(req.target).substr(q + 1), only)) {
       req.params.emplace(f.first, f.second);
     }
   }
@@ -77,7 +81,7 @@ bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bo
   const std::string type = req.get_header_value("Content-Type");
   *status = 400;
   if (StartsWithCaseless(type, "application/x-www-form-urlencoded")) {
-    for (auto& f : DecodeForm(body)) req.params.emplace(f.first, f.second);
+    for (auto& f : DecodeForm(body, only)) req.params.emplace(f.first, f.second);
   } else if (StartsWithCaseless(type, "multipart/form-data")) {
     std::vector<FormPart> parts;
     if (!DecodeMultipart(body, MultipartBoundary(type), &parts)) return false;
@@ -110,25 +114,38 @@ bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bo
 // wait, so the next try still finds the address waiting.
 constexpr int kLoginHoldMs = 500;
 
-bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res, int* delayMs) {
-  const bool api = head.path.rfind("/webapi/", 0) == 0;
-  if (!api && head.method == "GET") return true;  // the page's files, answered by Route
+namespace {
+
+// What every API answer carries: no type sniffing, no caching of account data.
+void AddApiHeaders(httplib::Response& res) {
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Cache-Control", "no-store");
+}
+
+bool CheckApiHead(Context& ctx, const httplib::Request& head, httplib::Response& res,
+                  HeadVerdict* verdict) {
   // Another site's page may not use the session cookie of this one (a posted form, a link).
-  if (api && IsCrossSite(head)) {
+  if (IsCrossSite(head)) {
     Log("refused: cross-site %s %s from %s", LogText(head.method).c_str(),
         LogText(head.path).c_str(), LogText(head.get_header_value("Origin")).c_str());
     SendHostError(res, 403, TANE::kHostErrCrossSite);
     return false;
   }
+  const std::string length = head.get_header_value("Content-Length");
+  const bool body = !length.empty() && length != "0";
   if (head.path == "/webapi/entry.cgi" || head.path == "/webapi/query.cgi" ||
       head.path == "/webapi/openapi.json") {
-    if (!HasSessionCookie(ctx, head)) {
+    if (!HasSession(ctx, head)) {
       SendHostError(res, 401, TANE::kHostErrNoSession);
       return false;
     }
+    if (head.path == "/webapi/query.cgi" && body) {
+      SendHostError(res, 400, TANE::kHostErrBadRequest);
+      return false;
+    }
+    verdict->loggedIn = true;  // a logged-in call
   } else if (head.path == "/webapi/auth.cgi") {
-    std::string length = head.get_header_value("Content-Length");
-    if (!length.empty() && std::stoull(length) > kMaxLoginBytes) {
+    if (body && std::stoull(length) > kMaxLoginBytes) {
       SendHostError(res, 413, TANE::kHostErrTooLarge);
       return false;
     }
@@ -139,7 +156,7 @@ bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& re
       Log("login refused: from %s, too many failed logins (wait %d s)",
           LogText(head.remote_addr).c_str(), wait);
       SendLoginWait(res, wait);
-      *delayMs = kLoginHoldMs;
+      verdict->delayMs = kLoginHoldMs;
       return false;
     }
   } else {
@@ -150,20 +167,45 @@ bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& re
   return true;
 }
 
+}  // namespace
+
+bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res,
+               HeadVerdict* verdict) {
+  const bool api = head.path.rfind("/webapi/", 0) == 0;
+  std::string allow;
+  if (int status = MethodStatus(head.method, head.path, &allow)) {
+    SendHostError(res, status, TANE::kHostErrBadRequest);
+    if (!allow.empty()) res.set_header("Allow", allow);
+    if (api) AddApiHeaders(res);
+    return false;
+  }
+  if (!api) {
+    // The page's files, answered by Route; a body sent with them is not read.
+    const std::string length = head.get_header_value("Content-Length");
+    if (!length.empty() && length != "0") {
+      SendHostError(res, 400, TANE::kHostErrBadRequest);
+      return false;
+    }
+    return true;
+  }
+  if (CheckApiHead(ctx, head, res, verdict)) return true;
+  AddApiHeaders(res);
+  return false;
+}
+
 void SendFrontError(httplib::Response& res) {
   int status = res.status;
   SendHostError(res, status, status == 413 ? TANE::kHostErrTooLarge : TANE::kHostErrBadRequest);
+  AddApiHeaders(res);
 }
 
 void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::Response& res) {
   StoredUploads uploads;
   try {
     if (ServeStatic(ctx.page, req, res)) return;
-    const bool get = req.method == "GET", post = req.method == "POST";
+    const bool get = req.method == "GET";
     int status = 400;
-    if (!get && !post) {
-      SendHostError(res, 404, TANE::kHostErrBadRequest);
-    } else if (!DecodeFields(ctx, req, body, req.path == "/webapi/entry.cgi", &uploads, &status)) {
+    if (!DecodeFields(ctx, req, body, req.path == "/webapi/entry.cgi", &uploads, &status)) {
       SendHostError(res, status, status == 500 ? TANE::kHostErrInternal : TANE::kHostErrBadRequest);
     } else if (req.path == "/webapi/auth.cgi") {
       HandleAuth(ctx, req, res);
@@ -181,6 +223,7 @@ void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::
     SendHostError(res, 500, TANE::kHostErrInternal);
   }
   for (const auto& u : uploads) ctx.uploads.Remove(u.second);
+  AddApiHeaders(res);
 }
 
 }  // namespace host

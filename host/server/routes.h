@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http_front.h"
 #include "login_guard.h"
 #include "sessions.h"
 #include "static_files.h"
@@ -50,8 +51,12 @@ constexpr size_t kMaxLoginBytes = 64 * 1024;
 
 // Looks at a request's head before its body is read: a call without a session, an
 // oversized login, or a path not served is answered at once; a login from an address that
-// must wait is answered after a moment (*delayMs), without a thread. false when answered.
-bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res, int* delayMs);
+// must wait is answered after a moment (verdict->delayMs), without a thread; a method not
+// served is 405 (501 when unknown), a body of a request outside the API is refused. false
+// when answered.
+// A call with a session is told apart (verdict->loggedIn).
+bool CheckHead(Context& ctx, const httplib::Request& head, httplib::Response& res,
+               HeadVerdict* verdict);
 // Upload parameters stored in files of the private folder for one call: name -> path.
 using StoredUploads = std::map<std::string, std::string>;
 

@@ -15,7 +15,13 @@ namespace tane {
 namespace host {
 namespace {
 
+// The session cookie. Once the server speaks TLS it is to be "__Host-id" with Secure and
+// Path=/ (a name no other port's plain page can set); over plain HTTP a browser refuses
+// that prefix.
 constexpr char kCookie[] = "id";
+constexpr char kCookieAttributes[] = "; Path=/webapi; HttpOnly; SameSite=Strict";
+// The header that carries the session's token on every call (see sessions.h).
+constexpr char kTokenHeader[] = "X-Session-Token";
 
 // Reads account, passwd and method from a JSON body or from the form. Credentials are
 // taken from the body only; *inQuery tells whether the URL carried any.
@@ -32,9 +38,8 @@ void ReadLogin(const httplib::Request& req, std::string* method, std::string* ac
   *inQuery = false;
   size_t q = req.target.find('?');
   if (q != std::string::npos) {
-    for (const auto& f : DecodeForm(req.target.substr(q + 1))) {
-      if (f.first == "account" || f.first == "passwd") *inQuery = true;
-    }
+    static const char* const kCredentials[] = {"account", "passwd", nullptr};
+    *inQuery = !DecodeForm(std::string_view(req.target).substr(q + 1), kCredentials).empty();
   }
   FindParam(req, "method", method);
   FindParam(req, "account", account);
@@ -64,7 +69,8 @@ void Login(Context& ctx, const std::string& account, std::string* passwd,
     SendHostError(res, 400, TANE::kHostErrBadRequest);
     return;
   }
-  // Backoff is kept per account as the store matches names (caseless, one Unicode form).
+  // Backoff is kept per account (and address) as the store matches names (caseless, one
+  // Unicode form).
   const std::string key = tane::CaseFold(tane::Normalize(account));
   int wait = ctx.logins.WaitSeconds(key, address);
   if (wait > 0) {
@@ -77,9 +83,11 @@ void Login(Context& ctx, const std::string& account, std::string* passwd,
   // account's own name, as the module then sees it. An unknown account is checked against
   // a hash as well, so that it takes as long as a known one.
   Account a = ReadAccount(ctx, account);
-  int checked = ctx.hasher->Verify(a.found == 1 ? a.hash : ctx.hasher->dummy(), *passwd);
+  int checked = ctx.hasher->Verify(a.found == 1 ? a.hash : ctx.hasher->dummy(), *passwd,
+                                   AddressKey(address), ctx.logins.KnownGood(address));
   sodium_memzero(&(*passwd)[0], passwd->size());
   if (checked < 0) {
+    ctx.logins.FailedAddress(address);
     Log("login refused: account %s from %s, too many logins at once", LogText(account).c_str(),
         LogText(address).c_str());
     SendLoginWait(res, 1);
@@ -92,18 +100,21 @@ void Login(Context& ctx, const std::string& account, std::string* passwd,
     SendHostError(res, 401, TANE::kHostErrWrongPassword);
     return;
   }
-  ctx.logins.Succeeded(key, address);
   if (a.admin != 1) {
+    // Answered as a wrong password: the answer does not tell that the password is right.
+    ctx.logins.Failed(key, address);
     Log("login refused: account %s is not an administrator", LogText(account).c_str());
-    SendHostError(res, 403, TANE::kHostErrNotPermitted);
+    SendHostError(res, 401, TANE::kHostErrWrongPassword);
     return;
   }
-  std::string sid = ctx.sessions.Create(a.rec.name, PasswordFingerprint(a.hash));
-  res.set_header("Set-Cookie",
-                 std::string(kCookie) + "=" + sid + "; Path=/webapi; HttpOnly; SameSite=Strict");
+  ctx.logins.Succeeded(key, address);
+  std::string token;
+  std::string sid = ctx.sessions.Create(a.rec.name, PasswordFingerprint(a.hash), &token);
+  res.set_header("Set-Cookie", std::string(kCookie) + "=" + sid + kCookieAttributes);
   Json::Value env(Json::objectValue);
   env["success"] = true;
   env["data"]["account"] = a.rec.name;
+  env["data"]["token"] = token;
   Log("login: account %s", LogText(a.rec.name).c_str());
   SendJson(res, 200, env);
 }
@@ -115,27 +126,51 @@ void SendLoginWait(httplib::Response& res, int seconds) {
   res.set_header("Retry-After", std::to_string(seconds));
 }
 
-bool HasSessionCookie(Context& ctx, const httplib::Request& req) {
-  return !ctx.sessions.Account(CookieValue(req.get_header_value("Cookie"), kCookie)).empty();
+namespace {
+
+// The session id of the request's cookies whose token the request carries ("" when none):
+// a cookie of the same name that another page set does not hide the real one.
+std::string FindSession(Context& ctx, const httplib::Request& req, std::string* account,
+                        std::string* fingerprint) {
+  const std::string token = req.get_header_value(kTokenHeader);
+  if (token.empty()) return "";
+  for (const std::string& sid : CookieValues(req.get_header_value("Cookie"), kCookie)) {
+    *account = ctx.sessions.Account(sid, token, fingerprint);
+    if (!account->empty()) return sid;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool HasSession(Context& ctx, const httplib::Request& req) {
+  std::string account, fingerprint;
+  return !FindSession(ctx, req, &account, &fingerprint).empty();
 }
 
 std::string SessionAccount(Context& ctx, const httplib::Request& req) {
-  const std::string sid = CookieValue(req.get_header_value("Cookie"), kCookie);
-  std::string fingerprint;
-  std::string account = ctx.sessions.Account(sid, &fingerprint);
-  if (account.empty()) return "";
-  // The session ends when its account's password changed or the account went.
+  std::string account, fingerprint;
+  const std::string sid = FindSession(ctx, req, &account, &fingerprint);
+  if (sid.empty()) return "";
+  // The session ends when its account's password changed, the account went, or it is no
+  // longer an administrator.
   std::string hash;
-  int found;
+  int found, admin = 0;
   {
     std::lock_guard<std::mutex> lock(ctx.platformMu);
     found = TANEUserPasswordHash(account.c_str(), &hash);
+    if (found == 1) admin = TANEGroupHasMember("administrators", account.c_str());
   }
-  if (found < 0) return "";
+  if (found < 0 || admin < 0) return "";
   if (found == 0 || PasswordFingerprint(hash) != fingerprint) {
     ctx.sessions.Remove(sid);
     Log("session of account %s ended: its password changed or the account is gone",
         LogText(account).c_str());
+    return "";
+  }
+  if (admin != 1) {
+    ctx.sessions.Remove(sid);
+    Log("session of account %s ended: it is no longer an administrator", LogText(account).c_str());
     return "";
   }
   return account;
@@ -156,9 +191,11 @@ void HandleAuth(Context& ctx, const httplib::Request& req, httplib::Response& re
     return;
   }
   if (method == "logout") {
-    std::string sid = CookieValue(req.get_header_value("Cookie"), kCookie);
-    std::string who = LogText(ctx.sessions.Account(sid));
-    ctx.sessions.Remove(sid);
+    // Only the holder of the session's token ends it.
+    std::string account, fingerprint;
+    const std::string sid = FindSession(ctx, req, &account, &fingerprint);
+    std::string who = LogText(account);
+    if (!sid.empty()) ctx.sessions.Remove(sid);
     res.set_header("Set-Cookie", std::string(kCookie) + "=; Path=/webapi; HttpOnly; Max-Age=0");
     if (!who.empty()) Log("logout: account %s", who.c_str());
     Json::Value env(Json::objectValue);

@@ -12,26 +12,48 @@ void Sessions::SetIdleTimeout(Clock::duration idle) {
   idle_ = idle;
 }
 
-std::string Sessions::Create(const std::string& account, const std::string& fingerprint) {
+namespace {
+
+std::string RandomHex() {
   unsigned char raw[32];
   randombytes_buf(raw, sizeof(raw));
   char hex[sizeof(raw) * 2 + 1];
   sodium_bin2hex(hex, sizeof(hex), raw, sizeof(raw));
+  return hex;
+}
+
+}  // namespace
+
+std::string Sessions::Create(const std::string& account, const std::string& fingerprint,
+                             std::string* token) {
+  const std::string hex = RandomHex(), secret = RandomHex();
+  if (token) *token = secret;
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     it = now - it->second.lastUse >= idle_ ? sessions_.erase(it) : std::next(it);
   }
-  sessions_[hex] = Entry{account, fingerprint, now};
+  sessions_[hex] = Entry{account, fingerprint, secret, now};
   return hex;
 }
 
-std::string Sessions::Account(const std::string& id, std::string* fingerprint) {
-  if (id.empty()) return "";
+std::string Sessions::AccountOf(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? "" : it->second.account;
+}
+
+std::string Sessions::Account(const std::string& id, const std::string& token,
+                              std::string* fingerprint) {
+  if (id.empty() || token.empty()) return "";
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mu_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return "";
+  const std::string& want = it->second.token;
+  if (token.size() != want.size() || sodium_memcmp(token.data(), want.data(), want.size()) != 0) {
+    return "";
+  }
   if (now - it->second.lastUse >= idle_) {
     sessions_.erase(it);
     return "";
@@ -57,6 +79,12 @@ std::string PasswordFingerprint(const std::string& hash) {
 }
 
 std::string CookieValue(const std::string& header, const std::string& name) {
+  std::vector<std::string> all = CookieValues(header, name);
+  return all.empty() ? "" : all.front();
+}
+
+std::vector<std::string> CookieValues(const std::string& header, const std::string& name) {
+  std::vector<std::string> out;
   size_t pos = 0;
   while (pos < header.size()) {
     size_t end = header.find(';', pos);
@@ -65,10 +93,10 @@ std::string CookieValue(const std::string& header, const std::string& name) {
     size_t b = part.find_first_not_of(' ');
     if (b != std::string::npos) part = part.substr(b);
     size_t eq = part.find('=');
-    if (eq != std::string::npos && part.compare(0, eq, name) == 0) return part.substr(eq + 1);
+    if (eq == name.size() && part.compare(0, eq, name) == 0) out.push_back(part.substr(eq + 1));
     pos = end + 1;
   }
-  return "";
+  return out;
 }
 
 }  // namespace host

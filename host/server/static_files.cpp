@@ -113,10 +113,10 @@ bool ServeStatic(const StaticFiles& files, const httplib::Request& req, httplib:
     res.set_content("not found\n", "text/plain; charset=utf-8");
     return true;
   }
-  // GET only: the HTTP front writes every answer's body, which a HEAD answer may not carry.
-  if (req.method != "GET") {
+  // GET and HEAD (whose answer the HTTP front sends without its body).
+  if (req.method != "GET" && req.method != "HEAD") {
     res.status = 405;
-    res.set_header("Allow", "GET");
+    res.set_header("Allow", "GET, HEAD");
     res.set_content("method not allowed\n", "text/plain; charset=utf-8");
     return true;
   }

@@ -37,8 +37,8 @@ class StaticFiles {
 // The headers every answer of the page carries (the policy above, nosniff, no referrer).
 void AddPageHeaders(httplib::Response& res);
 
-// Answers GET of a page file: 200, 304 when If-None-Match names its ETag, 404 when
-// no such file, 405 for another method (HEAD too). False when the path is none of the page's
+// Answers GET or HEAD of a page file: 200, 304 when If-None-Match names its ETag, 404 when
+// no such file, 405 for another method. False when the path is none of the page's
 // (/webapi/ paths), so that the caller routes it.
 bool ServeStatic(const StaticFiles& files, const httplib::Request& req, httplib::Response& res);
 

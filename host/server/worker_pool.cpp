@@ -198,6 +198,19 @@ int Workers::RunIn(Parent& parent, const std::string& input, int timeoutSec, siz
   }
   if (pid <= 0) return -1;  // not a pid: the call cannot be run
   run.group = pid;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) kill(-run.group, SIGKILL);
+    running_.insert(run.group);
+  }
+  struct Forget {
+    Workers* w;
+    pid_t group;
+    ~Forget() {
+      std::lock_guard<std::mutex> lock(w->mu_);
+      w->running_.erase(group);
+    }
+  } forget{this, run.group};
   run.Feed(inWrite.release(), input, early);
   run.Collect(outRead.get(), &result->output);
   outRead.reset();
@@ -222,7 +235,17 @@ int Workers::RunIn(Parent& parent, const std::string& input, int timeoutSec, siz
   return 1;
 }
 
+void Workers::StopAll() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stopped_ = true;
+  for (pid_t group : running_) kill(-group, SIGKILL);
+}
+
 WorkerResult Workers::Run(const std::string& input, int timeoutSec, size_t maxOutput) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return WorkerResult();  // not started: the server stops
+  }
   // A parent found dead is replaced once; when none can be had, the call execs the worker.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::shared_ptr<Parent> parent = Current();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class Workers {
   WorkerResult Run(const std::string& input, int timeoutSec, size_t maxOutput);
   // The parent's pid, -1 when none runs.
   pid_t ParentPid();
+  // Kills every call running from the parent (its process group): the server stops. Calls
+  // started later are not run.
+  void StopAll();
 
  private:
   struct Parent;
@@ -47,6 +51,8 @@ class Workers {
   std::mutex mu_;
   std::shared_ptr<Parent> current_;
   std::chrono::steady_clock::time_point nextStart_;  // a failed start is not retried before
+  std::set<pid_t> running_;                          // process groups of the calls running
+  bool stopped_ = false;
 };
 
 }  // namespace host

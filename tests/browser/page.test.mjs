@@ -45,12 +45,13 @@ async function loginAs(account, passwd) {
   await Promise.all([page.waitForResponse(/auth\.cgi/), page.getByRole('button', { name: 'Log in' }).click()]);
 }
 
-// Calls the API from the page (the session cookie and the page's origin).
+// Calls the API from the page (the session cookie, its token and the page's origin).
 function api(apiName, method, params = {}) {
   return page.evaluate(async ([a, m, p]) => {
     const form = new URLSearchParams({ api: a, version: '1', method: m });
     for (const [k, v] of Object.entries(p)) form.set(k, JSON.stringify(v));
-    const res = await fetch('webapi/entry.cgi', { method: 'POST', body: form });
+    const headers = { 'X-Session-Token': sessionStorage.getItem('tane.token') || '' };
+    const res = await fetch('webapi/entry.cgi', { method: 'POST', body: form, headers });
     return res.json();
   }, [apiName, method, params]);
 }
@@ -102,8 +103,11 @@ test('a wrong password and a non-administrator are refused with a readable messa
   await loginAs('admin', 'not the password');
   await page.waitForFunction(() => document.querySelector('#message').textContent.includes('Wrong account or password'));
   assert.equal(await page.getByLabel('Password').inputValue(), '', 'the password field is emptied');
+  // A right password of an account that is no administrator reads as a wrong one: the
+  // page does not tell that the password is right.
+  await page.evaluate(() => { document.querySelector('#message').textContent = ''; });
   await loginAs('viewer', srv.accounts.viewer);
-  await page.waitForFunction(() => document.querySelector('#message').textContent.includes('Only administrators'));
+  await page.waitForFunction(() => document.querySelector('#message').textContent.includes('Wrong account or password'));
   await shot(page, 'login-refused');
   assert.equal(await page.locator('#nav').isHidden(), true);
 });

@@ -67,7 +67,7 @@ TEST_F(SlowClients, SlowAndIdleConnectionsLeaveCallsAnswering) {
   std::vector<std::unique_ptr<RawConn>> idle;
   for (int i = 0; i < kAttackers; ++i) {
     idle.emplace_back(new RawConn(port_));
-    ASSERT_TRUE(idle.back()->Send("GET /webapi/nothing.cgi HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(idle.back()->Send("GET /webapi/nothing.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_EQ(StatusOf(idle.back()->ReadAnswer(5000)), 404);
   }
   // Slow connections: a header line every 300 ms, never the end of the head.
@@ -103,7 +103,7 @@ TEST_F(SlowClients, SlowAndIdleConnectionsLeaveCallsAnswering) {
   for (auto& c : slow) closed += c->ClosedWithin(1000) ? 1 : 0;
   EXPECT_EQ(closed, kAttackers);
   // Idle keep-alive connections are still served.
-  ASSERT_TRUE(idle.front()->Send("GET /webapi/nothing.cgi HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(idle.front()->Send("GET /webapi/nothing.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(StatusOf(idle.front()->ReadAnswer(5000)), 404);
 }
 
@@ -115,7 +115,7 @@ class CappedClients : public ServerFixture {
 };
 
 TEST_F(CappedClients, ConnectionsOfOneAddressAreCapped) {
-  const std::string request = "GET /webapi/nothing.cgi HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string request = "GET /webapi/nothing.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::vector<std::unique_ptr<RawConn>> held;
   for (int i = 0; i < 4; ++i) {
     held.emplace_back(new RawConn(port_));
@@ -130,6 +130,39 @@ TEST_F(CappedClients, ConnectionsOfOneAddressAreCapped) {
   RawConn again(port_);
   ASSERT_TRUE(again.Send(request));
   EXPECT_EQ(StatusOf(again.ReadAnswer(5000)), 404);
+}
+
+class SmallTable : public ServerFixture {
+ protected:
+  std::vector<std::string> ExtraArgs() const override { return {"--max-connections", "6"}; }
+};
+
+TEST_F(SmallTable, AFullTableClosesItsLongestIdleConnection) {
+  const std::string request = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // Kept alive after an answer, or without a whole head: both idle, oldest first.
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 6; ++i) {
+    held.emplace_back(new RawConn(port_));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(held.back()->Send(request));
+      ASSERT_EQ(StatusOf(held.back()->ReadAnswer(5000)), 200);
+    } else {
+      ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Each new connection (kept open) takes the place of the one idle for the longest.
+  std::vector<std::unique_ptr<RawConn>> fresh;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    fresh.emplace_back(new RawConn(port_));
+    ASSERT_TRUE(fresh.back()->Send(request));
+    EXPECT_EQ(StatusOf(fresh.back()->ReadAnswer(5000)), 200);
+    EXPECT_TRUE(held[i]->ClosedWithin(3000)) << "the oldest idle connection stays";
+  }
+  // The newer ones are still served.
+  ASSERT_TRUE(held[4]->Send(request));
+  EXPECT_EQ(StatusOf(held[4]->ReadAnswer(5000)), 200);
 }
 
 class LargeForms : public AdminServerFixture {
@@ -150,8 +183,8 @@ TEST_F(LargeForms, BodiesUpToTheLimitInEitherEncoding) {
     SCOPED_TRACE(c.body);
     const size_t valueSize = c.body - prefix.size();
     auto form =
-        client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
-                      prefix + std::string(valueSize, 'a'), "application/x-www-form-urlencoded");
+        client_->Post("/webapi/entry.cgi", Session(cookie_), prefix + std::string(valueSize, 'a'),
+                      "application/x-www-form-urlencoded");
     ASSERT_TRUE(form);
     EXPECT_EQ(form->status, c.status);
     Json::Value body = Body(form);
@@ -166,7 +199,7 @@ TEST_F(LargeForms, BodiesUpToTheLimitInEitherEncoding) {
                                              {"version", "1", "", ""},
                                              {"method", "echo", "", ""},
                                              {"value", std::string(multipartValue, 'b'), "", ""}};
-    auto multi = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, items);
+    auto multi = client_->Post("/webapi/entry.cgi", Session(cookie_), items);
     ASSERT_TRUE(multi);
     EXPECT_EQ(multi->status, c.status);
     if (c.status == 200) {
@@ -179,7 +212,7 @@ using Attacks = AdminServerFixture;
 
 TEST_F(Attacks, CallsWithoutSessionAreAnsweredBeforeTheirBody) {
   const std::string head =
-      "POST /webapi/entry.cgi HTTP/1.1\r\nHost: a\r\n"
+      "POST /webapi/entry.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n";
   for (const std::string& cookie : {std::string(), std::string("Cookie: id=0123\r\n")}) {
     SCOPED_TRACE(cookie);
@@ -191,14 +224,14 @@ TEST_F(Attacks, CallsWithoutSessionAreAnsweredBeforeTheirBody) {
   }
   // A path that is not served does not get its body read either.
   RawConn other(port_);
-  ASSERT_TRUE(
-      other.Send("POST /webapi/other.cgi HTTP/1.1\r\nHost: a\r\nContent-Length: 60000\r\n\r\n"));
+  ASSERT_TRUE(other.Send(
+      "POST /webapi/other.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\n"));
   EXPECT_EQ(StatusOf(other.ReadAnswer(3000)), 404);
   // With a session the body is awaited, then the call runs.
   std::string form = "api=TANE.Test.Fixture&version=1&method=echo&pad=";
   form += std::string(60000 - form.size(), 'p');
   RawConn c(port_);
-  ASSERT_TRUE(c.Send(head + "Cookie: " + cookie_ + "\r\n\r\n"));
+  ASSERT_TRUE(c.Send(head + SessionLines(cookie_) + "\r\n"));
   EXPECT_EQ(c.ReadAnswer(300), "");
   ASSERT_TRUE(c.Send(form));
   EXPECT_EQ(StatusOf(c.ReadAnswer(10000)), 200);
@@ -206,7 +239,7 @@ TEST_F(Attacks, CallsWithoutSessionAreAnsweredBeforeTheirBody) {
 
 TEST_F(Attacks, KeptAliveAnswersComeWithoutDelay) {
   const std::string request =
-      "GET /webapi/query.cgi HTTP/1.1\r\nHost: a\r\nCookie: " + cookie_ + "\r\n\r\n";
+      "GET /webapi/query.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n" + SessionLines(cookie_) + "\r\n";
   // Baseline: the first answer on a fresh connection (the client still ACKs at once).
   std::vector<long> fresh;
   for (int i = 0; i < 7; ++i) {
@@ -288,8 +321,7 @@ TEST_F(Attacks, DeeplyNestedParametersAreRefusedBeforeTheWorker) {
                                                {"version", "1", "", ""},
                                                {"method", "echo", "", ""},
                                                {"deep", Nested(c.depth), "", ""}};
-      httplib::Result res = multipart ? client_->Post("/webapi/entry.cgi",
-                                                      httplib::Headers{{"Cookie", cookie_}}, items)
+      httplib::Result res = multipart ? client_->Post("/webapi/entry.cgi", Session(cookie_), items)
                                       : Fixture("echo", {{"deep", Nested(c.depth)}});
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, c.status);

@@ -30,8 +30,8 @@ TEST_F(Auth, LoginCallLogout) {
   ASSERT_TRUE(asUpper);
   EXPECT_EQ(Body(asUpper)["data"]["user"].asString(), "admin") << asUpper->body;
 
-  auto out = client_->Post("/webapi/auth.cgi", httplib::Headers{{"Cookie", cookie}},
-                           httplib::Params{{"method", "logout"}});
+  auto out =
+      client_->Post("/webapi/auth.cgi", Session(cookie), httplib::Params{{"method", "logout"}});
   ASSERT_TRUE(out);
   EXPECT_TRUE(Body(out)["success"].asBool());
   res = Call(cookie, kEcho);
@@ -46,8 +46,17 @@ TEST_F(Auth, RefusedCallers) {
   EXPECT_EQ(status, 401);
   EXPECT_EQ(Login("nobody", adminPassword_, &status), "");
   EXPECT_EQ(status, 401);
-  EXPECT_EQ(Login("bob", bobPassword_, &status), "");  // right password, not an administrator
-  EXPECT_EQ(status, 403);
+  // A right password of an account that is not an administrator is answered as a wrong
+  // one: the answer does not tell that the password is right.
+  auto wrong = client_->Post("/webapi/auth.cgi",
+                             httplib::Params{{"account", "bob"}, {"passwd", "not-the-password"}});
+  auto right = client_->Post("/webapi/auth.cgi",
+                             httplib::Params{{"account", "bob"}, {"passwd", bobPassword_}});
+  ASSERT_TRUE(wrong && right);
+  EXPECT_EQ(right->status, 401);
+  EXPECT_EQ(right->status, wrong->status);
+  EXPECT_EQ(right->body, wrong->body);
+  EXPECT_TRUE(right->get_header_value("Set-Cookie").empty());
   EXPECT_EQ(Login("", "", &status), "");
   EXPECT_EQ(status, 400);
 
@@ -79,6 +88,7 @@ TEST_F(Auth, LoginWithJsonBodyAndNotByGet) {
   EXPECT_EQ(res->status, 200);
   std::string cookie = res->get_header_value("Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
+  tokens_[cookie] = Body(res)["data"]["token"].asString();
   auto call = Call(cookie, kEcho);
   ASSERT_TRUE(call);
   EXPECT_TRUE(Body(call)["success"].asBool());
@@ -115,10 +125,52 @@ TEST_F(Auth, SessionOfAnAccountThatLeftTheAdministratorsIsRefused) {
   int rc = sqlite3_exec(db, "DELETE FROM group_members", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   ASSERT_EQ(rc, SQLITE_OK);
+  // The session ends: neither a call nor the listing is answered.
   auto res = Call(cookie, kEcho);
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 403);
-  EXPECT_EQ(Body(res)["error"]["code"].asInt(), 105) << res->body;
+  EXPECT_EQ(res->status, 401);
+  EXPECT_EQ(Body(res)["error"]["code"].asInt(), 106) << res->body;
+  auto listing = client_->Get("/webapi/query.cgi", Session(cookie));
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->status, 401);
+  EXPECT_NE(ReadLog().find("session of account admin ended: it is no longer an administrator"),
+            std::string::npos);
+}
+
+// The cookie alone is no session: a page of another port that replays it lacks the token
+// the login gave; and a cookie of the same name that such a page sets does not hide the
+// real one.
+TEST_F(Auth, SessionsNeedTheTokenTheirLoginGave) {
+  const std::string cookie = Login("admin", adminPassword_);
+  const std::string other = Login("admin", adminPassword_);
+  ASSERT_FALSE(cookie.empty() || other.empty());
+  const std::string token = Session(cookie).find("X-Session-Token")->second;
+  const std::string otherToken = Session(other).find("X-Session-Token")->second;
+  const std::string junk = "id=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  static const httplib::Params kForm{
+      {"api", "TANE.Test.Fixture"}, {"version", "1"}, {"method", "echo"}};
+  static const struct {
+    const char* name;
+    bool withCookie, withToken, otherToken, junkFirst;
+    int status;
+  } kCases[] = {
+      {"cookie and token", true, true, false, false, 200},
+      {"cookie alone", true, false, false, false, 401},
+      {"token alone", false, true, false, false, 401},
+      {"another session's token", true, false, true, false, 401},
+      {"a narrower cookie of the same name first", true, true, false, true, 200},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    httplib::Headers headers;
+    std::string cookies = c.junkFirst ? junk + "; " + cookie : cookie;
+    if (c.withCookie) headers.emplace("Cookie", cookies);
+    if (c.withToken) headers.emplace("X-Session-Token", token);
+    if (c.otherToken) headers.emplace("X-Session-Token", otherToken);
+    auto res = client_->Post("/webapi/entry.cgi", headers, kForm);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+  }
 }
 
 // Sessions end after --session-idle seconds without use; each use starts the time again.

@@ -1,6 +1,13 @@
 // Calls through the real server and worker: decoding, envelope, unknown names, failures
 // of the worker, malformed and oversized requests, uploads and the API listing.
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "server_fixture.h"
+#include "server_process.h"
 #include "support/json_text.h"
 
 namespace tane_e2e {
@@ -37,7 +44,7 @@ TEST_F(Calls, ParametersAreDecodedAsJsonOrText) {
   }
   // A GET with the query string is the same call.
   auto get = client_->Get("/webapi/entry.cgi?api=TANE.Test.Fixture&version=2&method=echo&n=5",
-                          httplib::Headers{{"Cookie", cookie_}});
+                          Session(cookie_));
   ASSERT_TRUE(get);
   EXPECT_EQ(Body(get)["data"]["params"]["n"].asInt(), 5);
   EXPECT_EQ(Body(get)["data"]["version"].asInt(), 2);
@@ -100,8 +107,8 @@ TEST_F(Calls, UnknownNamesAndMalformedRequests) {
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(Body(big)["error"]["code"].asInt(), 413) << big->body;
 
-  auto garbage = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}},
-                               "--x\r\nno headers here", "multipart/form-data; boundary=x");
+  auto garbage = client_->Post("/webapi/entry.cgi", Session(cookie_), "--x\r\nno headers here",
+                               "multipart/form-data; boundary=x");
   ASSERT_TRUE(garbage);
   EXPECT_EQ(garbage->status, 400);
   EXPECT_EQ(Body(garbage)["error"]["code"].asInt(), 101) << garbage->body;
@@ -131,6 +138,55 @@ TEST_F(Calls, CrashingAndHangingWorkersGiveErrorsAndTheServerGoesOn) {
   EXPECT_NE(ReadLog().find("killed after"), std::string::npos);
 }
 
+TEST_F(Calls, ACallPastItsTimeLeavesNoProcessBehind) {
+  const std::string pidFile = root_->path() + "/hang-child.pid";
+  auto res = Fixture("hang_with_child", {{"pid_file", pidFile}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 504);
+  std::ifstream in(pidFile);
+  int child = 0;
+  ASSERT_TRUE(in >> child) << "the call wrote no pid";
+  ASSERT_GT(child, 1);
+  // The call's whole process group is killed: its child is gone (or a zombie being reaped).
+  auto alive = [child]() {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+  };
+  for (int i = 0; i < 100 && alive(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(alive()) << "process " << child << " outlived its call";
+}
+
+// A server told to stop does not wait for a call that would run for a minute more.
+class LongCalls : public AdminServerFixture {
+ protected:
+  std::vector<std::string> ExtraArgs() const override { return {"--worker-timeout", "60"}; }
+};
+
+TEST_F(LongCalls, AStoppingServerStopsItsCalls) {
+  const std::string pidFile = root_->path() + "/hang-child.pid";
+  std::thread call([this, &pidFile]() { Fixture("hang_with_child", {{"pid_file", pidFile}}); });
+  for (int i = 0; i < 200 && access(pidFile.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(StopProcess(pid_)) << "the server did not end on SIGTERM within 5 s";
+  pid_ = -1;
+  call.join();
+  RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count()));
+  std::ifstream in(pidFile);
+  int child = 0;
+  ASSERT_TRUE(in >> child);
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string pid, name, state;
+  EXPECT_FALSE(static_cast<bool>(stat >> pid >> name >> state) && state != "Z")
+      << "the call's process outlived the server";
+}
+
 TEST_F(Calls, UploadsComeOnlyFromTheServersOwnFiles) {
   httplib::MultipartFormDataItems items{
       {"api", "TANE.Test.Fixture", "", ""},
@@ -139,7 +195,7 @@ TEST_F(Calls, UploadsComeOnlyFromTheServersOwnFiles) {
       {"password_file_tmp", std::string("key\0bytes\n", 10), "share.key",
        "application/octet-stream"},
   };
-  auto res = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, items);
+  auto res = client_->Post("/webapi/entry.cgi", Session(cookie_), items);
   ASSERT_TRUE(res);
   Json::Value body = Body(res);
   ASSERT_TRUE(body["success"].asBool()) << res->body;
@@ -160,7 +216,7 @@ TEST_F(Calls, UploadsComeOnlyFromTheServersOwnFiles) {
                                           {"version", "1", "", ""},
                                           {"method", "read_upload", "", ""},
                                           {name, "/etc/passwd", "", ""}};
-    auto plain = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, field);
+    auto plain = client_->Post("/webapi/entry.cgi", Session(cookie_), field);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->status, 400);
     EXPECT_EQ(Body(plain)["error"]["code"].asInt(), 109) << plain->body;
@@ -174,13 +230,13 @@ TEST_F(Calls, QueryListsTheLoadedApis) {
   EXPECT_EQ(anonymous->status, 401);
   EXPECT_EQ(Body(anonymous)["error"]["code"].asInt(), 106) << anonymous->body;
 
-  auto res = client_->Get("/webapi/query.cgi", httplib::Headers{{"Cookie", cookie_}});
+  auto res = client_->Get("/webapi/query.cgi", Session(cookie_));
   ASSERT_TRUE(res);
   Json::Value api = Body(res)["data"]["TANE.Test.Fixture"];
   EXPECT_EQ(api["minVersion"].asInt(), 1);
   EXPECT_EQ(api["maxVersion"].asInt(), 2);
   EXPECT_EQ(api["methods"]["2"], Parse("[\"echo\"]"));
-  EXPECT_EQ(api["methods"]["1"].size(), 14u);
+  EXPECT_EQ(api["methods"]["1"].size(), 15u);
 }
 
 }  // namespace

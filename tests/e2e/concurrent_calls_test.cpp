@@ -33,13 +33,14 @@ TEST_F(ConcurrentCalls, ClientsAtOnceEachKeepTheirSession) {
     auto refused = http.Post(
         "/webapi/auth.cgi",
         httplib::Params{{"method", "login"}, {"account", "bob"}, {"passwd", bobPassword_}});
-    if (!refused || refused->status != 403) return kBobNotRefused;
+    if (!refused || refused->status != 401) return kBobNotRefused;
     auto login = http.Post(
         "/webapi/auth.cgi",
         httplib::Params{{"method", "login"}, {"account", "admin"}, {"passwd", adminPassword_}});
     if (!login || login->status != 200) return kAdminRefused;
     std::string cookie = login->get_header_value("Set-Cookie");
-    const httplib::Headers headers{{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    const httplib::Headers headers{{"Cookie", cookie.substr(0, cookie.find(';'))},
+                                   {"X-Session-Token", Body(login)["data"]["token"].asString()}};
     httplib::Params echo{{"api", "TANE.Test.Fixture"}, {"version", "1"}, {"method", "echo"}};
     for (int i = 0; i < kCalls; ++i) {
       const std::string tag = "client" + std::to_string(c) + "-" + std::to_string(i);

@@ -74,6 +74,7 @@ class CryptoE2E : public tane_e2e::EncryptedServerTest {
     std::string body = httplib::detail::params_to_query_str(form);
     std::string request =
         "POST /webapi/entry.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + server_.cookie() +
+        "\r\nX-Session-Token: " + server_.token() +
         "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
         "Connection: close\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -1,9 +1,13 @@
-// Guessing passwords: failed logins back off per account and per address, and an unknown
-// account costs the same password check as a known one.
+// Guessing passwords: failed logins back off per (account, address), per address and per
+// account, an unknown account costs the same password check as a known one, and a flood
+// from many addresses does not keep the administrator out.
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include <atomic>
+
+#include "raw_client.h"
 #include "server_fixture.h"
 
 namespace tane_e2e {
@@ -55,6 +59,61 @@ TEST_F(Logins, FailuresOfAnAddressBackOff) {
   }
   EXPECT_EQ(Try(*client_, "admin", adminPassword_), 429);
   EXPECT_EQ(Try(*client_, "bob", bobPassword_), 429);
+}
+
+// The status of a login sent from a local address of 127/8.
+int TryFrom(int port, const char* from, const std::string& account, const std::string& password) {
+  RawConn c(port, from);
+  if (!c.ok()) return -1;
+  const std::string body = httplib::detail::params_to_query_str(
+      httplib::Params{{"account", account}, {"passwd", password}});
+  c.Send(
+      "POST /webapi/auth.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
+  return StatusOf(c.ReadAnswer(30000));
+}
+
+TEST_F(Logins, AGuesserLocksOutOnlyItsOwnAddress) {
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(TryFrom(port_, "127.0.0.2", "admin", "wrong"), 401) << i;
+  EXPECT_EQ(TryFrom(port_, "127.0.0.2", "admin", adminPassword_), 429);
+  // The administrator, from another address, is let in.
+  EXPECT_EQ(TryFrom(port_, "127.0.0.3", "admin", adminPassword_), 200);
+}
+
+TEST_F(Logins, AFloodFromManyAddressesLeavesAKnownAddressIn) {
+  ASSERT_EQ(TryFrom(port_, "127.0.0.1", "admin", adminPassword_), 200);
+  std::atomic<bool> stop{false};
+  std::atomic<int> flooded{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 48; ++i) {
+    flood.emplace_back([&, i]() {
+      // Rotating addresses, each under its own limit, unknown names.
+      for (int n = 0; !stop; ++n) {
+        const std::string from =
+            "127.0." + std::to_string(10 + (i * 7 + n) % 200) + "." + std::to_string(1 + n % 250);
+        if (TryFrom(port_, from.c_str(), "x" + std::to_string(i * 1000 + n), "guess") > 0) {
+          ++flooded;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int ok = 0;
+  for (int i = 0; i < 10; ++i) ok += TryFrom(port_, "127.0.0.1", "admin", adminPassword_) == 200;
+  // Many correct logins of one account at once, from the known address.
+  std::atomic<int> together{0};
+  std::vector<std::thread> same;
+  for (int i = 0; i < 20; ++i) {
+    same.emplace_back(
+        [&]() { together += TryFrom(port_, "127.0.0.1", "admin", adminPassword_) == 200; });
+  }
+  for (std::thread& t : same) t.join();
+  stop = true;
+  for (std::thread& t : flood) t.join();
+  EXPECT_GT(flooded.load(), 48);
+  EXPECT_EQ(ok, 10);
+  EXPECT_EQ(together.load(), 20);
 }
 
 TEST_F(Logins, AnUnknownAccountCostsAPasswordCheck) {

@@ -80,6 +80,9 @@ class ModuleServer {
     }
     std::string cookie = res->get_header_value("Set-Cookie");
     cookie_ = cookie.substr(0, cookie.find(';'));
+    Json::Value env;
+    tane::ParseJson(res->body, &env);
+    token_ = env["data"]["token"].asString();
     return true;
   }
 
@@ -109,7 +112,9 @@ class ModuleServer {
     for (const auto& name : params.getMemberNames()) {
       form.emplace(name, tane::CompactJson(params[name]));
     }
-    auto res = client_->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, form);
+    auto res =
+        client_->Post("/webapi/entry.cgi",
+                      httplib::Headers{{"Cookie", cookie_}, {"X-Session-Token", token_}}, form);
     return res ? res->body : std::string();
   }
 
@@ -126,18 +131,21 @@ class ModuleServer {
   httplib::Result PostForm(const httplib::Params& form) const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(120, 0);
-    return c.Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, form);
+    return c.Post("/webapi/entry.cgi",
+                  httplib::Headers{{"Cookie", cookie_}, {"X-Session-Token", token_}}, form);
   }
   httplib::Result PostMultipart(const httplib::MultipartFormDataItems& items) const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(120, 0);
-    return c.Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie_}}, items);
+    return c.Post("/webapi/entry.cgi",
+                  httplib::Headers{{"Cookie", cookie_}, {"X-Session-Token", token_}}, items);
   }
 
   int port() const { return port_; }
   // The administrator "shareadmin"'s password (for tanectl logins).
   const std::string& password() const { return password_; }
   const std::string& cookie() const { return cookie_; }
+  const std::string& token() const { return token_; }
 
   std::string ReadLog() const {
     std::ifstream in(logPath_);
@@ -148,7 +156,7 @@ class ModuleServer {
 
  private:
   std::unique_ptr<httplib::Client> client_;
-  std::string cookie_;
+  std::string cookie_, token_;  // the session's cookie and the token its calls carry
   std::string logPath_;
   int pid_ = -1;
   int port_ = 0;

@@ -15,8 +15,18 @@ namespace tane_e2e {
 
 class RawConn {
  public:
-  explicit RawConn(int port) {
+  // from: the local address to connect from (another address of 127/8), or null.
+  explicit RawConn(int port, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+        close(fd_);
+        fd_ = -1;
+      }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -64,6 +74,25 @@ class RawConn {
       buf_.append(chunk, static_cast<size_t>(n));
     }
   }
+  // Reads one answer's head only (an answer to HEAD has a length but no body).
+  std::string ReadHead(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      size_t head = buf_.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        std::string answer = buf_.substr(0, head + 4);
+        buf_.erase(0, head + 4);
+        return answer;
+      }
+      if (!Wait(deadline)) return "";
+      char chunk[65536];
+      ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+      if (n <= 0) return "";
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // Ends the sending side (the server sees end of input; answers can still come).
+  void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
   // True when the server closed the connection within timeoutMs.
   bool ClosedWithin(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -92,13 +92,29 @@ std::string ServerFixture::Login(const std::string& account, const std::string& 
   if (!res || res->status != 200) return "";
   std::string cookie = res->get_header_value("Set-Cookie");
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-  return cookie.substr(0, cookie.find(';'));
+  cookie = cookie.substr(0, cookie.find(';'));
+  tokens_[cookie] = Body(res)["data"]["token"].asString();
+  EXPECT_FALSE(tokens_[cookie].empty()) << res->body;
+  return cookie;
+}
+
+httplib::Headers ServerFixture::Session(const std::string& cookie) const {
+  httplib::Headers headers;
+  if (cookie.empty()) return headers;
+  headers.emplace("Cookie", cookie);
+  auto t = tokens_.find(cookie);
+  if (t != tokens_.end()) headers.emplace("X-Session-Token", t->second);
+  return headers;
+}
+
+std::string ServerFixture::SessionLines(const std::string& cookie) const {
+  std::string lines;
+  for (const auto& h : Session(cookie)) lines += h.first + ": " + h.second + "\r\n";
+  return lines;
 }
 
 httplib::Result ServerFixture::Call(const std::string& cookie, const httplib::Params& form) {
-  httplib::Headers headers;
-  if (!cookie.empty()) headers.emplace("Cookie", cookie);
-  return client_->Post("/webapi/entry.cgi", headers, form);
+  return client_->Post("/webapi/entry.cgi", Session(cookie), form);
 }
 
 Json::Value ServerFixture::Body(const httplib::Result& res) {

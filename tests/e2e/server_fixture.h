@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +24,13 @@ class ServerFixture : public ::testing::Test {
   // Runs when the root is made, before the server starts.
   virtual void BeforeStart() {}
 
-  // Logs in; the session cookie ("id=...") or "" when refused (status in *status).
+  // Logs in; the session cookie ("id=...") or "" when refused (status in *status). The
+  // session's token is kept for Session and Call.
   std::string Login(const std::string& account, const std::string& password, int* status = nullptr);
+  // The headers of a call in the session of cookie: the cookie and the session's token.
+  httplib::Headers Session(const std::string& cookie) const;
+  // The same as header lines of a raw request, each ending in CRLF.
+  std::string SessionLines(const std::string& cookie) const;
   // POST entry.cgi with form fields (cookie may be empty).
   httplib::Result Call(const std::string& cookie, const httplib::Params& form);
   // The envelope of a JSON answer (null when the body is not JSON).
@@ -36,6 +42,7 @@ class ServerFixture : public ::testing::Test {
   std::unique_ptr<httplib::Client> client_;
   std::string adminPassword_, bobPassword_;
   std::string logPath_;
+  std::map<std::string, std::string> tokens_;  // session cookie -> token
   int port_ = 0;
   int pid_ = -1;
   static constexpr int kWorkerTimeoutSec = 2;

@@ -73,6 +73,21 @@ void Hang(APIRequest*, APIResponse*) {
   for (;;) pause();
 }
 
+// Hangs with a child of its own, whose pid it writes to the file "pid_file" names: a call
+// past its time must not leave that child behind.
+void HangWithChild(APIRequest* req, APIResponse*) {
+  pid_t child = fork();
+  if (child == 0) {
+    for (;;) pause();
+  }
+  const std::string path = req->GetParam("pid_file", "").asString();
+  if (FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fprintf(f, "%d\n", static_cast<int>(child));
+    std::fclose(f);
+  }
+  for (;;) pause();
+}
+
 // Writes what the method would stream: header lines, a blank line, bytes with NUL, CR, LF.
 void Download(APIRequest* req, APIResponse* res) {
   TANE::APIDownload download;
@@ -169,6 +184,7 @@ const TANE::APITableRow kTable[] = {
     {kApi, 1, "silent", Silent},
     {kApi, 1, "crash", Crash},
     {kApi, 1, "hang", Hang},
+    {kApi, 1, "hang_with_child", HangWithChild},
     {kApi, 1, "download", Download},
     {kApi, 1, "silent_download", SilentDownload},
     {kApi, 1, "poll_start", PollStart},

@@ -101,7 +101,7 @@ TEST(LoadModule, ReadsRowsUntilTheNullName) {
   std::string error;
   std::unique_ptr<TANE::LoadedModule> m(TANE::LoadModule(TANE_FIXTURE_MODULE_PATH, &error));
   ASSERT_TRUE(m) << error;
-  EXPECT_EQ(m->count, 15);
+  EXPECT_EQ(m->count, 16);
   EXPECT_NE(m->Find("TANE.Test.Fixture", 2, "echo"), nullptr);
   EXPECT_EQ(m->Find("TANE.Test.Fixture", 2, "fail"), nullptr);
   EXPECT_TRUE(m->HasVersion("TANE.Test.Fixture", 2));

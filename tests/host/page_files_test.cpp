@@ -91,7 +91,8 @@ TEST_F(PageFiles, RevalidatesLeavesOutAndRefuses) {
     EXPECT_EQ(Get(files, p).status, 404) << p;
   }
   EXPECT_EQ(Get(files, "/", "POST").status, 405);
-  EXPECT_EQ(Get(files, "/", "HEAD").status, 405);
+  EXPECT_EQ(Get(files, "/", "PUT").status, 405);
+  EXPECT_EQ(Get(files, "/", "HEAD").status, 200);  // the front leaves out the body
   // API paths are not the page's.
   httplib::Request api;
   api.method = "GET";

@@ -1,5 +1,5 @@
-// The web API as the page uses it: auth.cgi, entry.cgi, query.cgi with the session cookie.
-// Every parameter value is sent as JSON text, so a name like "12" stays a string. Every
+// The web API as the page uses it: auth.cgi, entry.cgi, query.cgi with the session cookie
+// and the session's token. Every parameter value is sent as JSON text, so a name like "12" stays a string. Every
 // request goes out through send(), the one place that builds a request's headers.
 import { sentence } from './texts.js';
 
@@ -17,10 +17,14 @@ export function onSessionEnd(fn) {
   sessionListeners.push(fn);
 }
 
+// The session's token (from login), sent with the cookie on every request; kept for the tab.
+const TOKEN = 'tane.token';
+
 // Sends one request: body is URLSearchParams (a form) or FormData (multipart, an upload).
 async function send(path, body) {
   try {
-    return await fetch(`webapi/${path}`, { method: 'POST', credentials: 'same-origin', body });
+    const headers = { 'X-Session-Token': sessionStorage.getItem(TOKEN) || '' };
+    return await fetch(`webapi/${path}`, { method: 'POST', credentials: 'same-origin', headers, body });
   } catch (e) {
     throw new ApiError(-1, String(e));
   }
@@ -83,9 +87,11 @@ export async function download(api, method, params, fallbackName, version = 1) {
 export async function login(account, passwd) {
   const env = await envelope(await send('auth.cgi', new URLSearchParams({ method: 'login', account, passwd })));
   if (!env.success) throw new ApiError(env.error ? env.error.code : -2, null, 'auth');
+  sessionStorage.setItem(TOKEN, env.data.token || '');
   return env.data;
 }
 
 export async function logout() {
   await send('auth.cgi', new URLSearchParams({ method: 'logout' }));
+  sessionStorage.removeItem(TOKEN);
 }

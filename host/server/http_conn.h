@@ -1,0 +1,132 @@
+// The front's insides, shared by its two files: the server's state (I/O context, listener,
+// connection table, handler pool) and one connection. Everything but a handler's run is
+// touched on the I/O thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/optional.hpp>
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "handler_pool.h"
+#include "http_front.h"
+#include "http_head.h"
+
+namespace tane {
+namespace host {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class Conn;
+
+struct HttpFront::Impl {
+  Impl(FrontOptions o, HeadCheck c, Handler h, ErrorBody e);
+  void Accept();
+  void Tick();
+  void BeginStop();
+  void Admit(tcp::socket socket);
+  // Bookkeeping of the table: a connection that may be closed to make room, one that may
+  // not, one that is gone.
+  void MarkIdle(Conn* c);
+  void MarkDone(Conn* c);  // answered, closing: ahead of every idle one
+  void MarkBusy(Conn* c);
+  void Forget(Conn* c);
+
+  FrontOptions opt;
+  HeadCheck check;
+  Handler handler;
+  ErrorBody errorBody;
+  HostNames hosts;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer tick{io}, acceptPause{io};
+  boost::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::unordered_map<Conn*, std::shared_ptr<Conn>> conns;
+  std::list<Conn*> idle;  // the longest idle first
+  std::map<std::string, int> perAddress;
+  std::atomic<bool> stopping{false};  // read by pool threads as an answer is made
+  int stopTicks = 0;                  // ticks since the stop began
+  int busy = 0;                       // requests with the pool
+  bool served = false;                // a request was served since memory was last trimmed
+  HandlerPool pool;                   // last: its threads end before the rest goes
+};
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(HttpFront::Impl& front, tcp::socket socket, std::string addr);
+  ~Conn();
+  void Start() { WaitRequest(); }
+  // Closes at once (the table forgets the connection).
+  void Close();
+  // Handled by the pool or being answered: not closed by a stop before its answer.
+  bool Busy() const { return state_ == kBusy || state_ == kHeld || state_ == kWriting; }
+
+  const std::string addr;
+  std::list<Conn*>::iterator idlePos;
+  bool inIdle = false;
+
+ private:
+  enum State { kWaiting, kHead, kBody, kBusy, kHeld, kWriting, kDraining };
+  void WaitRequest();
+  void StartHead();
+  void ParseHead();
+  void ReadMore();
+  // A client that writes its head and body apart waits for our ACK of the head before it
+  // sends the body (Nagle): acknowledge at once rather than after the delayed ACK.
+  void QuickAck();
+  void OnHead();
+  void ReadBody();
+  bool StoreBody(const char* data, size_t size);
+  void Dispatch();
+  void Handle();  // on a pool thread
+  void Refuse(int status);
+  // Makes the answer's bytes (any thread: the connection is not being used elsewhere).
+  void Prepare(httplib::Response res, bool closeAfter);
+  void SendNow();    // on a pool thread: what the socket takes at once
+  void SpillRest();  // on a pool thread: a large rest goes to a spool file
+  void WriteSpilled();
+  void Answer(httplib::Response res, bool closeAfter, int delayMs);
+  void Write();
+  void Written();
+  void Drain();
+  void Arm(asio::steady_timer::duration d);
+
+  HttpFront::Impl& f_;
+  tcp::socket sock_;
+  asio::steady_timer timer_;
+  unsigned timerGen_ = 0;
+  State state_ = kWaiting;
+  bool closed_ = false;
+  boost::beast::flat_buffer buf_;
+  boost::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+  FoldScan scan_;
+  httplib::Request req_;
+  bool keepAlive_ = true, head_ = false, closeAfter_ = false, loggedIn_ = false;
+  size_t bodyLen_ = 0, got_ = 0;
+  std::string body_;
+  int spoolFd_ = -1;
+  std::string out_, outBody_;  // the answer's head and body
+  size_t sent_ = 0;            // of both, in order
+  int outFd_ = -1;             // the rest of the answer, spilled to a file
+  off_t outOff_ = 0;
+  size_t outLeft_ = 0;
+  std::unique_ptr<char[]> chunk_;  // what is being written of it
+};
+
+}  // namespace host
+}  // namespace tane
