@@ -57,7 +57,8 @@ function api(apiName, method, params = {}, version = 1) {
   return page.evaluate(async ([a, m, p, v]) => {
     const form = new URLSearchParams({ api: a, version: String(v), method: m });
     for (const [k, val] of Object.entries(p)) form.set(k, JSON.stringify(val));
-    return (await fetch('webapi/entry.cgi', { method: 'POST', body: form })).json();
+    const headers = { 'X-Session-Token': sessionStorage.getItem('tane.token') || '' };
+    return (await fetch('webapi/entry.cgi', { method: 'POST', body: form, headers })).json();
   }, [apiName, method, params, version]);
 }
 
