@@ -80,10 +80,11 @@ class CallTls : public ::testing::Test {
     ASSERT_TRUE(server_->is_valid());
     server_->Post("/webapi/auth.cgi", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", "id=session1; HttpOnly");
-      res.set_content("{\"success\":true,\"data\":{}}", "application/json");
+      res.set_content("{\"success\":true,\"data\":{\"token\":\"t1\"}}", "application/json");
     });
     server_->Post("/webapi/entry.cgi", [](const httplib::Request& req, httplib::Response& res) {
-      const bool session = req.get_header_value("Cookie") == "id=session1";
+      const bool session = req.get_header_value("Cookie") == "id=session1" &&
+                           req.get_header_value("X-Session-Token") == "t1";
       res.set_content(session ? "{\"success\":true,\"data\":{\"reached\":1}}"
                               : "{\"success\":false,\"error\":{\"code\":106}}",
                       "application/json");
