@@ -1,8 +1,13 @@
-// Feasibility rules: which operations on which folders conflict with other features.
+// Feasibility rules: which operations on which folders conflict with other features; a move
+// or transform also conflicts (softly) with the processes that hold the folder.
+#include <string>
+#include <vector>
+
 #include "share/share_store.h"
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/service.h"
+#include "tane/share_move.h"
 #include "tane/testing.h"
 
 using tane::store::Stmt;
@@ -56,5 +61,16 @@ int TANEFeasibilityCheck(int op, int level, PKLIBSZLIST* list, const char* name,
     if (KLIBCSzListPush(list, q.Text(0).c_str()) < 0) return -1;
     ++n;
   }
-  return q.ok() ? n : -1;
+  if (!q.ok()) return -1;
+  // A move or transform waits for the processes holding the folder before its switch.
+  if (level == TANE_FEASIBILITY_SOFT &&
+      (op == TANE_FEASIBILITY_MOVE || op == TANE_FEASIBILITY_TRANSFORM)) {
+    std::vector<std::string> holders;
+    if (TANEShareMoveHolders(name, &holders) < 0) KLIBCErrClear();
+    for (const std::string& h : holders) {
+      if (KLIBCSzListPush(list, ("in use by " + h).c_str()) < 0) return -1;
+      ++n;
+    }
+  }
+  return n;
 }

@@ -28,6 +28,7 @@
 #include "dirs/dirs.h"
 #include "share_create/create_checks.h"
 #include "share_folder/share_folder.h"
+#include "share_task/task_hold.h"
 #include "share_path/share_path.h"
 #include "share_create/tree_copy.h"
 #include "snapshot/snap_common.h"
@@ -314,6 +315,12 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
   NameLock lock(share->szName);
   if (!lock.ok()) {
     KLIBCErrSet(TANE_ERR_LOCKED);  // a clone of the same name is running
+    return -1;
+  }
+  // Not while the source is being moved or transformed: its folder would go under the copy.
+  tane::sharetask::UseHold use(*source);
+  if (!use.ok()) {
+    KLIBCErrSet(TANE_ERR_REFUSED);
     return -1;
   }
   // The read-only snapshot to copy from goes beside the source's own folder, not among its
