@@ -57,11 +57,10 @@ UseHold::UseHold(const TANESHARE& share) {
   ok_ = HeldHere(key) || Take(&lock_, key, false, 0);
 }
 
-bool TaskRunning(const TANESHARE& share) {
-  const std::string key = KeyOf(share);
-  if (HeldHere(key)) return false;
+bool TaskRunning(const std::string& uuid) {
+  if (HeldHere(uuid)) return false;
   FileLock probe;
-  return !Take(&probe, key, false, 0) && KLIBCErrGet() == TANE_ERR_LOCKED;
+  return !Take(&probe, uuid, false, 0) && KLIBCErrGet() == TANE_ERR_LOCKED;
 }
 
 }  // namespace sharetask

@@ -44,8 +44,8 @@ class UseHold {
   bool ok_ = false;
 };
 
-// True when a task other than one of this process holds the share (a read-only look).
-bool TaskRunning(const TANESHARE& share);
+// True when a task not of this process holds the share of uuid (a look that holds nothing).
+bool TaskRunning(const std::string& uuid);
 
 }  // namespace sharetask
 }  // namespace tane
