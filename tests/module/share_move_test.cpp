@@ -22,6 +22,8 @@
 
 #include "module/share_update_fixture.h"
 #include "support/file_read.h"
+#include "tane/boot.h"
+#include "tane/check.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/exec.h"
@@ -805,4 +807,53 @@ TEST_F(MoveTest, StopAfterTheCopyStillResumesIndexing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
   EXPECT_TRUE(LockFree());
+}
+
+// A child killed mid-copy with no server restart: `tanectl system check --repair` (and the
+// start-up routine) undoes the half copy and makes the source writable again; the check then
+// finds nothing and the retry moves.
+TEST_F(MoveTest, AKilledChildIsRepairedByTheCheckAndTheStart) {
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 30, 64 * 1024);
+  const auto before = Manifest(src_ + "/docs");
+  for (const bool byStart : {false, true}) {
+    SCOPED_TRACE(byStart ? "tanectl system start" : "tanectl system check --repair");
+    TANETestReset();
+    TANETestAnswer("TANEShareMoveDelayMs", 100);
+    Json::Value started = Move("docs", dst_);
+    ASSERT_TRUE(started["success"].asBool()) << started;
+    auto task = MoveTask(started);
+    ASSERT_NE(nullptr, task);
+    ASSERT_TRUE(task->waitForDataReady("pid", 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const pid_t child = task->getProperty("pid").asInt();
+    kill(child, SIGKILL);
+    for (int i = 0; i < 200 && kill(child, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TANETestReset();
+    std::vector<TANECHECKFINDING> findings;
+    if (byStart) {
+      TANEBOOTREPORT report;
+      EXPECT_EQ(0, TANEShareEncBootStart(&report));
+      for (const std::string& f : report.failed) ADD_FAILURE() << f;
+    } else {
+      EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPAIR_ALL, &findings));
+      ASSERT_FALSE(findings.empty());
+      for (const TANECHECKFINDING& f : findings)
+        EXPECT_TRUE(f.repaired) << TANESystemCheckKindName(f.kind) << " " << f.path;
+    }
+    findings.clear();
+    EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPORT, &findings));
+    for (const TANECHECKFINDING& f : findings)
+      ADD_FAILURE() << TANESystemCheckKindName(f.kind) << " " << f.path << " " << f.detail;
+    EXPECT_FALSE(Exists(dst_ + "/docs"));
+    EXPECT_EQ(before, Manifest(src_ + "/docs"));
+    { std::ofstream(src_ + "/docs/new.txt") << "writable"; }
+    EXPECT_EQ("writable", ReadFileBytes(src_ + "/docs/new.txt"));
+    unlink((src_ + "/docs/new.txt").c_str());
+  }
+  Json::Value again = Move("docs", dst_);
+  ASSERT_TRUE(again["success"].asBool()) << again;
+  EXPECT_TRUE(WaitEnd(again)["success"].asBool());
+  EXPECT_EQ(before, Manifest(dst_ + "/docs"));
 }

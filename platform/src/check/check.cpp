@@ -20,6 +20,7 @@
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/file_lock.h"
+#include "tane/keystore_move.h"
 #include "tane/list.h"
 #include "tane/root.h"
 #include "tane/share_attr.h"
@@ -121,6 +122,10 @@ struct Checker {
 void AddTaskFinding(void* checker, int kind, const std::string& name, const std::string& path,
                     tane::check::FixFn fix) {
   static_cast<Checker*>(checker)->Add(kind, name, path, true, fix, "");
+}
+
+bool FixKeyStoreMove(const std::string&, const std::string&) {
+  return TANEShareKeyStoreMoveRecover(nullptr) >= 0;
 }
 
 bool FixByDelete(const std::string& name, const std::string&) { return DeleteShare(name); }
@@ -285,6 +290,9 @@ int TANESystemCheck(int repair, std::vector<TANECHECKFINDING>* findings) {
   for (const TANESHARE& s : shares) storeFolders.push_back(s.szPath);
   tane::check::CheckKeyStoreLeftovers(&c, AddTaskFinding, storeFolders);
   if (!CheckKeys(&c, shares)) return -1;
+  std::string storeFrom, storeTo;
+  if (TANEShareKeyStoreMoveLeft(&storeFrom, &storeTo))
+    c.Add(TANE_CHECK_KEYSTORE_MOVE, storeTo, storeFrom, true, FixKeyStoreMove, "");
   KLIBCErrClear();
   return c.left;
 }
