@@ -246,6 +246,22 @@ TEST_F(KeyStoreTest, StartEjectsTheRemovableVolumeOfTheStore) {
   if (TANEFSDirIsMntPoint(usb.c_str()) == 1) umount2(usb.c_str(), MNT_DETACH);
 }
 
+// change_passphrase to an empty passphrase is refused, and the old one still opens the store.
+TEST_F(KeyStoreTest, ChangePassphraseToEmptyIsRefused) {
+  const std::string at = SharePath("keys");
+  ASSERT_TRUE(km_.InitIn("keys", "old")["success"].asBool());
+  ASSERT_TRUE(KeyManagerCalls::AddRaw(at, "uuid-a", "password a", "old", 0));
+  const std::string before = KeyManagerCalls::Read(KeyManagerCalls::StoreFile(at));
+  Json::Value p;
+  p["old_passphrase"] = "old";
+  p["new_passphrase"] = "";
+  EXPECT_FALSE(km_.Store("change_passphrase", p)["success"].asBool());
+  EXPECT_EQ(before, KeyManagerCalls::Read(KeyManagerCalls::StoreFile(at)));
+  EXPECT_TRUE(km_.Verify("old")["success"].asBool());
+  EXPECT_FALSE(km_.Verify("")["success"].asBool());
+  EXPECT_EQ("password a", KeyManagerCalls::Unseal(at, "uuid-a", "old"));
+}
+
 // change_location killed at every step (the nth fault point of the request, n = 1, 2, ...)
 // to the system location (listed first) and to another share: before any search, the
 // start-up check mends what is half done; then exactly one store is there, it holds every
