@@ -26,10 +26,10 @@ enum : int {
                                     // unmount it)
   TANE_CHECK_KEY_NO_RECORD = 8,     // an automatic-mount key whose share record is gone
                                     // (name: the share's uuid; repair: remove the key)
-  TANE_CHECK_TASK_UNFINISHED = 9,   // a move, transform or restore that a kill left half
-                                    // done (name: the share's uuid; path: the folder it
-                                    // made; repair: finish it, or undo it when it had not
-                                    // switched)
+  TANE_CHECK_TASK_UNFINISHED = 9,   // a move, transform, restore or clone that a kill left
+                                    // half done (name: the share's uuid, a clone's new name;
+                                    // path: the folder it made; repair: finish it, or undo
+                                    // it when it had not switched; a clone is undone)
   TANE_CHECK_TASK_LEFTOVER = 10,    // what a killed task left: "@clone.*", "@clonesrc.*",
                                     // "@restore.*", "@tane-removing.*" on a volume, a
                                     // ".keystore.tmp.*" in a key store's folder (repair:

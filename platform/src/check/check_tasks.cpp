@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "share_create/clone_note.h"
 #include "share_folder/share_folder.h"
 #include "share_move/move_record.h"
 #include "share_task/task_hold.h"
@@ -59,12 +60,12 @@ bool Begins(const std::string& s, const char* prefix) {
   return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
-// True while a clone of name runs (it holds its name lock).
-bool CloneRunning(const std::string& name) {
-  FileLock probe;
-  return probe.Lock(RootPath("/var/run/tane/shareclone") + "/" + name + ".lock", true, 0, 0600) !=
-             0 &&
-         errno == EWOULDBLOCK;
+bool FixClone(const std::string& name, const std::string&) {
+  std::vector<shareclone::CloneNote> notes;
+  if (!shareclone::ReadCloneNotes(&notes)) return false;
+  for (const shareclone::CloneNote& n : notes)
+    if (n.name == name) return shareclone::UndoClone(n);
+  return true;
 }
 
 }  // namespace
@@ -81,6 +82,14 @@ bool CheckTaskNotes(void* checker, AddFn add, std::set<std::string>* paths) {
     if (!sharetask::TaskRunning(n.uuid))
       add(checker, TANE_CHECK_TASK_UNFINISHED, n.uuid, n.dest, FixMove);
   }
+  std::vector<shareclone::CloneNote> clones;
+  if (!shareclone::ReadCloneNotes(&clones)) return false;
+  for (const shareclone::CloneNote& n : clones) {
+    paths->insert(n.entity);
+    if (!n.mountPoint.empty()) paths->insert(n.mountPoint);
+    if (!shareclone::CloneRunning(n.name))
+      add(checker, TANE_CHECK_TASK_UNFINISHED, n.name, n.entity, FixClone);
+  }
   for (const snap::RestoreNote& n : restores) {
     paths->insert(n.fresh);
     if (!snap::RestoreRunning(n.uuid))
@@ -96,9 +105,9 @@ void CheckVolumeLeftovers(void* checker, AddFn add, const std::string& vol,
     if (paths.count(path)) continue;
     bool running = false;
     if (Begins(n, "@clone.")) {
-      running = CloneRunning(n.substr(strlen("@clone.")));
+      running = shareclone::CloneRunning(n.substr(strlen("@clone.")));
     } else if (Begins(n, "@clonesrc.")) {
-      running = CloneRunning(n.substr(strlen("@clonesrc.")));
+      running = shareclone::CloneRunning(n.substr(strlen("@clonesrc.")));
     } else if (Begins(n, "@restore.")) {
       running = snap::RestoreRunning(n.substr(strlen("@restore.")));
     } else if (!Begins(n, "@tane-removing.")) {

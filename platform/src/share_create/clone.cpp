@@ -26,6 +26,7 @@
 
 #include "crypto/enc_internal.h"
 #include "dirs/dirs.h"
+#include "share_create/clone_note.h"
 #include "share_create/create_checks.h"
 #include "share_folder/share_folder.h"
 #include "share_task/task_hold.h"
@@ -335,11 +336,19 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
   if (!BuildData(source, from, fromBtrfs, sameFs, temp.path(), srcTemp.path(), destBtrfs,
                  perms.acl))
     return -1;
+  // Noted before the folder takes its place: a kill before the record removes it again.
+  const tane::shareclone::CloneNote note{share->szName, entity, encrypted ? share->szPath : ""};
+  if (!tane::shareclone::SaveCloneNote(note)) return -1;
   if (renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, entity.c_str(), RENAME_NOREPLACE) != 0) {
     KLIBCErrSet(tane::WriteErrOfErrno(errno));
+    tane::shareclone::DropCloneNote(note.name);
     return -1;
   }
   temp.Keep();
+  struct NoteDrop {
+    const std::string& name;
+    ~NoteDrop() { tane::shareclone::DropCloneNote(name); }
+  } noteDrop{note.name};
   TempFolder placed(entity);
   TempFolder mountPoint("");
   if (encrypted) {
@@ -366,7 +375,7 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
     tane::store::Txn txn;
     if (!txn.ok() || TANEShareInsert(share) < 0 ||
         (encrypted && tane::enc::CopyVerifier(source->szUuid, share->szUuid) < 0) ||
-        !txn.Commit()) {
+        !tane::shareclone::DropCloneNote(note.name) || !txn.Commit()) {
       share->szUuid.clear();
       return -1;
     }
