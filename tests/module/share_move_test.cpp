@@ -857,3 +857,52 @@ TEST_F(MoveTest, AKilledChildIsRepairedByTheCheckAndTheStart) {
   EXPECT_TRUE(WaitEnd(again)["success"].asBool());
   EXPECT_EQ(before, Manifest(dst_ + "/docs"));
 }
+
+// The platform's own refusals while a folder moves, for the callers that take no share lock
+// (tanectl, the start-up): a clone from it, its unlock and its lock answer busy; they work
+// again once the move is over.
+TEST_F(MoveTest, PlatformCloneLockAndUnlockOfAMovingFolderAreRefused) {
+  TANE_REQUIRE_FUSE();
+  const char kPass[] = "pass phrase 8";
+  Json::Value create;
+  create["encryption"] = true;
+  create["enc_passwd"] = kPass;
+  ASSERT_TRUE(Create("vault", src_, create)["success"].asBool());
+  if (TANEFSIsInMountTable((src_ + "/vault").c_str()) != TANE_FS_FUSE) {
+    ASSERT_EQ(0, TANEShareEncShareMount("vault", kPass));
+  }
+  MakeTree(src_ + "/vault", 20, 64 * 1024);
+  ASSERT_EQ(0, TANEShareEncShareUnmount("vault"));
+  TANETestAnswer("TANEShareMoveDelayMs", 100);
+  Json::Value started = Move("vault", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  auto task = MoveTask(started);
+  ASSERT_NE(nullptr, task);
+  ASSERT_TRUE(task->waitForDataReady("pid", 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(Status(started)["data"]["finished"].asBool());
+
+  EXPECT_EQ(-1, TANEShareEncShareMount("vault", kPass));
+  EXPECT_EQ(TANE_ERR_LOCKED, KLIBCErrGet());
+  EXPECT_EQ(-1, TANEShareEncShareUnmount("vault"));
+  EXPECT_EQ(TANE_ERR_LOCKED, KLIBCErrGet());
+  PTANESHARE source = nullptr, copy = nullptr;
+  ASSERT_EQ(0, TANEShareGet("vault", &source));
+  const std::string copyPath = src_ + "/vault-copy";
+  TANESHAREDEFARG def = {"vault-copy", copyPath.c_str(), 0, 0};
+  ASSERT_EQ(0, TANEShareDefaultGet(&def, &copy));
+  copy->fStatus |= TANE_SHARE_ST_ENCRYPTED;
+  EXPECT_EQ(-1, TANEShareClone(source, copy, nullptr, kPass));
+  EXPECT_EQ(TANE_ERR_REFUSED, KLIBCErrGet());
+  TANEShareFree(source);
+  TANEShareFree(copy);
+  EXPECT_FALSE(Exists(copyPath));
+  EXPECT_FALSE(Exists(src_ + "/@vault-copy@"));
+  EXPECT_FALSE(Status(started)["data"]["finished"].asBool()) << "the move ended too soon";
+
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_EQ(0, TANEShareEncShareMount("vault", kPass));
+  EXPECT_EQ("keep me", ReadFileBytes(dst_ + "/vault/sub/deeper/note.txt"));
+  EXPECT_EQ(0, TANEShareEncShareUnmount("vault"));
+}
