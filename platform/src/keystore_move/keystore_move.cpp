@@ -94,7 +94,11 @@ int RecoverLocked(std::vector<std::string>* done) {
 int TANEShareKeyStoreMoveBegin(const std::string& from, const std::string& to) {
   TANE_FAULT_POINT("TANEShareKeyStoreMoveBegin");
   std::unique_ptr<tane::FileLock> lock(new tane::FileLock());
-  if (Held() || !TakeLock(lock.get())) return -1;
+  if (Held()) {
+    KLIBCErrSet(TANE_ERR_LOCKED);
+    return -1;
+  }
+  if (!TakeLock(lock.get())) return -1;
   // What a kill left goes first: a second change would hide it.
   if (RecoverLocked(nullptr) < 0) return -1;
   if (access(StoreFileOf(to).c_str(), F_OK) == 0) {
@@ -119,9 +123,11 @@ int TANEShareKeyStoreMoveMade() {
 }
 
 int TANEShareKeyStoreMoveEnd() {
-  TANE_FAULT_POINT("TANEShareKeyStoreMoveEnd");
   if (!Held()) return 0;
-  const bool dropped = DropNote();
+  // The hold goes in every case; a note left behind is mended by the next search (its
+  // steps are done or undone already).
+  const bool dropped =
+      !TANETestFaultHit("TANEShareKeyStoreMoveEnd", __FILE__, __LINE__) && DropNote();
   Held().reset();
   return dropped ? 0 : -1;
 }
