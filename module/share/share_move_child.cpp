@@ -265,6 +265,7 @@ void ShareHandler::RunMoveChild(Json::Value params) {
   // in every case the child goes on to its end, which resumes what set paused.
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
+  stop.sa_flags = SA_RESTART;  // the lock's conversion below and the task's waits go on
   sigemptyset(&stop.sa_mask);
   sigaction(SIGTERM, &stop, nullptr);
   // Held shared from now on: the writers (create, delete, set, ...) stay refused while
