@@ -164,24 +164,17 @@ void ShareHandler::MapMoveError(const std::string& name, const std::string& path
       errorCode = tane::module::kCodeNotMounted;
       MLOG_ERR("%s:%d Error: share [%s] is not mounted.", name.c_str());
       break;
-    case TANE_ERR_LOCKED: {
-      // Busy: another operation on the folder, or processes that kept it open. They are
-      // named in the answer's data ("busy") and in the log.
-      std::vector<std::string> holders;
-      if (TANEShareMoveHolders(name.c_str(), &holders) < 0) holders.clear();
-      std::string names;
-      Json::Value& busy = share_move::State().busy;
-      busy = Json::Value(Json::arrayValue);
-      for (const std::string& h : holders) {
-        names += (names.empty() ? "" : ", ") + h;
-        busy.append(h);
-      }
-      MLOG_ERR("%s:%d Error: share [%s] is busy: %s", name.c_str(),
-               names.empty() ? "another operation runs on it" : names.c_str());
-      break;
-    }
     default:
       MLOG_PLAT("%s:%d Error: [0x%04X %s:%d]");
+      // Busy (0x0400): another operation on the folder, or processes that kept it open,
+      // named in the answer's data ("busy": "<program> (pid N)" each).
+      if (KLIBCErrGet() == TANE_ERR_LOCKED) {
+        std::vector<std::string> holders;
+        if (TANEShareMoveHolders(name.c_str(), &holders) < 0) holders.clear();
+        Json::Value& busy = share_move::State().busy;
+        busy = Json::Value(Json::arrayValue);
+        for (const std::string& h : holders) busy.append(h);
+      }
       break;
   }
 }
@@ -315,10 +308,7 @@ void ShareHandler::RunMoveChild(Json::Value params) {
       MLOG_ERR("%s:%d Failed to write progress[pid].");
       break;
     }
-    if (gStopSignalled) {
-      MLOG_ERR("%s:%d Error: the move of share [%s] was stopped.", name.c_str());
-      break;
-    }
+    if (gStopSignalled) break;  // stopped before the move began: nothing was touched
     if (!transform.empty()) {
       if (!info["enc_passwd"].isString()) {
         MLOG_ERR("%s:%d failed to get encryption password");
