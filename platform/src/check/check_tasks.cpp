@@ -11,6 +11,7 @@
 #include "share_folder/share_folder.h"
 #include "share_move/move_record.h"
 #include "share_task/task_hold.h"
+#include "snapshot/snap_common.h"
 #include "snapshot/snap_restore_note.h"
 #include "tane/file_lock.h"
 #include "tane/root.h"
@@ -28,6 +29,11 @@ bool FixMove(const std::string& uuid, const std::string&) {
 }
 
 bool FixRestore(const std::string& uuid, const std::string&) {
+  // Under the share's snapshot lock, as a restore itself: none begins meanwhile.
+  TANESHARE key;
+  key.szUuid = uuid;
+  snap::ShareLock lock(key);
+  if (!lock.ok()) return false;
   std::vector<snap::RestoreNote> notes;
   if (!snap::ReadRestoreNotes(&notes)) return false;
   for (const snap::RestoreNote& n : notes)
