@@ -906,3 +906,39 @@ TEST_F(MoveTest, PlatformCloneLockAndUnlockOfAMovingFolderAreRefused) {
   EXPECT_EQ("keep me", ReadFileBytes(dst_ + "/vault/sub/deeper/note.txt"));
   EXPECT_EQ(0, TANEShareEncShareUnmount("vault"));
 }
+
+// An encryption in place while a process appends to a file it had open: every write
+// answered OK is in the encrypted folder.
+TEST_F(MoveTest, EncryptionKeepsTheWritesOfAnOpenFile) {
+  TANE_REQUIRE_FUSE();
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 20, 64 * 1024);
+  { std::ofstream(src_ + "/docs/app.log") << "start\n"; }
+  const int file = open((src_ + "/docs/app.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const char kPassword[] = "pass phrase 9";
+  Json::Value info;
+  info["encryption"] = true;
+  info["enc_passwd"] = kPassword;
+  TANETestAnswer("TANEShareMoveDelayMs", 40);
+  Json::Value started = Move("docs", src_, info);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  // Writes go on until the copy has gone through the whole tree, and a little after.
+  std::string appended = "start\n";
+  int after = 0;
+  for (int i = 0; i < 400 && after < 5; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    if (Append(file, line)) appended += line;
+    const Json::Value s = Status(started)["data"];
+    if (s["total"].asUInt64() > 0 && s["processed_size"] == s["total"]) ++after;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(5, after);
+  EXPECT_FALSE(Status(started)["data"]["finished"].asBool());
+  close(file);
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_TRUE(Record("docs").fStatus & TANE_SHARE_ST_ENCRYPTED);
+  EXPECT_EQ(appended, ReadFileBytes(src_ + "/docs/app.log"));
+  TANEShareEncShareUnmount("docs");
+}
