@@ -14,6 +14,7 @@
 #include "frame/handler_frame.h"
 #include "frame/log.h"
 #include "tane/keystore.h"
+#include "tane/keystore_move.h"
 
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "keymanager"
@@ -51,6 +52,11 @@ struct StoreUndo {
   ~StoreUndo() {
     if (!keep) TANEShareKeyStoreDestroy(location);
   }
+};
+
+// Ends this request's change of the store's location (its note and hold) however it ends.
+struct StoreMoveEnd {
+  ~StoreMoveEnd() { TANEShareKeyStoreMoveEnd(); }
 };
 
 }  // namespace tane::module

@@ -202,6 +202,14 @@ void ShareKeyManagerHandler::KeyManagerChangeLocation() {
     Secret oldPassphrase(StringParam("old_passphrase"));
     Secret newPassphrase(StringParam("new_passphrase"));
     if (!OpenStore(old, oldPassphrase.text, kCodeWrongPassphrase)) return false;
+    // Noted first: a kill at any point leaves one store with every key (the old one until the
+    // new one holds them all, then the new one).
+    if (TANEShareKeyStoreMoveBegin(old->get_location(), location) < 0) {
+      if (KLIBCErrGet() == TANE_ERR_KEYSTORE_CREATE) Fail(kCodeKeyStoreCreate);
+      MLOG_PLAT("%s:%d fail to init keystore in %s[0x%04X %s:%d]", location.c_str());
+      return false;
+    }
+    tane::module::StoreMoveEnd moveEnd;
     if (TANEShareKeyStoreInit(newPassphrase.text, location) < 0) {
       if (KLIBCErrGet() == TANE_ERR_KEYSTORE_CREATE) Fail(kCodeKeyStoreCreate);
       MLOG_PLAT("%s:%d fail to init keystore in %s[0x%04X %s:%d]", location.c_str());
@@ -222,6 +230,10 @@ void ShareKeyManagerHandler::KeyManagerChangeLocation() {
     made->set_eject_after_boot(old->get_eject_after_boot());
     if (!made->write_cfg()) {
       MLOG_ERR("%s:%d fail to write config");
+      return Fail(kCodeDefault);
+    }
+    if (TANEShareKeyStoreMoveMade() < 0) {
+      MLOG_PLAT("%s:%d fail to write config[0x%04X %s:%d]");
       return Fail(kCodeDefault);
     }
     // Two stores would leave the old one found first: the new one goes unless the old did.

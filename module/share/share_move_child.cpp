@@ -5,8 +5,11 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "share/share_handler.h"
 #include "share/share_move_state.h"
@@ -28,6 +31,10 @@ MoveState& State() {
 }  // namespace share_move
 
 namespace {
+
+volatile sig_atomic_t gStopSignalled = 0;
+
+void OnStopSignal(int) { gStopSignalled = 1; }
 
 // Sums of the walk of a folder that is to be encrypted (nftw has no context argument).
 uint64_t gWalkSize = 0;
@@ -159,6 +166,15 @@ void ShareHandler::MapMoveError(const std::string& name, const std::string& path
       break;
     default:
       MLOG_PLAT("%s:%d Error: [0x%04X %s:%d]");
+      // Busy (0x0400): another operation on the folder, or processes that kept it open,
+      // named in the answer's data ("busy": "<program> (pid N)" each).
+      if (KLIBCErrGet() == TANE_ERR_LOCKED) {
+        std::vector<std::string> holders;
+        if (TANEShareMoveHolders(name.c_str(), &holders) < 0) holders.clear();
+        Json::Value& busy = share_move::State().busy;
+        busy = Json::Value(Json::arrayValue);
+        for (const std::string& h : holders) busy.append(h);
+      }
       break;
   }
 }
@@ -192,7 +208,9 @@ int ShareHandler::WriteShareMovingFinishSize(uint64_t bytes, uint64_t second) {
   if (st.total > 0) ratio = std::min(1.0, static_cast<double>(st.copied) / st.total);
   data["total"] = static_cast<Json::UInt64>(st.total);
   data["progress"] = ratio;
-  data["processed_size"] = static_cast<Json::UInt64>(st.copied);
+  // What is copied again (a file written during the copy) counts on, but never past the
+  // total the client was given.
+  data["processed_size"] = static_cast<Json::UInt64>(std::min(st.copied, st.total));
   data["found_file_size"] = static_cast<Json::UInt64>(st.total);
   struct timespec now {};
   double rate = 0;
@@ -235,6 +253,14 @@ void ShareHandler::ShareMoveChildFunc(TANE::APIRequest* request, TANE::APIRespon
 void ShareHandler::RunMoveChild(Json::Value params) {
   share_move::MoveState& st = share_move::State();
   st.response = response_;
+  // stop_move's SIGTERM, for the child's whole life: before the move it keeps the move from
+  // starting, during the copy the platform takes it over, after the switch it is too late;
+  // in every case the child goes on to its end, which resumes what set paused.
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  stop.sa_flags = SA_RESTART;  // the lock's conversion below and the task's waits go on
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
   // Held shared from now on: the writers (create, delete, set, ...) stay refused while
   // list and get, which take it shared, still answer during a move of hours.
   const int fdLock = params["fdLock"].asInt();
@@ -282,6 +308,7 @@ void ShareHandler::RunMoveChild(Json::Value params) {
       MLOG_ERR("%s:%d Failed to write progress[pid].");
       break;
     }
+    if (gStopSignalled) break;  // stopped before the move began: nothing was touched
     if (!transform.empty()) {
       if (!info["enc_passwd"].isString()) {
         MLOG_ERR("%s:%d failed to get encryption password");
@@ -301,6 +328,18 @@ void ShareHandler::RunMoveChild(Json::Value params) {
     }
     st.task->reload();
     result = st.task->getProperty("data");
+    // The last report may have come before the end (or before a second pass): the record
+    // says what the end is.
+    result["total"] = static_cast<Json::UInt64>(st.total);
+    result["processed_size"] = static_cast<Json::UInt64>(st.total);
+    result["progress"] = st.total > 0 ? 1.0 : -1.0;
+    result["status"] = "SUCCESS";
+    result["finished"] = true;
+    if (st.task->beginUpdate()) {
+      st.task->setProperty("progress", result["progress"]);
+      st.task->setProperty("data", result);
+      if (!st.task->endUpdate()) MLOG_ERR("%s:%d Failed to write progress.");
+    }
     result["percent"] = 100;
     result["status"] = "success";
     // A task that cannot be marked finished goes: move_status reports it ended either way.
@@ -315,6 +354,10 @@ void ShareHandler::RunMoveChild(Json::Value params) {
   ResumeService(params["needResumeIndexd"].asBool(), params["needResumeMkthumbd"].asBool(),
                 params["needResumeMkflvd"].asBool());
   UnlockFile(fdLock);
+  if (!ok && st.busy.isArray()) {
+    errorData = Json::Value(Json::objectValue);
+    errorData["busy"] = st.busy;
+  }
   if (ok) {
     response_->SetSuccess(result);
   } else {

@@ -3,6 +3,8 @@
 // process starts; the child is a process of its own, so one move per process.
 #pragma once
 
+#include <json/json.h>
+
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -18,6 +20,7 @@ struct MoveState {
   time_t previousTime = 0;      // time of the previous report
   struct timespec previousClock {};
   uint64_t total = 0;  // bytes to copy
+  Json::Value busy;    // what held the folder when the move answered busy (null: never)
   std::shared_ptr<VUK::Task> task;
   TANE::APIResponse* response = nullptr;
 };

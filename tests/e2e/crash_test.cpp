@@ -1,9 +1,10 @@
 // Crashes during create and delete: the worker running the request, or the server, is
 // killed with SIGKILL at a random point of a plain, a btrfs and an encrypted create and
-// delete. After each kill the start-up repair (tanectl system check --repair, which the
-// server also runs when it starts) leaves a system whose check finds nothing, with the
-// store intact; a retry of the same request then ends in the state it asked for; a share
-// that no request touched keeps its file throughout.
+// delete; and the background tasks (restore, clone, move, the key store's change of
+// location) killed at random points, mended by `tanectl system start`. After each kill the start-up
+// repair (tanectl system check --repair, which the server also runs when it starts) leaves a system
+// whose check finds nothing, with the store intact; a retry of the same request then ends in the
+// state it asked for; a share that no request touched keeps its file throughout.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,8 +23,10 @@
 
 #include "e2e/module_server.h"
 #include "support/root_fixture.h"
+#include "tane/keystore.h"
 #include "tane/share.h"
 #include "tane/share_create.h"
+#include "tane/task.h"
 #include "tane/volume.h"
 
 namespace {
@@ -331,6 +335,207 @@ TEST_F(CrashTest, ServerKilledDuringCreateAndDelete) {
   }
   printf("crash test: %d server kills\n", kills_);
   RecordProperty("server_kills", kills_);
+}
+
+// A request of api (the worker's form of it).
+std::string RequestOf(const std::string& api, const std::string& method,
+                      const Json::Value& params) {
+  Json::Value r(Json::objectValue);
+  r["api"] = api;
+  r["version"] = 1;
+  r["method"] = method;
+  r["params"] = params;
+  r["user"] = "admin";
+  r["module"] = TANE_MODULE_PATH;
+  return Text(r);
+}
+
+// Every file below root with its data, as one text (a checksum of the tree's data).
+std::string Checksum(const std::string& root) {
+  std::string cmd = "cd '" + root +
+                    "' 2>/dev/null && find . -path ./#snapshot -prune -o -type f -print0 | "
+                    "sort -z | xargs -0 -r sha256sum";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof(buf), p)) out += buf;
+  if (p) pclose(p);
+  return out;
+}
+
+// The background tasks killed at random points: a restore and a clone (the worker running
+// them), a move (its background child), and the key store's change of location (the worker).
+// After each kill `tanectl system start` runs, as a restart would; then the check finds
+// nothing, the data is what it was before (or what the request asked for, whole), and the
+// retry ends in the state asked for.
+TEST_F(CrashTest, TasksKilledAtRandomPointsAreMendedByTheStart) {
+  ASSERT_EQ(0, TANEShareMachineIdentityInit());
+  const std::string other = AddVolume(root_.MakeDir("vol2"));
+  auto start = [&](const std::string& what) {
+    std::string cmd =
+        std::string(TANE_CTL_PATH) + " system --root '" + root_.path() + "' start 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[512];
+    std::string out;
+    while (p && fgets(buf, sizeof(buf), p)) out += buf;
+    const int status = p ? pclose(p) : -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << "\n" << out;
+    EXPECT_EQ(0, Check(false, &out)) << what << "\n" << out;
+  };
+  auto fill = [](const std::string& dir, const std::string& tag) {
+    mkdir((dir + "/sub").c_str(), 0755);
+    for (int i = 0; i < 40; ++i)
+      std::ofstream(dir + "/sub/f" + std::to_string(i)) << tag << std::string(20000, 'a' + i % 26);
+  };
+  auto kill = [&](pid_t pid, long us) {
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+    ::kill(-pid, SIGKILL);
+    ++kills_;
+  };
+
+  // The move: plain volume to plain volume, its child killed while it copies or switches.
+  ASSERT_TRUE(
+      Run(Request("create", CreateParams("crash-move", plainVol_, false)))["success"].asBool());
+  fill(plainVol_ + "/crash-move", "move");
+  const std::string moveData = Checksum(plainVol_ + "/crash-move");
+  for (int i = 0; i < kKillsPerCase; ++i) {
+    PTANESHARE rec = nullptr;
+    ASSERT_EQ(0, TANEShareGet("crash-move", &rec));
+    const std::string from = rec->szVolPath;
+    TANEShareFree(rec);
+    const std::string to = from == plainVol_ ? other : plainVol_;
+    Json::Value p(Json::objectValue);
+    p["name"] = "crash-move";
+    p["shareinfo"]["name"] = "crash-move";
+    p["shareinfo"]["vol_path"] = to;
+    const Json::Value started = Run(Request("set", p));
+    ASSERT_TRUE(started["success"].asBool()) << Text(started);
+    VUK::TaskMgr mgr("admin");
+    auto task = mgr.getTask(started["data"]["bg_taskid"].asString());
+    const std::string what = "move kill " + std::to_string(i);
+    if (task && task->waitForDataReady("pid", 30)) {
+      std::uniform_int_distribution<long> at(0, 60000);
+      kill(task->getProperty("pid").asInt(), at(rng_));
+    }
+    start(what);
+    ASSERT_EQ(0, TANEShareGet("crash-move", &rec));
+    const std::string now = rec->szPath;
+    TANEShareFree(rec);
+    EXPECT_EQ(moveData, Checksum(now)) << what;
+  }
+
+  // The restore: a btrfs share rolled back to its snapshot.
+  if (!btrfsDir_.empty()) {
+    ASSERT_TRUE(Run(Request("create", CreateParams("crash-restore", btrfsDir_, false)))["success"]
+                    .asBool());
+    const std::string path = btrfsDir_ + "/crash-restore";
+    fill(path, "snapshot");
+    const std::string snapData = Checksum(path);
+    Json::Value snap(Json::objectValue);
+    snap["name"] = "crash-restore";
+    const Json::Value made = Run(RequestOf("TANE.Core.Share.Snapshot", "create", snap));
+    ASSERT_TRUE(made["success"].asBool()) << Text(made);
+    Json::Value r(Json::objectValue);
+    r["name"] = "crash-restore";
+    r["snapshot"] = made["data"];
+    const std::string restore = RequestOf("TANE.Core.Share", "restore", r);
+    for (int i = 0; i < kKillsPerCase; ++i) {
+      fill(path, "live" + std::to_string(i));
+      const std::string liveData = Checksum(path);
+      bool ok = false;
+      const long us = Time(restore, &ok);
+      ASSERT_TRUE(ok);
+      fill(path, "live" + std::to_string(i));
+      const std::string what = "restore kill " + std::to_string(i);
+      std::uniform_int_distribution<long> at(0, us * 11 / 10);
+      pid_t pid = Spawn(restore, root_.path() + "/killed-answer");
+      kill(pid, at(rng_));
+      waitpid(pid, nullptr, 0);
+      start(what);
+      const std::string data = Checksum(path);
+      EXPECT_TRUE(data == liveData || data == snapData) << what;
+      EXPECT_TRUE(Run(restore)["success"].asBool()) << what;
+      EXPECT_EQ(snapData, Checksum(path)) << what;
+    }
+  }
+
+  // The clone of a plain share.
+  const std::string cloneData = Checksum(plainVol_ + "/keep");
+  Json::Value c(Json::objectValue);
+  c["name"] = "crash-clone";
+  c["shareinfo"]["name"] = "crash-clone";
+  c["shareinfo"]["name_org"] = "keep";
+  c["shareinfo"]["vol_path"] = plainVol_;
+  const std::string clone = Request("clone", c);
+  for (int i = 0; i < kKillsPerCase; ++i) {
+    bool ok = false;
+    const long us = Time(clone, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(Run(Request("delete", DeleteParams("crash-clone")))["success"].asBool());
+    const std::string what = "clone kill " + std::to_string(i);
+    std::uniform_int_distribution<long> at(0, us * 11 / 10);
+    pid_t pid = Spawn(clone, root_.path() + "/killed-answer");
+    kill(pid, at(rng_));
+    waitpid(pid, nullptr, 0);
+    start(what);
+    EXPECT_EQ(cloneData, Checksum(plainVol_ + "/keep")) << what;
+    if (HasRecord("crash-clone")) {
+      EXPECT_EQ(cloneData, Checksum(plainVol_ + "/crash-clone")) << what;
+    }
+    const Json::Value retry = Run(clone);
+    EXPECT_TRUE(retry["success"].asBool() || retry["error"]["code"].asInt() == 3301)
+        << what << ": " << Text(retry);
+    EXPECT_EQ(cloneData, Checksum(plainVol_ + "/crash-clone")) << what;
+    ASSERT_TRUE(Run(Request("delete", DeleteParams("crash-clone")))["success"].asBool());
+  }
+
+  // The key store moved from a share to the system location and back.
+  const std::string shareStore = plainVol_ + "/keep";
+  const std::string system = root_.path() + "/usr/tane/etc/.encrypt";
+  for (int i = 0; i < kKillsPerCase; ++i) {
+    unlink((shareStore + "/.keystore").c_str());
+    unlink((system + "/.keystore").c_str());
+    ASSERT_EQ(0, TANEShareKeyStoreInit("old pass", shareStore));
+    {
+      std::unique_ptr<KeyStore> store(KeyStore::load_instance(shareStore));
+      ASSERT_TRUE(store &&
+                  Key::create_instance("uuid-k", "key password", "old pass", store.get()) &&
+                  store->write_cfg());
+    }
+    Json::Value m(Json::objectValue);
+    m["new_location"] = "/usr/tane/etc/.encrypt";
+    m["old_passphrase"] = "old pass";
+    m["new_passphrase"] = "new pass";
+    const std::string change = RequestOf("TANE.Core.Share.KeyManager.Store", "change_location", m);
+    const std::string what = "change_location kill " + std::to_string(i);
+    std::uniform_int_distribution<long> at(0, 1500000);
+    pid_t pid = Spawn(change, root_.path() + "/killed-answer");
+    kill(pid, at(rng_));
+    waitpid(pid, nullptr, 0);
+    start(what);
+    const bool inShare = Exists(shareStore + "/.keystore");
+    ASSERT_NE(inShare, Exists(system + "/.keystore")) << what << ": exactly one store";
+    std::unique_ptr<KeyStore> store(
+        KeyStore::load_instance(inShare ? shareStore : "/usr/tane/etc/.encrypt"));
+    ASSERT_TRUE(store) << what;
+    std::unique_ptr<Key> key(store->find_key("uuid-k"));
+    ASSERT_TRUE(key) << what;
+    std::string password;
+    if (key->get_cypher_type() == 0) {
+      key->decrypt("old pass", password);
+    } else {
+      MACHINEKEY* machine = TANEShareMachineKeyGet(true);
+      key->decrypt(machine, password);
+      free(machine);
+    }
+    EXPECT_EQ("key password", password) << what;
+    if (inShare) {
+      EXPECT_TRUE(Run(change)["success"].asBool()) << what;
+    }
+    EXPECT_TRUE(Exists(system + "/.keystore")) << what;
+  }
+  printf("crash test: %d task kills\n", kills_);
+  RecordProperty("task_kills", kills_);
 }
 
 }  // namespace

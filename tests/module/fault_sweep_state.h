@@ -54,6 +54,9 @@ inline void PictureTree(const std::string& tree, StatePicture* out) {
     // The store's own files and the request lock file change with every call.
     if (path.find("/var/lib/tane/tane.db") != std::string::npos) continue;
     if (path.size() >= 14 && path.compare(path.size() - 14, 14, "/tmp/sharelock") == 0) continue;
+    // Run-time lock files (a share's task lock, the key store's change lock) are made on
+    // first use and kept: no data.
+    if (path.find("/var/run/tane/") != std::string::npos) continue;
     std::ostringstream v;
     v << (S_ISDIR(st.st_mode)   ? "d"
           : S_ISLNK(st.st_mode) ? "l"

@@ -1,6 +1,7 @@
 // Key store through the module: explore, init (both versions) and its refusals, verify, the
 // settings, change_passphrase and change_location.
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "module/keymanager_fixture.h"
 #include "tane/boot.h"
+#include "tane/check.h"
 #include "tane/error.h"
 #include "tane/fs.h"
 #include "tane/testing.h"
@@ -242,6 +244,80 @@ TEST_F(KeyStoreTest, StartEjectsTheRemovableVolumeOfTheStore) {
   ASSERT_EQ(1u, report.done.size());
   EXPECT_EQ("ejected " + usb, report.done[0]);
   if (TANEFSDirIsMntPoint(usb.c_str()) == 1) umount2(usb.c_str(), MNT_DETACH);
+}
+
+// change_passphrase to an empty passphrase is refused, and the old one still opens the store.
+TEST_F(KeyStoreTest, ChangePassphraseToEmptyIsRefused) {
+  const std::string at = SharePath("keys");
+  ASSERT_TRUE(km_.InitIn("keys", "old")["success"].asBool());
+  ASSERT_TRUE(KeyManagerCalls::AddRaw(at, "uuid-a", "password a", "old", 0));
+  const std::string before = KeyManagerCalls::Read(KeyManagerCalls::StoreFile(at));
+  Json::Value p;
+  p["old_passphrase"] = "old";
+  p["new_passphrase"] = "";
+  EXPECT_FALSE(km_.Store("change_passphrase", p)["success"].asBool());
+  EXPECT_EQ(before, KeyManagerCalls::Read(KeyManagerCalls::StoreFile(at)));
+  EXPECT_TRUE(km_.Verify("old")["success"].asBool());
+  EXPECT_FALSE(km_.Verify("")["success"].asBool());
+  EXPECT_EQ("password a", KeyManagerCalls::Unseal(at, "uuid-a", "old"));
+}
+
+// change_location killed at every step (the nth fault point of the request, n = 1, 2, ...)
+// to the system location (listed first) and to another share: before any search, the
+// start-up check mends what is half done; then exactly one store is there, it holds every
+// key, and the retry of the change works.
+TEST_F(KeyStoreTest, ChangeLocationKilledAtEveryStepLeavesOneWholeStore) {
+  const std::string at = SharePath("keys");
+  for (const std::string& to : {std::string(kSystem), SharePath("other")}) {
+    int kills = 0;
+    for (long n = 1; n < 400; ++n) {
+      SCOPED_TRACE(to + " killed at fault point " + std::to_string(n));
+      for (const std::string& l : {at, SharePath("other"), std::string(kSystem)})
+        unlink(KeyManagerCalls::StoreFile(l).c_str());
+      ASSERT_TRUE(km_.InitIn("keys", "old")["success"].asBool());
+      ASSERT_TRUE(KeyManagerCalls::AddRaw(at, "uuid-a", "password a", "old", 0));
+      ASSERT_TRUE(KeyManagerCalls::AddRaw(at, "uuid-c", "password c", "", 1));
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        TANETestReset();
+        TANETestAnswer("TANETestKillAtFaultPoint", n);
+        _exit(km_.ChangeLocation(to, "old", "new")["success"].asBool() ? 0 : 1);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      const bool killed = WIFSIGNALED(status);
+      std::vector<TANECHECKFINDING> findings;
+      EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPAIR_CRASH, &findings));
+      for (const TANECHECKFINDING& f : findings) EXPECT_TRUE(f.repaired) << f.name << " " << f.path;
+      findings.clear();
+      EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPORT, &findings));
+      EXPECT_TRUE(findings.empty());
+      const bool oldThere = Exists(KeyManagerCalls::StoreFile(at));
+      const bool newThere = Exists(KeyManagerCalls::StoreFile(to));
+      ASSERT_NE(oldThere, newThere) << "exactly one store";
+      const Json::Value stores = km_.Explore()["data"]["stores"];
+      ASSERT_EQ(1u, stores.size()) << stores;
+      EXPECT_EQ(oldThere ? at : to, stores[0].asString());
+      const std::string where = oldThere ? at : to;
+      const std::string pass = oldThere ? "old" : (to == kSystem ? "" : "new");
+      EXPECT_EQ("password a", KeyManagerCalls::Unseal(where, "uuid-a", pass));
+      EXPECT_EQ("password c", KeyManagerCalls::Unseal(where, "uuid-c", ""));
+      EXPECT_TRUE(km_.Verify(oldThere ? "old" : "new")["success"].asBool());
+      if (oldThere) {
+        Json::Value retry = km_.ChangeLocation(to, "old", "new");
+        EXPECT_TRUE(retry["success"].asBool()) << retry;
+        EXPECT_EQ("password a", KeyManagerCalls::Unseal(to, "uuid-a", to == kSystem ? "" : "new"));
+      }
+      if (!killed) {
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        break;
+      }
+      ++kills;
+    }
+    EXPECT_GE(kills, 5) << to;
+    printf("%s: %d kills\n", to.c_str(), kills);
+  }
 }
 
 }  // namespace

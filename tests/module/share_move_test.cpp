@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 
 #include "module/share_update_fixture.h"
 #include "support/file_read.h"
+#include "tane/boot.h"
+#include "tane/check.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/exec.h"
@@ -706,3 +709,331 @@ TEST_F(MoveTest, EncryptedFolderMovesAsItsCipherFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadLink(const std::string& path) {
+  char buf[4096] = {0};
+  const ssize_t n = readlink(path.c_str(), buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Writes text at the end of fd; true when the write was answered in full.
+bool Append(int fd, const std::string& text) {
+  return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace
+
+// A process that had a file and its folder open before the move writes on during the copy:
+// every write answered OK arrives, the move waits for it to let go, and the progress never
+// passes the total while the last status is the end's.
+TEST_F(MoveTest, WritesOfAnOpenFileDuringTheMoveArrive) {
+  ASSERT_TRUE(Create("logs", src_)["success"].asBool());
+  MakeTree(src_ + "/logs", 20, 64 * 1024);
+  { std::ofstream(src_ + "/logs/app.log") << "start\n"; }
+  const int file = open((src_ + "/logs/app.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int dir = open((src_ + "/logs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(dir, 0);
+  TANETestAnswer("TANEShareMoveDelayMs", 40);
+  Json::Value started = Move("logs", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  std::string appended = "start\n";
+  std::vector<std::string> made;
+  std::vector<Json::Value> seen;
+  for (int i = 0; i < 30; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    if (Append(file, line)) appended += line;
+    const std::string name = "made" + std::to_string(i);
+    const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 && Append(fd, name) && close(fd) == 0) made.push_back(name);
+    seen.push_back(Status(started)["data"]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Still holding: the move is not over.
+  EXPECT_FALSE(Status(started)["data"]["finished"].asBool());
+  close(file);
+  close(dir);
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_EQ(appended, ReadFileBytes(dst_ + "/logs/app.log"));
+  for (const std::string& name : made) EXPECT_EQ(name, ReadFileBytes(dst_ + "/logs/" + name));
+  for (;;) {
+    Json::Value s = Status(started);
+    ASSERT_TRUE(s["success"].asBool()) << s;
+    seen.push_back(s["data"]);
+    if (s["data"]["finished"].asBool()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const Json::Value& s : seen)
+    EXPECT_LE(s["processed_size"].asUInt64(), s["total"].asUInt64()) << s;
+  EXPECT_EQ("SUCCESS", seen.back()["status"].asString()) << seen.back();
+  EXPECT_EQ(seen.back()["total"], seen.back()["processed_size"]);
+  EXPECT_EQ(dst_ + "/logs", Record("logs").szPath);
+}
+
+// A process that keeps the folder open past the wait: validate_set names it as a soft
+// conflict first; the move then fails with 3300 naming it, and the source stays whole.
+TEST_F(MoveTest, AHolderThatStaysFailsTheMoveNamingIt) {
+  SetConf("share_move_holder_wait_ms", "300");
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 4, 4096);
+  const auto before = Manifest(src_ + "/docs");
+  // A shell left in a folder of the share: a process whose working directory is there.
+  const pid_t shell = fork();
+  if (shell == 0) {
+    if (chdir((src_ + "/docs/sub").c_str()) == 0)
+      execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(shell, 0);
+  const std::string me = "sleep (pid " + std::to_string(shell) + ")";
+  for (int i = 0;
+       i < 100 && ReadLink("/proc/" + std::to_string(shell) + "/exe") != "/usr/bin/sleep"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Json::Value info;
+  info["vol_path"] = dst_;
+  Json::Value checked = Validate("docs", info, dst_);
+  ASSERT_TRUE(checked["success"].asBool()) << checked;
+  const Json::Value soft = checked["data"]["soft"]["docs"];
+  ASSERT_TRUE(soft.isArray()) << checked;
+  bool named = false;
+  for (const Json::Value& c : soft) named = named || c.asString().find(me) != std::string::npos;
+  EXPECT_TRUE(named) << checked;
+
+  Json::Value started = Move("docs", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  Json::Value end = WaitEnd(started);
+  kill(shell, SIGKILL);
+  waitpid(shell, nullptr, 0);
+  EXPECT_EQ(3300, end["error"]["code"].asInt()) << end;
+  bool answered = false;
+  // move_status answers the child's error inside its own.
+  const Json::Value& child = end["error"]["errors"]["error"];
+  EXPECT_EQ(3300, child["code"].asInt()) << end;
+  for (const Json::Value& h : child["errors"]["busy"])
+    answered = answered || h.asString().find(me) != std::string::npos;
+  EXPECT_TRUE(answered) << end;
+  EXPECT_EQ(src_ + "/docs", Record("docs").szPath);
+  EXPECT_EQ(before, Manifest(src_ + "/docs"));
+  EXPECT_FALSE(Exists(dst_ + "/docs"));
+  EXPECT_TRUE(LockFree());
+}
+
+// While a folder moves, restore, snapshot create and delete and a clone from it are refused
+// with their busy codes and change nothing; the move then ends with the data it began with.
+TEST_F(MoveTest, OperationsOnAMovingFolderAreRefused) {
+  ASSERT_TRUE(Create("photo", src_)["success"].asBool());
+  MakeTree(src_ + "/photo", 30, 64 * 1024);
+  PTANESHARE share = nullptr;
+  ASSERT_EQ(0, TANEShareGet("photo", &share));
+  char snap[256] = {0};
+  ASSERT_EQ(0, TANEShareSnapCreate(share, snap, sizeof(snap), nullptr));
+  TANEShareFree(share);
+  { std::ofstream(src_ + "/photo/after-snapshot.txt") << "newer than the snapshot"; }
+  const auto before = Manifest(src_ + "/photo");
+  TANETestAnswer("TANEShareMoveDelayMs", 100);
+  Json::Value started = Move("photo", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  ASSERT_FALSE(Status(started)["data"]["finished"].asBool());
+
+  Json::Value restore;
+  restore["name"] = "photo";
+  restore["snapshot"] = snap;
+  Json::Value create;
+  create["name"] = "photo";
+  Json::Value del;
+  del["name"] = "photo";
+  del["snapshots"].append(snap);
+  Json::Value clone;
+  clone["name"] = "photo-copy";
+  clone["shareinfo"]["name"] = "photo-copy";
+  clone["shareinfo"]["name_org"] = "photo";
+  clone["shareinfo"]["vol_path"] = src_;
+  struct Case {
+    const char* label;
+    const char* api;
+    const char* method;
+    Json::Value params;
+    int code;
+  } cases[] = {
+      {"restore", "TANE.Core.Share", "restore", restore, 3330},
+      {"snapshot create", "TANE.Core.Share.Snapshot", "create", create, 3330},
+      {"snapshot delete", "TANE.Core.Share.Snapshot", "delete", del, 3330},
+      // The clone waits for the share lock the move holds.
+      {"clone", "TANE.Core.Share", "clone", clone, 3328},
+  };
+  for (const Case& c : cases) {
+    Json::Value answer = env_.Call(c.api, 1, c.method, c.params);
+    EXPECT_FALSE(answer["success"].asBool()) << c.label << ": " << answer;
+    EXPECT_EQ(c.code, Code(answer)) << c.label << ": " << answer;
+  }
+  EXPECT_FALSE(Status(started)["data"]["finished"].asBool()) << "the move ended too soon";
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_EQ(before, Manifest(dst_ + "/photo"));
+  EXPECT_FALSE(Exists(src_ + "/photo-copy"));
+}
+
+// stop_move's signal reaching the child after the copy (while it reloads the services):
+// the child still ends as it should, with indexing resumed and the lock free.
+TEST_F(MoveTest, StopAfterTheCopyStillResumesIndexing) {
+  TANESERVICE s;
+  s.id = "taneindexd";
+  ASSERT_EQ(0, TANEServiceAdd(s));
+  ASSERT_TRUE(Create("photo", src_)["success"].asBool());
+  MakeTree(src_ + "/photo", 2, 4096);
+  TANETestAnswer("TANEServiceTypeReload.delay_ms", 1500);
+  Json::Value started = Move("photo", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  auto task = MoveTask(started);
+  ASSERT_NE(nullptr, task);
+  ASSERT_TRUE(task->waitForDataReady("pid", 30));
+  const pid_t child = task->getProperty("pid").asInt();
+  // The copy is done once the record names the destination.
+  for (int i = 0; i < 200 && Record("photo").szPath != dst_ + "/photo"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(dst_ + "/photo", Record("photo").szPath);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(1, TANEServiceIsPausedByReason("taneindexd", "share-update"));
+  kill(-child, SIGTERM);  // as stop_move signals the child's group
+  for (int i = 0; i < 200 && kill(child, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
+  EXPECT_TRUE(LockFree());
+}
+
+// A child killed mid-copy with no server restart: `tanectl system check --repair` (and the
+// start-up routine) undoes the half copy and makes the source writable again; the check then
+// finds nothing and the retry moves.
+TEST_F(MoveTest, AKilledChildIsRepairedByTheCheckAndTheStart) {
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 30, 64 * 1024);
+  const auto before = Manifest(src_ + "/docs");
+  for (const bool byStart : {false, true}) {
+    SCOPED_TRACE(byStart ? "tanectl system start" : "tanectl system check --repair");
+    TANETestReset();
+    TANETestAnswer("TANEShareMoveDelayMs", 100);
+    Json::Value started = Move("docs", dst_);
+    ASSERT_TRUE(started["success"].asBool()) << started;
+    auto task = MoveTask(started);
+    ASSERT_NE(nullptr, task);
+    ASSERT_TRUE(task->waitForDataReady("pid", 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const pid_t child = task->getProperty("pid").asInt();
+    kill(child, SIGKILL);
+    for (int i = 0; i < 200 && kill(child, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TANETestReset();
+    std::vector<TANECHECKFINDING> findings;
+    if (byStart) {
+      TANEBOOTREPORT report;
+      EXPECT_EQ(0, TANEShareEncBootStart(&report));
+      for (const std::string& f : report.failed) ADD_FAILURE() << f;
+    } else {
+      EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPAIR_ALL, &findings));
+      ASSERT_FALSE(findings.empty());
+      for (const TANECHECKFINDING& f : findings)
+        EXPECT_TRUE(f.repaired) << TANESystemCheckKindName(f.kind) << " " << f.path;
+    }
+    findings.clear();
+    EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPORT, &findings));
+    for (const TANECHECKFINDING& f : findings)
+      ADD_FAILURE() << TANESystemCheckKindName(f.kind) << " " << f.path << " " << f.detail;
+    EXPECT_FALSE(Exists(dst_ + "/docs"));
+    EXPECT_EQ(before, Manifest(src_ + "/docs"));
+    { std::ofstream(src_ + "/docs/new.txt") << "writable"; }
+    EXPECT_EQ("writable", ReadFileBytes(src_ + "/docs/new.txt"));
+    unlink((src_ + "/docs/new.txt").c_str());
+  }
+  Json::Value again = Move("docs", dst_);
+  ASSERT_TRUE(again["success"].asBool()) << again;
+  EXPECT_TRUE(WaitEnd(again)["success"].asBool());
+  EXPECT_EQ(before, Manifest(dst_ + "/docs"));
+}
+
+// The platform's own refusals while a folder moves, for the callers that take no share lock
+// (tanectl, the start-up): a clone from it, its unlock and its lock answer busy; they work
+// again once the move is over.
+TEST_F(MoveTest, PlatformCloneLockAndUnlockOfAMovingFolderAreRefused) {
+  TANE_REQUIRE_FUSE();
+  const char kPass[] = "pass phrase 8";
+  Json::Value create;
+  create["encryption"] = true;
+  create["enc_passwd"] = kPass;
+  ASSERT_TRUE(Create("vault", src_, create)["success"].asBool());
+  if (TANEFSIsInMountTable((src_ + "/vault").c_str()) != TANE_FS_FUSE) {
+    ASSERT_EQ(0, TANEShareEncShareMount("vault", kPass));
+  }
+  MakeTree(src_ + "/vault", 20, 64 * 1024);
+  ASSERT_EQ(0, TANEShareEncShareUnmount("vault"));
+  TANETestAnswer("TANEShareMoveDelayMs", 100);
+  Json::Value started = Move("vault", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  auto task = MoveTask(started);
+  ASSERT_NE(nullptr, task);
+  ASSERT_TRUE(task->waitForDataReady("pid", 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(Status(started)["data"]["finished"].asBool());
+
+  EXPECT_EQ(-1, TANEShareEncShareMount("vault", kPass));
+  EXPECT_EQ(TANE_ERR_LOCKED, KLIBCErrGet());
+  EXPECT_EQ(-1, TANEShareEncShareUnmount("vault"));
+  EXPECT_EQ(TANE_ERR_LOCKED, KLIBCErrGet());
+  PTANESHARE source = nullptr, copy = nullptr;
+  ASSERT_EQ(0, TANEShareGet("vault", &source));
+  const std::string copyPath = src_ + "/vault-copy";
+  TANESHAREDEFARG def = {"vault-copy", copyPath.c_str(), 0, 0};
+  ASSERT_EQ(0, TANEShareDefaultGet(&def, &copy));
+  copy->fStatus |= TANE_SHARE_ST_ENCRYPTED;
+  EXPECT_EQ(-1, TANEShareClone(source, copy, nullptr, kPass));
+  EXPECT_EQ(TANE_ERR_REFUSED, KLIBCErrGet());
+  TANEShareFree(source);
+  TANEShareFree(copy);
+  EXPECT_FALSE(Exists(copyPath));
+  EXPECT_FALSE(Exists(src_ + "/@vault-copy@"));
+  EXPECT_FALSE(Status(started)["data"]["finished"].asBool()) << "the move ended too soon";
+
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_EQ(0, TANEShareEncShareMount("vault", kPass));
+  EXPECT_EQ("keep me", ReadFileBytes(dst_ + "/vault/sub/deeper/note.txt"));
+  EXPECT_EQ(0, TANEShareEncShareUnmount("vault"));
+}
+
+// An encryption in place while a process appends to a file it had open: every write
+// answered OK is in the encrypted folder.
+TEST_F(MoveTest, EncryptionKeepsTheWritesOfAnOpenFile) {
+  TANE_REQUIRE_FUSE();
+  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
+  MakeTree(src_ + "/docs", 20, 64 * 1024);
+  { std::ofstream(src_ + "/docs/app.log") << "start\n"; }
+  const int file = open((src_ + "/docs/app.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const char kPassword[] = "pass phrase 9";
+  Json::Value info;
+  info["encryption"] = true;
+  info["enc_passwd"] = kPassword;
+  TANETestAnswer("TANEShareMoveDelayMs", 40);
+  Json::Value started = Move("docs", src_, info);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  // Writes go on until the copy has gone through the whole tree, and a little after.
+  std::string appended = "start\n";
+  int after = 0;
+  for (int i = 0; i < 400 && after < 5; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    if (Append(file, line)) appended += line;
+    const Json::Value s = Status(started)["data"];
+    if (s["total"].asUInt64() > 0 && s["processed_size"] == s["total"]) ++after;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(5, after);
+  EXPECT_FALSE(Status(started)["data"]["finished"].asBool());
+  close(file);
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_TRUE(Record("docs").fStatus & TANE_SHARE_ST_ENCRYPTED);
+  EXPECT_EQ(appended, ReadFileBytes(src_ + "/docs/app.log"));
+  TANEShareEncShareUnmount("docs");
+}

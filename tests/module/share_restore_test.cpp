@@ -8,6 +8,7 @@
 #include <random>
 
 #include "module/share_clone_fixture.h"
+#include "tane/check.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
 #include "tane/owners.h"
@@ -279,6 +280,53 @@ TEST_F(RestoreTest, KilledRestoresLeaveAWholeSubvolume) {
     EXPECT_EQ(0, TANEShareSnapGetSnapCount(s.get(), &count, 0));
     EXPECT_EQ(2, count);
   }
+}
+
+// A restore killed after its swap and before its last steps: the check of the start-up
+// finishes it (the quota on the new subvolume, the settings, the snapshot folder bound again,
+// the old data gone), and a second check finds nothing. Killed before the swap, it is undone.
+TEST_F(RestoreTest, AKilledRestoreIsFinishedOrUndoneByTheCheck) {
+  for (const bool afterSwap : {true, false}) {
+    SCOPED_TRACE(afterSwap ? "killed after the swap" : "killed before the swap");
+    tane::ShareOwner s(Record("docs"));
+    ASSERT_EQ(0, TANEQuotaShareQuotaSet(s.get(), 100));
+    if (TANEShareSnapIsBound(s.get()) != 1) {
+      ASSERT_EQ(0, TANEShareSnapBind(s.get()));
+    }
+    Write(vol_ + "/docs/a.txt", "now");
+    SetDesc("second");
+    TANETestReset();
+    if (afterSwap) TANETestAnswer("TANEShareSnapRestoreCrashAfterSwap", 1);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!afterSwap) raise(SIGKILL);
+      TANEShareSnapRestore(s.get(), snap_.c_str(), 1);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    TANETestReset();
+    std::vector<TANECHECKFINDING> findings;
+    EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPAIR_CRASH, &findings));
+    for (const TANECHECKFINDING& f : findings) EXPECT_TRUE(f.repaired) << f.path << " " << f.kind;
+    EXPECT_EQ(afterSwap ? "then" : "now", Read(vol_ + "/docs/a.txt"));
+    EXPECT_EQ(afterSwap ? "first" : "second", Desc());
+    tane::ShareOwner r(Record("docs"));
+    TANESHAREQUOTA q;
+    ASSERT_EQ(0, TANEQuotaShareQuotaGet(r.get(), &q));
+    EXPECT_FLOAT_EQ(100, q.quota);
+    EXPECT_EQ(1, TANEShareSnapIsBound(r.get()));
+    EXPECT_TRUE(Leftovers(vol_, "@restore").empty());
+    findings.clear();
+    EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPORT, &findings));
+    EXPECT_TRUE(findings.empty());
+    // The retry works.
+    ASSERT_TRUE(Restore("docs", snap_, true)["success"].asBool());
+  }
+  tane::ShareOwner s(Record("docs"));
+  TANEShareSnapUnbind(s.get());
 }
 
 }  // namespace

@@ -1,21 +1,28 @@
 // The key-store library on real files: what the file holds (only the verifier and sealed
 // keys), concurrent changes of two objects both kept, a change that conflicts refused with
 // nothing written, keys sealed to one machine opening only with its key.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/file_read.h"
 #include "support/root_fixture.h"
 #include "support/share_record.h"
 #include "tane/error.h"
+#include "tane/automount.h"
 #include "tane/keystore.h"
+#include "tane/root.h"
 #include "tane/share.h"
+#include "tane/testing.h"
 #include "tane/volume.h"
 
 namespace {
@@ -146,6 +153,80 @@ TEST_F(KeyStoreLibTest, MachineKeysAndOtherMachines) {
   EXPECT_EQ(1, TANEShareKeyStoreSearch(&list));
   EXPECT_EQ(at_, KLIBCSzListGet(list, 0));
   KLIBCSzListFree(list);
+}
+
+// Processes adding different keys to one store at the same time (each a load, an add and a
+// write, again and again) contend for the store's lock: every key of every process is kept.
+TEST_F(KeyStoreLibTest, ProcessesAddingKeysAtOnceKeepEveryKey) {
+  const int kProcesses = 6, kKeysEach = 5;
+  int go[2];
+  ASSERT_EQ(0, pipe(go));
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(3);  // all start when the pipe closes
+      MACHINEKEY* m = TANEShareMachineKeyGet(false);
+      int failed = m ? 0 : 1;
+      for (int k = 0; k < kKeysEach && m; ++k) {
+        const std::string uuid = "uuid-" + std::to_string(p) + "-" + std::to_string(k);
+        std::unique_ptr<KeyStore> store(KeyStore::load_instance(at_));
+        if (!store || !Key::create_instance(uuid, "password " + uuid, m, store.get()) ||
+            !store->write_cfg())
+          ++failed;
+      }
+      free(m);
+      _exit(failed ? 1 : 0);
+    }
+    pids.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  auto store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(static_cast<size_t>(kProcesses * kKeysEach), store->get_keys().size());
+  MACHINEKEY* m = TANEShareMachineKeyGet(true);
+  ASSERT_NE(nullptr, m);
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int k = 0; k < kKeysEach; ++k) {
+      const std::string uuid = "uuid-" + std::to_string(p) + "-" + std::to_string(k);
+      std::unique_ptr<Key> key(store->find_key(uuid));
+      std::string out;
+      EXPECT_TRUE(key && key->decrypt(m, out) && out == "password " + uuid) << uuid;
+    }
+  }
+  free(m);
+}
+
+// The machine key reaches the disk before it gets its name: a failing sync leaves no key
+// file (and no temporary one), and the next attempt makes the key.
+TEST_F(KeyStoreLibTest, AMachineKeyWhoseSyncFailsIsNotLinked) {
+  const std::string key = tane::RootPath("/usr/tane/etc/private/machine_key");
+  ASSERT_EQ(0, unlink(key.c_str()));
+  TANETestFailNext("TANEShareMachineKeyInit.fsync", TANE_ERR_IO);
+  EXPECT_EQ(-1, TANEShareMachineKeyInit());
+  struct stat st;
+  EXPECT_NE(0, lstat(key.c_str(), &st));
+  const std::string dir = key.substr(0, key.rfind('/'));
+  std::vector<std::string> left;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(std::vector<std::string>{}, left);
+  TANETestReset();
+  EXPECT_EQ(0, TANEShareMachineKeyInit());
+  EXPECT_EQ(0, lstat(key.c_str(), &st));
+  EXPECT_EQ(64, st.st_size);
 }
 
 }  // namespace

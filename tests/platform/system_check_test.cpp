@@ -5,13 +5,16 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/root_fixture.h"
 #include "tane/automount.h"
 #include "tane/check.h"
 #include "tane/crypto.h"
 #include "tane/error.h"
+#include "tane/file_lock.h"
 #include "tane/fs.h"
 #include "tane/list.h"
 #include "tane/share.h"
@@ -214,6 +217,44 @@ TEST_F(SystemCheckTest, AutomaticMountKeysGoWithTheirRecords) {
   EXPECT_EQ(0, left);
   EXPECT_EQ(0, TANEShareEncAutoMountKeyGet(&ghost, &password));
   EXPECT_TRUE(Check(TANE_CHECK_REPORT, &left).empty());
+}
+
+// What killed tasks leave beside the shares (a clone's and a restore's temporaries, a tree
+// renamed aside for removal, a key store's temporary file) is reported, then removed by the
+// start-up repair; a clone that still runs keeps its temporary.
+TEST_F(SystemCheckTest, LeftoversOfKilledTasksAreRemoved) {
+  Create("docs");
+  const std::vector<std::string> left = {vol_ + "/@clone.copy", vol_ + "/@clonesrc.copy",
+                                         vol_ + "/@restore.1234", vol_ + "/@tane-removing.1234.99"};
+  for (const std::string& dir : left) {
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    std::ofstream(dir + "/data") << "half a copy";
+  }
+  const std::string temp = vol_ + "/docs/.keystore.tmp.AbCdEf";
+  std::ofstream(temp) << "half a store";
+  ASSERT_EQ(0, mkdir((vol_ + "/@clone.running").c_str(), 0755));
+  const std::string lockDir = root_.Path("/var/run/tane/shareclone");
+  ASSERT_EQ(0, system(("mkdir -p '" + lockDir + "'").c_str()));
+  tane::FileLock running;
+  ASSERT_EQ(0, running.Lock(lockDir + "/running.lock", true, 0, 0600));
+
+  std::vector<TANECHECKFINDING> findings;
+  EXPECT_EQ(5, TANESystemCheck(TANE_CHECK_REPORT, &findings));
+  std::set<std::string> reported;
+  for (const TANECHECKFINDING& f : findings) {
+    EXPECT_STREQ("task-leftover", TANESystemCheckKindName(f.kind)) << f.path;
+    EXPECT_FALSE(f.repaired);
+    reported.insert(f.path);
+  }
+  std::set<std::string> expected(left.begin(), left.end());
+  expected.insert(temp);
+  EXPECT_EQ(expected, reported);
+  findings.clear();
+  EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPAIR_CRASH, &findings));
+  EXPECT_EQ(5u, findings.size());
+  for (const std::string& path : expected) EXPECT_FALSE(Exists(path)) << path;
+  EXPECT_TRUE(Exists(vol_ + "/@clone.running"));
+  EXPECT_TRUE(Exists(vol_ + "/docs"));
 }
 
 }  // namespace

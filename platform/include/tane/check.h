@@ -1,6 +1,7 @@
 // The system check: what a crash can leave between the records and the folders of the
-// shares, and the store's own integrity. `tanectl system check [--repair]` and the server's
-// start-up run it.
+// shares, of background tasks (moves, transforms, restores, clones, the key store's changes
+// of location), and the store's own integrity. `tanectl system check [--repair]` and the
+// server's start-up run it.
 #pragma once
 
 #include <string>
@@ -25,6 +26,17 @@ enum : int {
                                     // unmount it)
   TANE_CHECK_KEY_NO_RECORD = 8,     // an automatic-mount key whose share record is gone
                                     // (name: the share's uuid; repair: remove the key)
+  TANE_CHECK_TASK_UNFINISHED = 9,   // a move, transform, restore or clone that a kill left
+                                    // half done (name: the share's uuid, a clone's new name;
+                                    // path: the folder it made; repair: finish it, or undo
+                                    // it when it had not switched; a clone is undone)
+  TANE_CHECK_TASK_LEFTOVER = 10,    // what a killed task left: "@clone.*", "@clonesrc.*",
+                                    // "@restore.*", "@tane-removing.*" on a volume, a
+                                    // ".keystore.tmp.*" in a key store's folder (repair:
+                                    // remove it)
+  TANE_CHECK_KEYSTORE_MOVE = 11,    // a change of the key store's location that a kill
+                                    // left half done (name: the new location; repair:
+                                    // finish it when the new store is whole, else undo it)
 };
 
 struct TANECHECKFINDING {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tane/share.h"
 #include "tane/share_create.h"
@@ -42,6 +44,12 @@ typedef int (*TANESHAREMOVECB)(uint64_t bytes, uint64_t reserved);
 // move was stopped (SIGTERM).
 int TANEShareMove(const char* name, const char* destDir, TANESHAREMOVECB cb, uint64_t reserved,
                   PTANESHAREARGS args);
+// The processes that hold a file, a folder, a working directory or a mapping inside share
+// name's folders, each as "<program> (pid N)": a move or transform waits for them to let go
+// before its switch and fails with 0x0400 when they do not within the setting
+// "share_move_holder_wait_ms" (default 30 s). Returns their count, or -1 (0x1400 no such
+// share).
+int TANEShareMoveHolders(const char* name, std::vector<std::string>* out);
 // Finishes or undoes what killed moves left (their notes in the store). 0 or -1.
 int TANEShareMoveCleanup();
 

@@ -10,6 +10,8 @@ void TANETestFailNext(const char* function, int err, int n = 1);
 void TANETestFailNth(int nth, int err);
 // The named query function answers value until TANETestReset.
 void TANETestAnswer(const char* function, long value);
+// TANETestAnswer("TANETestKillAtFaultPoint", n): the process kills itself (SIGKILL) at the nth
+// fault point passed since the last reset, as a crash at that step would.
 // Forgets every fault and answer.
 void TANETestReset();
 // How many fault points were passed since the last reset (lets a test loop N = 1, 2, ...).

@@ -58,6 +58,12 @@ bool ReadKey(KeyPair* key) {
   return ok;
 }
 
+// The key's bytes on the disk before its name is: a crash never leaves a named, empty key.
+bool Synced(int fd) {
+  TANE_FAULT_POINT_RET("TANEShareMachineKeyInit.fsync", false);
+  return fsync(fd) == 0;
+}
+
 }  // namespace
 
 int TANEShareMachineKeyInit() {
@@ -80,8 +86,7 @@ int TANEShareMachineKeyInit() {
     return -1;
   }
   bool ok = write(fd, key.pk, sizeof(key.pk)) == static_cast<ssize_t>(sizeof(key.pk)) &&
-            write(fd, key.sk, sizeof(key.sk)) == static_cast<ssize_t>(sizeof(key.sk)) &&
-            fsync(fd) == 0;
+            write(fd, key.sk, sizeof(key.sk)) == static_cast<ssize_t>(sizeof(key.sk)) && Synced(fd);
   close(fd);
   if (ok) ok = link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST;
   unlink(tmp.c_str());

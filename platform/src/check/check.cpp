@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "check/check_tasks.h"
 #include "crypto/enc_internal.h"
 #include "fs/mount_table.h"
 #include "share/share_store.h"
@@ -19,6 +20,7 @@
 #include "store/store.h"
 #include "tane/error.h"
 #include "tane/file_lock.h"
+#include "tane/keystore_move.h"
 #include "tane/list.h"
 #include "tane/root.h"
 #include "tane/share_attr.h"
@@ -115,6 +117,16 @@ struct Checker {
     out->push_back(f);
   }
 };
+
+// The check of tasks adds its findings through this (all mended at TANE_CHECK_REPAIR_CRASH).
+void AddTaskFinding(void* checker, int kind, const std::string& name, const std::string& path,
+                    tane::check::FixFn fix) {
+  static_cast<Checker*>(checker)->Add(kind, name, path, true, fix, "");
+}
+
+bool FixKeyStoreMove(const std::string&, const std::string&) {
+  return TANEShareKeyStoreMoveRecover(nullptr) >= 0;
+}
 
 bool FixByDelete(const std::string& name, const std::string&) { return DeleteShare(name); }
 bool FixByRemove(const std::string&, const std::string& path) {
@@ -264,11 +276,23 @@ int TANESystemCheck(int repair, std::vector<TANECHECKFINDING>* findings) {
   KLIBCSzListFree(list);
   // A mount left going on by a killed request is judged once it has ended.
   tane::enc::WaitForOrphanMounts(vols);
-  // Stray views first: what lies below them is not the volume's.
+  // Tasks a kill left half done first: what they finish or undo is then judged as it is.
+  if (!tane::check::CheckTaskNotes(&c, AddTaskFinding, &paths)) return -1;
+  // Stray views next: what lies below them is not the volume's.
   CheckMounts(&c, vols, views, &paths);
   for (const TANESHARE& s : shares) CheckRecord(&c, s);
-  for (const std::string& v : vols) CheckVolume(&c, v, paths);
+  for (const std::string& v : vols) {
+    CheckVolume(&c, v, paths);
+    tane::check::CheckVolumeLeftovers(&c, AddTaskFinding, v, paths);
+  }
+  // The key stores' folders: the system location, and a share's folder.
+  std::vector<std::string> storeFolders{tane::RootPath("/usr/tane/etc/.encrypt")};
+  for (const TANESHARE& s : shares) storeFolders.push_back(s.szPath);
+  tane::check::CheckKeyStoreLeftovers(&c, AddTaskFinding, storeFolders);
   if (!CheckKeys(&c, shares)) return -1;
+  std::string storeFrom, storeTo;
+  if (TANEShareKeyStoreMoveLeft(&storeFrom, &storeTo))
+    c.Add(TANE_CHECK_KEYSTORE_MOVE, storeTo, storeFrom, true, FixKeyStoreMove, "");
   KLIBCErrClear();
   return c.left;
 }
@@ -291,6 +315,12 @@ const char* TANESystemCheckKindName(int kind) {
       return "stray-mount";
     case TANE_CHECK_KEY_NO_RECORD:
       return "key-without-record";
+    case TANE_CHECK_TASK_UNFINISHED:
+      return "task-unfinished";
+    case TANE_CHECK_TASK_LEFTOVER:
+      return "task-leftover";
+    case TANE_CHECK_KEYSTORE_MOVE:
+      return "keystore-move";
     default:
       return "unknown";
   }

@@ -17,6 +17,7 @@
 
 #include "crypto/enc_internal.h"
 #include "share_path/share_path.h"
+#include "share_task/task_hold.h"
 #include "store/store.h"
 #include "tane/automount.h"
 #include "tane/crypto.h"
@@ -207,6 +208,13 @@ int GetEncShareLocked(const char* name, PTANESHARE* share, std::unique_ptr<Share
   return 0;
 }
 
+// Holds the share against a move or transform of it for the lock or unlock; false with
+// 0x0400 while one runs.
+bool UseShare(const TANESHARE& share, std::unique_ptr<tane::sharetask::UseHold>* use) {
+  use->reset(new tane::sharetask::UseHold(share));
+  return (*use)->ok();
+}
+
 // Makes the record's locked bit say `locked` when it does not.
 int StoreLocked(PTANESHARE share, bool locked) {
   const bool is = (share->fStatus & TANE_SHARE_ST_UNMOUNTED) != 0;
@@ -386,7 +394,8 @@ int TANEShareEncShareMount(const char* name, const char* password) {
   PTANESHARE share = nullptr;
   std::unique_ptr<ShareMountLock> lock;
   int rc = -1;
-  if (GetEncShareLocked(name, &share, &lock) < 0) {
+  std::unique_ptr<tane::sharetask::UseHold> use;
+  if (GetEncShareLocked(name, &share, &lock) < 0 || !UseShare(*share, &use)) {
     // error state set
   } else if (!password || !TANEShareEncIsValidPassword(password)) {
     KLIBCErrSet(TANE_ERR_WRONG_PASSWORD);
@@ -405,7 +414,8 @@ int TANEShareEncShareUnmount(const char* name) {
   TANE_FAULT_POINT("TANEShareEncShareUnmount");
   PTANESHARE share = nullptr;
   std::unique_ptr<ShareMountLock> lock;
-  if (GetEncShareLocked(name, &share, &lock) < 0) {
+  std::unique_ptr<tane::sharetask::UseHold> use;
+  if (GetEncShareLocked(name, &share, &lock) < 0 || !UseShare(*share, &use)) {
     TANEShareFree(share);
     return -1;
   }

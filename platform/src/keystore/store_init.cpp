@@ -13,6 +13,7 @@
 #include "share/share_store.h"
 #include "tane/error.h"
 #include "tane/keystore.h"
+#include "tane/keystore_move.h"
 #include "tane/list.h"
 #include "tane/root.h"
 #include "tane/testing.h"
@@ -117,6 +118,9 @@ int TANEShareKeyStoreSearch(PKLIBSZLIST* list) {
   }
   const std::string uuid = TANEShareMachineUuidGet();
   if (uuid.empty()) return 0;
+  // A change of location a kill left is mended first; the half of one that runs is no store.
+  if (TANEShareKeyStoreMoveRecover(nullptr) < 0) KLIBCErrClear();
+  const std::string hidden = TANEShareKeyStoreMoveHidden();
   std::vector<std::string> found;
   auto mine = [&uuid](const std::string& folder) {
     tane::keystore::StoreImage image;
@@ -134,7 +138,11 @@ int TANEShareKeyStoreSearch(PKLIBSZLIST* list) {
   for (const auto& s : shares)
     if (mine(s.second)) found.push_back(s.second);
   KLIBCErrClear();
-  for (const std::string& f : found)
+  int count = 0;
+  for (const std::string& f : found) {
+    if (f == hidden) continue;
     if (KLIBCSzListPush(list, f.c_str()) < 0) return -1;
-  return static_cast<int>(found.size());
+    ++count;
+  }
+  return count;
 }

@@ -1,8 +1,10 @@
 // Feasibility rules: which operations on which folders conflict with other features. The
-// stored rules, and the one the system always has: a move to another volume deletes the
-// folder's snapshots, and a move off btrfs leaves its snapshot schedule nothing to do.
+// stored rules, and those the system always has: a move to another volume deletes the
+// folder's snapshots, a move off btrfs leaves its snapshot schedule nothing to do, and a
+// move or transform waits for the processes that hold the folder.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "share/share_store.h"
 #include "store/store.h"
@@ -12,6 +14,7 @@
 #include "tane/sched.h"
 #include "tane/service.h"
 #include "tane/share.h"
+#include "tane/share_move.h"
 #include "tane/snapshot.h"
 #include "tane/testing.h"
 
@@ -119,6 +122,16 @@ int TANEFeasibilityCheck(int op, int level, PKLIBSZLIST* list, const char* name,
     const int dropped = MoveDropsSnapshots(list, name, a1, a2);
     if (dropped < 0) return -1;
     n += dropped;
+  }
+  // A move or transform waits for the processes holding the folder before its switch.
+  if (level == TANE_FEASIBILITY_SOFT &&
+      (op == TANE_FEASIBILITY_MOVE || op == TANE_FEASIBILITY_TRANSFORM)) {
+    std::vector<std::string> holders;
+    if (TANEShareMoveHolders(name, &holders) < 0) KLIBCErrClear();
+    for (const std::string& h : holders) {
+      if (KLIBCSzListPush(list, ("in use by " + h).c_str()) < 0) return -1;
+      ++n;
+    }
   }
   return n;
 }

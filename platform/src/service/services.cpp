@@ -1,6 +1,8 @@
 // Services: records in the store, with the shares they use and their pause reasons.
 #include "tane/service.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "share/share_store.h"
@@ -214,6 +216,10 @@ int TANEServiceIsPausedByReason(const char* id, const char* reason) {
 
 int TANEServiceTypeReload(int type) {
   TANE_FAULT_POINT("TANEServiceTypeReload");
+  // Tests hold a caller here (the end of a move) to signal it there.
+  long delayMs = 0;
+  if (TANETestAnswered("TANEServiceTypeReload.delay_ms", &delayMs) && delayMs > 0)
+    usleep(static_cast<useconds_t>(delayMs) * 1000);
   Stmt q(
       "INSERT INTO service_reloads(type, count) VALUES(?1, 1)"
       " ON CONFLICT(type) DO UPDATE SET count = count + 1");

@@ -26,8 +26,10 @@
 
 #include "crypto/enc_internal.h"
 #include "dirs/dirs.h"
+#include "share_create/clone_note.h"
 #include "share_create/create_checks.h"
 #include "share_folder/share_folder.h"
+#include "share_task/task_hold.h"
 #include "share_path/share_path.h"
 #include "snapshot/snap_common.h"
 #include "store/store.h"
@@ -322,6 +324,12 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
     KLIBCErrSet(TANE_ERR_LOCKED);  // a clone of the same name is running
     return -1;
   }
+  // Not while the source is being moved or transformed: its folder would go under the copy.
+  tane::sharetask::UseHold use(*source);
+  if (!use.ok()) {
+    KLIBCErrSet(TANE_ERR_REFUSED);
+    return -1;
+  }
   // The read-only snapshot to copy from goes beside the source's own folder, not among its
   // snapshots (where it would be listed and browsed).
   std::string srcParent, srcBase;
@@ -334,11 +342,19 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
   if (!BuildData(source, from, fromBtrfs, sameFs, temp.path(), srcTemp.path(), destBtrfs,
                  perms.acl))
     return -1;
+  // Noted before the folder takes its place: a kill before the record removes it again.
+  const tane::shareclone::CloneNote note{share->szName, entity, encrypted ? share->szPath : ""};
+  if (!tane::shareclone::SaveCloneNote(note)) return -1;
   if (renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, entity.c_str(), RENAME_NOREPLACE) != 0) {
     KLIBCErrSet(tane::WriteErrOfErrno(errno));
+    tane::shareclone::DropCloneNote(note.name);
     return -1;
   }
   temp.Keep();
+  struct NoteDrop {
+    const std::string& name;
+    ~NoteDrop() { tane::shareclone::DropCloneNote(name); }
+  } noteDrop{note.name};
   TempFolder placed(entity);
   TempFolder mountPoint("");
   if (encrypted) {
@@ -365,7 +381,7 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
     tane::store::Txn txn;
     if (!txn.ok() || TANEShareInsert(share) < 0 ||
         (encrypted && tane::enc::CopyVerifier(source->szUuid, share->szUuid) < 0) ||
-        !txn.Commit()) {
+        !tane::shareclone::DropCloneNote(note.name) || !txn.Commit()) {
       share->szUuid.clear();
       return -1;
     }

@@ -14,8 +14,11 @@
 #include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
 #include "share_move/move_copy.h"
+#include "share_task/task_hold.h"
+#include "share_move/holders.h"
 #include "share_move/move_common.h"
 #include "share_move/move_record.h"
+#include "share_move/settle.h"
 #include "store/store.h"
 #include "tane/automount.h"
 #include "tane/crypto.h"
@@ -82,9 +85,7 @@ class Mover {
     }
     if (!sm::SaveNote(note_)) return -1;
     sm::TermGuard term;
-    if (!Prepare(btrfs, nodatacow, compression) ||
-        sm::CopyTree(entity_, note_.dest, {}, cb_, sm::TermGuard::Stop()) < 0 ||
-        !sm::SyncFs(note_.dest)) {
+    if (!Prepare(btrfs, nodatacow, compression) || !Copy() || !sm::SyncFs(note_.dest)) {
       Undo();
       return -1;
     }
@@ -122,6 +123,14 @@ class Mover {
     // Clients meet the folder read-only while it is copied.
     TANEFileServiceApply();
     return true;
+  }
+
+  // The copy, and again what changed meanwhile once no process holds the source.
+  bool Copy() {
+    const struct timespec began = sm::CopyClock();
+    return sm::CopyTree(entity_, note_.dest, {}, cb_, sm::TermGuard::Stop()) == 0 &&
+           sm::Settle(entity_, note_.dest, sm::HolderRoots(*share_), began, cb_,
+                      sm::TermGuard::Stop());
   }
 
   bool Switch(const std::string& newPath, const std::string& volume, bool btrfs) {
@@ -224,6 +233,9 @@ int TANEShareMove(const char* name, const char* destDir, TANESHAREMOVECB cb, uin
   tane::ShareOwner share;
   std::string dest;
   if (!sm::StartJob(name, destDir, &share, &dest)) return -1;
+  // Held for the whole run: restore, snapshots, clone, lock and unlock wait for its end.
+  tane::sharetask::TaskHold hold(*share.get(), sm::kTaskWaitMs);
+  if (!hold.held()) return -1;
   return Mover(share.get(), dest, cb, args).Run();
 }
 

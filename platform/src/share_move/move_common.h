@@ -57,6 +57,10 @@ bool ForeignMount(const TANESHARE& share, const std::string& entity, bool* found
 // Unlocks an encrypted share with its automatic-mount key, if it has one.
 void UnlockWithKey(PTANESHARE share);
 
+// How long a move or transform waits for the share's operations in progress (a restore, a
+// snapshot, a clone, a lock or unlock) before it answers 0x0400.
+constexpr long kTaskWaitMs = 5000;
+
 // What a move and a transform start from: the notes a killed run left finished or undone,
 // the share's record in *share, and destDir without its trailing slashes in *dest. false
 // with the error state set.

@@ -14,6 +14,7 @@
 #include "share_folder/share_folder.h"
 #include "share_move/move_common.h"
 #include "share_path/share_path.h"
+#include "share_task/task_hold.h"
 #include "store/store.h"
 #include "tane/error.h"
 
@@ -144,37 +145,45 @@ void SourceWritable(const MoveNote& n) {
   }
 }
 
+bool ReadNotes(std::vector<MoveNote>* out) {
+  out->clear();
+  Stmt q(
+      "SELECT uuid, phase, source, source_mount, dest, dest_mount, read_only, kind, final"
+      " FROM share_moves");
+  while (q.Step()) {
+    MoveNote n;
+    n.uuid = q.Text(0);
+    n.phase = q.Text(1);
+    n.source = q.Text(2);
+    n.sourceMount = q.Text(3);
+    n.dest = q.Text(4);
+    n.destMount = q.Text(5);
+    n.readOnly = q.Text(6);
+    n.kind = q.Text(7);
+    n.final = q.Text(8);
+    out->push_back(n);
+  }
+  return q.ok();
+}
+
+bool CleanNote(const MoveNote& n) {
+  // A folder renamed aside may still be under removal in the background: what is left of
+  // it stands in nobody's way, so a failure here waits for the next clean-up.
+  if (n.phase == "switched" && IsRemovedAside(n.source)) {
+    if (sharefs::RemoveFolder(n.source) == 0) DropNote(n.uuid);
+    KLIBCErrClear();
+    return true;
+  }
+  return CleanOne(n);
+}
+
 bool CleanNotes() {
   std::vector<MoveNote> notes;
-  {
-    Stmt q(
-        "SELECT uuid, phase, source, source_mount, dest, dest_mount, read_only, kind, final"
-        " FROM share_moves");
-    while (q.Step()) {
-      MoveNote n;
-      n.uuid = q.Text(0);
-      n.phase = q.Text(1);
-      n.source = q.Text(2);
-      n.sourceMount = q.Text(3);
-      n.dest = q.Text(4);
-      n.destMount = q.Text(5);
-      n.readOnly = q.Text(6);
-      n.kind = q.Text(7);
-      n.final = q.Text(8);
-      notes.push_back(n);
-    }
-    if (!q.ok()) return false;
-  }
+  if (!ReadNotes(&notes)) return false;
   bool ok = true;
   for (const MoveNote& n : notes) {
-    // A folder renamed aside may still be under removal in the background: what is left of
-    // it stands in nobody's way, so a failure here waits for the next clean-up.
-    if (n.phase == "switched" && IsRemovedAside(n.source)) {
-      if (sharefs::RemoveFolder(n.source) == 0) DropNote(n.uuid);
-      KLIBCErrClear();
-      continue;
-    }
-    ok = CleanOne(n) && ok;
+    if (sharetask::TaskRunning(n.uuid)) continue;  // its move is still at work
+    ok = CleanNote(n) && ok;
   }
   if (!ok && KLIBCErrGet() == 0) KLIBCErrSet(TANE_ERR_IO);
   return ok;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tane {
 namespace sharemove {
@@ -29,8 +30,13 @@ bool DropNote(const std::string& uuid);
 // Makes the source of a note read-only / writable again (as note.readOnly says).
 bool SourceReadOnly(MoveNote* note);
 void SourceWritable(const MoveNote& note);
-// Finishes or undoes what every note describes and drops the notes. false when one could
-// not be cleaned (its note stays).
+// The notes in the store. false with the error state set when they cannot be read.
+bool ReadNotes(std::vector<MoveNote>* out);
+// Finishes or undoes what note n describes and drops it. false when something is left (the
+// note stays); a folder renamed aside that is still being removed counts as done.
+bool CleanNote(const MoveNote& n);
+// CleanNote of every note whose move or transform no longer runs. false when one could not
+// be cleaned.
 bool CleanNotes();
 
 }  // namespace sharemove

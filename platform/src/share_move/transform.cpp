@@ -8,13 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "crypto/enc_internal.h"
+#include "fs/mount_table.h"
 #include "share_folder/share_folder.h"
 #include "share_move/move_copy.h"
 #include "share_move/move_common.h"
 #include "share_move/move_record.h"
+#include "share_move/settle.h"
 #include "share_path/share_path.h"
+#include "share_task/task_hold.h"
 #include "store/store.h"
 #include "tane/automount.h"
 #include "tane/crypto.h"
@@ -96,9 +100,9 @@ class Transformer {
     // The plain data is at the share's path either way (the unlocked view when decrypting).
     const std::string from = path;
     const std::string into = encrypting_ ? note_.destMount : note_.dest;
-    if (!Prepare(btrfs, nodatacow, compression, password) ||
-        sm::CopyTree(from, into, {}, cb_, sm::TermGuard::Stop()) < 0 || !sm::SyncFs(into) ||
-        (encrypting_ && tane::enc::UnmountPath(note_.destMount) < 0) || !sm::SyncFs(note_.dest)) {
+    if (!Prepare(btrfs, nodatacow, compression, password) || !Copy(from, into) ||
+        !sm::SyncFs(into) || (encrypting_ && tane::enc::UnmountPath(note_.destMount) < 0) ||
+        !sm::SyncFs(note_.dest)) {
       Undo();
       return -1;
     }
@@ -124,6 +128,15 @@ class Transformer {
         return false;
     }
     return sm::SourceReadOnly(&note_);
+  }
+
+  // The copy, and again what changed meanwhile once no process holds the plain data (the
+  // daemon of an unlocked view holds its cipher folder: only the view counts).
+  bool Copy(const std::string& from, const std::string& into) {
+    const struct timespec began = sm::CopyClock();
+    const std::vector<std::string> roots{tane::fs::CanonicalPath(from)};
+    return sm::CopyTree(from, into, {}, cb_, sm::TermGuard::Stop()) == 0 &&
+           sm::Settle(from, into, roots, began, cb_, sm::TermGuard::Stop());
   }
 
   bool Switch(const std::string& volume) {
@@ -211,5 +224,8 @@ int TANEShareTransform(const char* name, const char* destDir, TANESHAREMOVECB cb
   tane::ShareOwner share;
   std::string dest;
   if (!sm::StartJob(name, destDir, &share, &dest)) return -1;
+  // Held for the whole run: restore, snapshots, clone, lock and unlock wait for its end.
+  tane::sharetask::TaskHold hold(*share.get(), sm::kTaskWaitMs);
+  if (!hold.held()) return -1;
   return Transformer(share.get(), dest, cb, args).Run();
 }

@@ -80,7 +80,8 @@ std::string ShareLockPath(const TANESHARE& share) {
          (share.szUuid.empty() ? share.szName : share.szUuid) + ".lock";
 }
 
-ShareLock::ShareLock(const TANESHARE& share) {
+ShareLock::ShareLock(const TANESHARE& share) : use_(share) {
+  if (!use_.ok()) return;
   std::string dir = RootPath("/var/run/tane/sharesnap");
   if (!tane::MakeDirs(dir)) {
     KLIBCErrSet(TANE_ERR_IO);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "share_task/task_hold.h"
 #include "tane/file_lock.h"
 #include "tane/list.h"
 #include "tane/share.h"
@@ -28,13 +29,15 @@ bool ValidName(const char* time);
 // The file of the share's snapshot-operation lock, under the root's run folder.
 std::string ShareLockPath(const TANESHARE& share);
 // The share's snapshot-operation lock (flock on a file under the root's run folder). Waits a
-// short bounded time; ok() false with 0x0400 when another operation holds it.
+// short bounded time; ok() false with 0x0400 when another operation holds it, or while a
+// move or transform of the share runs (it holds the share's task lock shared meanwhile).
 class ShareLock {
  public:
   explicit ShareLock(const TANESHARE& share);
-  bool ok() const { return lock_.held(); }
+  bool ok() const { return use_.ok() && lock_.held(); }
 
  private:
+  sharetask::UseHold use_;
   FileLock lock_;
 };
 

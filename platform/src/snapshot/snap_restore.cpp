@@ -12,14 +12,19 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <vector>
 #include <sstream>
 
 #include "share_folder/share_folder.h"
 #include "share_path/share_path.h"
+#include "share/share_store.h"
 #include "snapshot/snap_common.h"
+#include "snapshot/snap_restore_note.h"
 #include "tane/error.h"
 #include "tane/json.h"
+#include "tane/owners.h"
 #include "tane/fs.h"
 #include "tane/share_attr.h"
 #include "tane/snapshot.h"
@@ -77,6 +82,15 @@ bool CopyBtrfsFlags(int nodatacow, int compressed, const std::string& path) {
   return ok;
 }
 
+// Finishes or undoes a killed restore of the share of uuid before the next one begins.
+bool CleanKilled(const std::string& uuid) {
+  std::vector<tane::snap::RestoreNote> notes;
+  if (!tane::snap::ReadRestoreNotes(&notes)) return false;
+  for (const tane::snap::RestoreNote& n : notes)
+    if (n.uuid == uuid && !tane::snap::CleanRestore(n)) return false;
+  return true;
+}
+
 bool Exchange(const std::string& a, const std::string& b) {
   return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
@@ -130,6 +144,7 @@ int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) 
     KLIBCErrSet(TANE_ERR_REFUSED);  // busy with another snapshot operation
     return -1;
   }
+  if (!CleanKilled(share->szUuid)) return -1;
   std::string parent, base;
   tane::sharefs::SplitPath(entity, &parent, &base);
   // Share names never begin with '@': this can never be another share's folder.
@@ -142,6 +157,7 @@ int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) 
     int keep = KLIBCErrGet();
     tane::sharefs::RemoveFolder(fresh);
     if (wasBound) TANEShareSnapBind(share);
+    tane::snap::DropRestoreNote(share->szUuid);
     KLIBCErrSet(keep);
     return -1;
   };
@@ -152,7 +168,20 @@ int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) 
     return fail(tane::WriteErrOfErrno(errno));
   rmdir((fresh + "/#snapshot").c_str());  // an empty mount point of the binding, not data
   if (!CopyBtrfsFlags(nodatacow, compressed, fresh)) return fail(TANE_ERR_IO);
+  // Noted before the swap: a kill from here on is finished or undone by the next clean-up.
+  tane::snap::RestoreNote note;
+  note.uuid = share->szUuid;
+  note.fresh = fresh;
+  note.freshId = tane::snap::SubvolumeId(fresh);
+  note.snapshot = time;
+  note.restoreConfig = restoreConfig != 0;
+  note.wasBound = wasBound != 0;
+  note.quotaMB = hasQuota ? quota.quota : 0;
+  if (note.freshId.empty() || !tane::snap::SaveRestoreNote(note)) return fail(TANE_ERR_IO);
   if (!Exchange(fresh, entity)) return fail(TANE_ERR_IO);
+  // Tests end the process here, as a kill right after the swap would.
+  long crash = 0;
+  if (TANETestAnswered("TANEShareSnapRestoreCrashAfterSwap", &crash) && crash) raise(SIGKILL);
   // From here `fresh` holds the old data: a failure swaps it back first.
   auto swapBack = [&]() {
     int keep = KLIBCErrGet();
@@ -166,6 +195,47 @@ int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) 
   tane::sharefs::RemoveFolderInBackground(fresh);  // the old data, not waited for
   tane::snap::ConfSet(share->szUuid, "last_restore", time);
   if (wasBound) TANEShareSnapBind(share);
+  tane::snap::DropRestoreNote(share->szUuid);
   KLIBCErrClear();
   return 0;
 }
+
+namespace tane {
+namespace snap {
+
+bool CleanRestore(const RestoreNote& n) {
+  tane::ShareOwner share;
+  bool found = false;
+  if (!tane::share::ForEach([&](TANESHARE* s) {
+        if (s->szUuid != n.uuid) return true;
+        *share.addr() = new TANESHARE(*s);
+        found = true;
+        return false;
+      }))
+    return false;
+  if (!found) return sharefs::RemoveFolder(n.fresh) == 0 && DropRestoreNote(n.uuid);
+  std::string entity;
+  if (!EntityPath(*share.get(), &entity)) return false;
+  if (SubvolumeId(entity) == n.freshId) {
+    // Swapped: the restored data is live; its quota, record and binding follow.
+    if (n.quotaMB > 0 && TANEQuotaShareQuotaSet(share.get(), static_cast<float>(n.quotaMB)) < 0)
+      return false;
+    if (n.restoreConfig) {
+      std::string info;
+      TANESHARE restored;
+      if (LoadShareInfo(n.uuid, n.snapshot, &info) != 1 ||
+          !ParseShareInfo(*share.get(), info, &restored) || TANEShareUpdate(&restored) < 0)
+        return false;
+      *share.get() = restored;
+    }
+    if (sharefs::RemoveFolder(n.fresh) < 0) return false;
+    ConfSet(n.uuid, "last_restore", n.snapshot);
+  } else if (sharefs::RemoveFolder(n.fresh) < 0) {
+    return false;  // not swapped: the live data is the old one, the copy goes
+  }
+  if (n.wasBound && TANEShareSnapIsBound(share.get()) != 1) TANEShareSnapBind(share.get());
+  return DropRestoreNote(n.uuid);
+}
+
+}  // namespace snap
+}  // namespace tane

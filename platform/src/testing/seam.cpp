@@ -1,4 +1,6 @@
 // The test seam: chosen faults and answers, shared by every thread of the process.
+#include <signal.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -80,7 +82,10 @@ bool TANETestFaultFired() {
 bool TANETestFaultHit(const char* function, const char* file, int line) {
   int err = 0;
   Seam& s = S();
-  s.passed.fetch_add(1, std::memory_order_relaxed);
+  const long passed = s.passed.fetch_add(1, std::memory_order_relaxed) + 1;
+  // A crash test's kill at the nth fault point from the reset: what is done so far stays.
+  long crashAt = 0;
+  if (TANETestAnswered("TANETestKillAtFaultPoint", &crashAt) && crashAt == passed) raise(SIGKILL);
   if (!s.faultsSet.load(std::memory_order_acquire)) return false;
   {
     std::lock_guard<std::mutex> lock(s.mu);
