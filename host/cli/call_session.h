@@ -42,7 +42,7 @@ class CallSession {
   std::string cookie_;  // "id=..."
   std::string pin_;     // the normalised fingerprint the server's certificate must have
   bool valid_ = true;
-  std::string token_;   // the session's token, sent in X-Session-Token
+  std::string token_;  // the session's token, sent in X-Session-Token
 };
 
 }  // namespace host

@@ -101,6 +101,17 @@ void Download(APIRequest* req, APIResponse* res) {
   std::fflush(stdout);
 }
 
+// A download of a compressible type ("rows" lines of CSV): sent as the method wrote it.
+void DownloadText(APIRequest* req, APIResponse* res) {
+  TANE::APIDownload download;
+  res->SetEnableOutput(false);
+  std::printf("Content-Type:text/csv; charset=utf-8\n");
+  std::printf("Content-Disposition:attachment; filename=\"rows.csv\"\n\n");
+  const int rows = req->GetParam("rows", 100).asInt();
+  for (int i = 0; i < rows; ++i) std::printf("row,%d,some text of the row\n", i);
+  std::fflush(stdout);
+}
+
 // Turns output off as a download does, then writes nothing (a download that failed late).
 void SilentDownload(APIRequest*, APIResponse* res) {
   TANE::APIDownload download;
@@ -186,6 +197,7 @@ const TANE::APITableRow kTable[] = {
     {kApi, 1, "hang", Hang},
     {kApi, 1, "hang_with_child", HangWithChild},
     {kApi, 1, "download", Download},
+    {kApi, 1, "download_text", DownloadText},
     {kApi, 1, "silent_download", SilentDownload},
     {kApi, 1, "poll_start", PollStart},
     {kApi, 1, "poll_status", PollStatus},
