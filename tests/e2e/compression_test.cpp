@@ -105,7 +105,7 @@ TEST_F(Compression, EveryAcceptEncodingGetsTheRightFormOfEachAnswer) {
       {"tiny page file", "GET", "/js/msg.js", "", false, false},
       {"large API answer", "POST", "/webapi/entry.cgi", Form("echo", "&text=" + words), true, true},
       {"small API answer", "POST", "/webapi/entry.cgi", Form("echo", "&text=short"), false, true},
-      {"download", "POST", "/webapi/entry.cgi", Form("download_text", "&rows=500"), false, false},
+      {"download", "POST", "/webapi/entry.cgi", Form("download", "&rows=500"), false, false},
   };
   Exchange ex(port_, SessionLines(cookie_));
   for (const Target& t : targets) {

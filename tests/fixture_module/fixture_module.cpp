@@ -88,27 +88,24 @@ void HangWithChild(APIRequest* req, APIResponse*) {
   for (;;) pause();
 }
 
-// Writes what the method would stream: header lines, a blank line, bytes with NUL, CR, LF.
+// Writes what the method would stream: header lines, a blank line, bytes with NUL, CR, LF;
+// with "rows", that many lines of CSV instead (a download of a compressible type).
 void Download(APIRequest* req, APIResponse* res) {
   TANE::APIDownload download;
   res->SetEnableOutput(false);
   std::string name = req->GetParam("name", "fixture").asString();
+  if (const int rows = req->GetParam("rows", 0).asInt()) {
+    std::printf("Content-Type:text/csv; charset=utf-8\n");
+    std::printf("Content-Disposition:attachment; filename=\"%s.csv\"\n\n", name.c_str());
+    for (int i = 0; i < rows; ++i) std::printf("row,%d,some text of the row\n", i);
+    std::fflush(stdout);
+    return;
+  }
   std::printf("Content-Type:application/octet-stream\n");
   std::printf("Content-Disposition:inline; filename=\"%s.key\";filename*=utf-8''%s.key\n\n",
               name.c_str(), name.c_str());
   static const unsigned char kBytes[] = {0, 1, 2, '\r', '\n', '\n', 255, 'k', 'e', 'y', 0};
   std::fwrite(kBytes, 1, sizeof(kBytes), stdout);
-  std::fflush(stdout);
-}
-
-// A download of a compressible type ("rows" lines of CSV): sent as the method wrote it.
-void DownloadText(APIRequest* req, APIResponse* res) {
-  TANE::APIDownload download;
-  res->SetEnableOutput(false);
-  std::printf("Content-Type:text/csv; charset=utf-8\n");
-  std::printf("Content-Disposition:attachment; filename=\"rows.csv\"\n\n");
-  const int rows = req->GetParam("rows", 100).asInt();
-  for (int i = 0; i < rows; ++i) std::printf("row,%d,some text of the row\n", i);
   std::fflush(stdout);
 }
 
@@ -197,7 +194,6 @@ const TANE::APITableRow kTable[] = {
     {kApi, 1, "hang", Hang},
     {kApi, 1, "hang_with_child", HangWithChild},
     {kApi, 1, "download", Download},
-    {kApi, 1, "download_text", DownloadText},
     {kApi, 1, "silent_download", SilentDownload},
     {kApi, 1, "poll_start", PollStart},
     {kApi, 1, "poll_status", PollStatus},
