@@ -8,6 +8,7 @@
 #include <set>
 
 #include "form_decode.h"
+#include "http_gzip.h"
 #include "http_head.h"
 #include "log.h"
 #include "routes_common.h"
@@ -224,6 +225,9 @@ void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::
   }
   for (const auto& u : uploads) ctx.uploads.Remove(u.second);
   AddApiHeaders(res);
+  // On this pool thread, with the whole answer in memory (as the worker's output is): the
+  // front then writes (or spills) the smaller form.
+  CompressAnswer(req, res);
 }
 
 }  // namespace host

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "http_gzip.h"
+
 namespace tane {
 namespace host {
 
@@ -43,6 +45,33 @@ std::string Etag(const std::string& body) {
   return std::string("\"") + hex + "\"";
 }
 
+// Keeps the gzip form of a file that compresses (at the highest level: it is made once).
+void AddGzipForm(StaticFile* f) {
+  if (f->body.size() < kGzipMinBytes || !CompressibleType(f->type)) return;
+  std::string gz;
+  if (!GzipBytes(f->body, 9, &gz) || gz.size() >= f->body.size()) return;
+  f->gzipBody = std::move(gz);
+  f->gzipEtag = f->etag.substr(0, f->etag.size() - 1) + "-gz\"";
+}
+
+// If-None-Match: "*" or a list of entity tags, compared weakly (a W/ prefix is ignored).
+bool MatchesNoneMatch(const std::string& field, const std::string& etag) {
+  size_t at = 0;
+  while (at < field.size()) {
+    size_t comma = field.find(',', at);
+    if (comma == std::string::npos) comma = field.size();
+    size_t b = field.find_first_not_of(" \t", at);
+    size_t e = field.find_last_not_of(" \t", comma - 1);
+    if (b != std::string::npos && b < comma && e >= b) {
+      std::string tag = field.substr(b, e - b + 1);
+      if (tag.compare(0, 2, "W/") == 0) tag.erase(0, 2);
+      if (tag == "*" || tag == etag) return true;
+    }
+    at = comma + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool StaticFiles::LoadDir(const std::string& dir, const std::string& urlPrefix, int depth,
@@ -73,8 +102,9 @@ bool StaticFiles::LoadDir(const std::string& dir, const std::string& urlPrefix, 
       ok = false;
       continue;
     }
-    StaticFile f{type, "", body.str()};
+    StaticFile f{type, "", body.str(), "", ""};
     f.etag = Etag(f.body);
+    AddGzipForm(&f);
     files_[urlPrefix + name] = std::move(f);
   }
   closedir(d);
@@ -121,13 +151,17 @@ bool ServeStatic(const StaticFiles& files, const httplib::Request& req, httplib:
     return true;
   }
   res.set_header("Cache-Control", "no-cache");
-  res.set_header("ETag", f->etag);
-  if (req.get_header_value("If-None-Match") == f->etag) {
+  const bool gzip = !f->gzipBody.empty() && AcceptsGzip(req.get_header_value("Accept-Encoding"));
+  if (!f->gzipBody.empty()) res.set_header("Vary", "Accept-Encoding");
+  const std::string& etag = gzip ? f->gzipEtag : f->etag;
+  res.set_header("ETag", etag);
+  if (MatchesNoneMatch(req.get_header_value("If-None-Match"), etag)) {
     res.status = 304;
     return true;
   }
   res.status = 200;
-  res.set_content(f->body, f->type);
+  if (gzip) res.set_header("Content-Encoding", "gzip");
+  res.set_content(gzip ? f->gzipBody : f->body, f->type);
   return true;
 }
 

@@ -2,7 +2,10 @@
 // with their content type, an ETag, "Cache-Control: no-cache" (the names carry no version,
 // so a browser revalidates each time and an upgrade is seen at once) and a strict
 // Content-Security-Policy: scripts and styles from the page's own origin only, no inline
-// script, no framing, requests to the own origin only.
+// script, no framing, requests to the own origin only. A file of a compressible type is
+// also kept in its gzip form (made once, at load), sent to a client that takes gzip with
+// its own ETag (the file's with "-gz"); every such file's answer says
+// "Vary: Accept-Encoding". Ranges are not served: a Range field is ignored (200, whole).
 #pragma once
 
 #include <httplib.h>
@@ -17,6 +20,8 @@ struct StaticFile {
   std::string type;  // Content-Type
   std::string etag;  // quoted
   std::string body;
+  std::string gzipBody;  // empty when the file is not kept compressed
+  std::string gzipEtag;  // quoted
 };
 
 class StaticFiles {
@@ -37,7 +42,8 @@ class StaticFiles {
 // The headers every answer of the page carries (the policy above, nosniff, no referrer).
 void AddPageHeaders(httplib::Response& res);
 
-// Answers GET or HEAD of a page file: 200, 304 when If-None-Match names its ETag, 404 when
+// Answers GET or HEAD of a page file: 200, 304 when If-None-Match names the ETag of the
+// form that would be sent (or is "*"), 404 when
 // no such file, 405 for another method. False when the path is none of the page's
 // (/webapi/ paths), so that the caller routes it.
 bool ServeStatic(const StaticFiles& files, const httplib::Request& req, httplib::Response& res);

@@ -88,11 +88,19 @@ void HangWithChild(APIRequest* req, APIResponse*) {
   for (;;) pause();
 }
 
-// Writes what the method would stream: header lines, a blank line, bytes with NUL, CR, LF.
+// Writes what the method would stream: header lines, a blank line, bytes with NUL, CR, LF;
+// with "rows", that many lines of CSV instead (a download of a compressible type).
 void Download(APIRequest* req, APIResponse* res) {
   TANE::APIDownload download;
   res->SetEnableOutput(false);
   std::string name = req->GetParam("name", "fixture").asString();
+  if (const int rows = req->GetParam("rows", 0).asInt()) {
+    std::printf("Content-Type:text/csv; charset=utf-8\n");
+    std::printf("Content-Disposition:attachment; filename=\"%s.csv\"\n\n", name.c_str());
+    for (int i = 0; i < rows; ++i) std::printf("row,%d,some text of the row\n", i);
+    std::fflush(stdout);
+    return;
+  }
   std::printf("Content-Type:application/octet-stream\n");
   std::printf("Content-Disposition:inline; filename=\"%s.key\";filename*=utf-8''%s.key\n\n",
               name.c_str(), name.c_str());
