@@ -5,6 +5,7 @@
 // repair (tanectl system check --repair, which the server also runs when it starts) leaves a system
 // whose check finds nothing, with the store intact; a retry of the same request then ends in the
 // state it asked for; a share that no request touched keeps its file throughout.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -51,6 +52,29 @@ struct Kind {
   bool encrypted;
 };
 const Kind kKinds[] = {{"plain", false, false}, {"btrfs", true, false}, {"encrypted", false, true}};
+
+// Waits (up to 10 s) until no living process is left in the process group pgid: a killed
+// process keeps its locks until it has exited, and a restart comes only after that.
+void WaitGroupGone(pid_t pgid) {
+  for (int i = 0; i < 1000; ++i) {
+    bool alive = false;
+    if (DIR* d = opendir("/proc")) {
+      while (dirent* e = readdir(d)) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid pgrp ...: comm may hold blanks, so read after its ')'.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (rest >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z') alive = true;
+      }
+      closedir(d);
+    }
+    if (!alive) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 class CrashTest : public ::testing::Test {
  protected:
@@ -390,6 +414,7 @@ TEST_F(CrashTest, TasksKilledAtRandomPointsAreMendedByTheStart) {
   auto kill = [&](pid_t pid, long us) {
     std::this_thread::sleep_for(std::chrono::microseconds(us));
     ::kill(-pid, SIGKILL);
+    WaitGroupGone(pid);
     ++kills_;
   };
 
