@@ -149,6 +149,24 @@ TEST_F(TlsServer, OldProtocolsAndWeakCiphersAreRefusedModernOnesTaken) {
   EXPECT_NE(r.output.find("no renegotiation"), std::string::npos) << r.output;
 }
 
+// The page's own origin is https://HOST: a login it sends is taken; one from a plain page
+// of the same host and port is another origin.
+TEST_F(TlsServer, ThePageOriginIsHttps) {
+  const std::string hostPort = "127.0.0.1:" + std::to_string(port_);
+  static const struct {
+    const char* scheme;
+    int status;
+  } kCases[] = {{"https://", 200}, {"http://", 403}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.scheme);
+    auto res = client_->Post(
+        "/webapi/auth.cgi", httplib::Headers{{"Origin", c.scheme + hostPort}},
+        httplib::Params{{"method", "login"}, {"account", "admin"}, {"passwd", adminPassword_}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+  }
+}
+
 TEST_F(TlsServer, PlainHttpToTheTlsPortGetsNoSession) {
   const std::string form = "method=login&account=admin&passwd=" + adminPassword_;
   RawConn conn(port_);
