@@ -66,15 +66,8 @@ pid_t StartSmbd() {
   if (pid != 0) return pid;
   setsid();  // smbd signals its process group when it stops
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  std::vector<std::string> argv = TANEFileServiceSmbdArgv();
-  std::vector<std::string> env = TANEFileServiceEnv();
-  std::vector<char*> args, envp;
-  for (std::string& a : argv) args.push_back(&a[0]);
-  args.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(&e[0]);
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
-  execve(args[0], args.data(), envp.data());
+  const TANEFileServiceSmbdCommand smbdCommand;
+  smbdCommand.Exec();
   _exit(127);
 }
 

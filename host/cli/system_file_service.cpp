@@ -39,14 +39,7 @@ int RunSmbd() {
   sa.sa_handler = OnStop;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
-  std::vector<std::string> argv = TANEFileServiceSmbdArgv();
-  std::vector<std::string> env = TANEFileServiceEnv();
-  std::vector<char*> args, envp;
-  for (std::string& a : argv) args.push_back(&a[0]);
-  args.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(&e[0]);
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
+  const TANEFileServiceSmbdCommand smbdCommand;
   const pid_t smbd = fork();
   if (smbd < 0) {
     perror("tanectl system file-service run: fork");
@@ -56,7 +49,7 @@ int RunSmbd() {
     setsid();
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
-    execve(args[0], args.data(), envp.data());
+    smbdCommand.Exec();
     perror("tanectl system file-service run: smbd");
     _exit(127);
   }

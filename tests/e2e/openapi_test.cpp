@@ -17,7 +17,7 @@ TEST_F(OpenApi, DescribesEveryLoadedMethodForAnAdministrator) {
   EXPECT_EQ(anonymous->status, 401);
   EXPECT_EQ(Body(anonymous)["error"]["code"].asInt(), 106) << anonymous->body;
 
-  const httplib::Headers session{{"Cookie", cookie_}};
+  const httplib::Headers session = Session(cookie_);
   auto res = client_->Get("/webapi/openapi.json", session);
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;

@@ -79,12 +79,12 @@ class CallTls : public ::testing::Test {
         new httplib::SSLServer((dir_ + "/server.crt").c_str(), (dir_ + "/server.key").c_str()));
     ASSERT_TRUE(server_->is_valid());
     server_->Post("/webapi/auth.cgi", [](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Set-Cookie", "__Host-id=session1; Path=/; Secure; HttpOnly");
-      res.set_content("{\"success\":true,\"data\":{\"token\":\"token1\"}}", "application/json");
+      res.set_header("Set-Cookie", "id=session1; HttpOnly");
+      res.set_content("{\"success\":true,\"data\":{\"token\":\"t1\"}}", "application/json");
     });
     server_->Post("/webapi/entry.cgi", [](const httplib::Request& req, httplib::Response& res) {
-      const bool session = req.get_header_value("Cookie") == "__Host-id=session1" &&
-                           req.get_header_value("X-Session-Token") == "token1";
+      const bool session = req.get_header_value("Cookie") == "id=session1" &&
+                           req.get_header_value("X-Session-Token") == "t1";
       res.set_content(session ? "{\"success\":true,\"data\":{\"reached\":1}}"
                               : "{\"success\":false,\"error\":{\"code\":106}}",
                       "application/json");

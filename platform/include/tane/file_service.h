@@ -37,6 +37,20 @@ std::string TANEFileServiceMainConfPath();
 std::vector<std::string> TANEFileServiceEnv();
 // The command line of the server: smbd in the foreground with the main configuration.
 std::vector<std::string> TANEFileServiceSmbdArgv();
+// smbd's command line and environment (the process's own environment after the layer's
+// entries), made ready before a fork so that the child only has to call Exec.
+class TANEFileServiceSmbdCommand {
+ public:
+  TANEFileServiceSmbdCommand();
+  TANEFileServiceSmbdCommand(const TANEFileServiceSmbdCommand&) = delete;
+  TANEFileServiceSmbdCommand& operator=(const TANEFileServiceSmbdCommand&) = delete;
+  // Replaces the process with smbd; returns only when execve failed (errno set).
+  void Exec() const;
+
+ private:
+  std::vector<std::string> argv_, env_;
+  std::vector<char*> args_, envp_;
+};
 // The processes running with this root's main configuration (smbd, and the RPC helpers
 // samba-dcerpcd and rpcd_* that it starts on demand, which lead sessions of their own and
 // otherwise end only after idling), found by their "--configfile=" argument.

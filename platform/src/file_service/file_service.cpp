@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -94,6 +95,19 @@ std::vector<std::string> TANEFileServiceEnv() {
 std::vector<std::string> TANEFileServiceSmbdArgv() {
   return {"/usr/sbin/smbd", "--foreground", "--no-process-group",
           "--configfile=" + TANEFileServiceMainConfPath()};
+}
+
+TANEFileServiceSmbdCommand::TANEFileServiceSmbdCommand()
+    : argv_(TANEFileServiceSmbdArgv()), env_(TANEFileServiceEnv()) {
+  for (std::string& a : argv_) args_.push_back(&a[0]);
+  args_.push_back(nullptr);
+  for (std::string& e : env_) envp_.push_back(&e[0]);
+  for (char** e = environ; *e; ++e) envp_.push_back(*e);
+  envp_.push_back(nullptr);
+}
+
+void TANEFileServiceSmbdCommand::Exec() const {
+  execve(args_[0], args_.data(), const_cast<char* const*>(envp_.data()));
 }
 
 std::vector<int> TANEFileServiceProcesses() {
