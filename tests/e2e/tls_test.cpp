@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,10 +59,16 @@ class TlsServer : public ServerFixture {
     ASSERT_EQ(RunShell("mkdir -p " + dir_).exitCode, 0);
     ASSERT_TRUE(MakeCertificate(dir_, "server"));
     ASSERT_TRUE(MakeCertificate(dir_, "other"));
+    // A page larger than an answer held in memory: it is written from a spool file.
+    ASSERT_EQ(RunShell("mkdir -p " + dir_ + "/web && head -c 1500000 /dev/urandom | base64 > " +
+                       dir_ + "/web/index.html")
+                  .exitCode,
+              0);
   }
   std::vector<std::string> ExtraArgs() const override {
     const std::string dir = root_->path() + "/tls";
-    return {"--tls-cert", dir + "/server.crt", "--tls-key", dir + "/server.key"};
+    return {"--tls-cert", dir + "/server.crt", "--tls-key", dir + "/server.key",
+            "--web",      dir + "/web"};
   }
   void SetUp() override {
     ServerFixture::SetUp();
@@ -147,6 +155,19 @@ TEST_F(TlsServer, OldProtocolsAndWeakCiphersAreRefusedModernOnesTaken) {
   EXPECT_NE(r.output.find("Compression: NONE"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("RENEGOTIATING"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("no renegotiation"), std::string::npos) << r.output;
+}
+
+TEST_F(TlsServer, LargeAnswersGoWholeOneAfterAnother) {
+  std::ifstream in(dir_ + "/web/index.html", std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(page.size(), 1000000u);
+  client_->set_keep_alive(true);
+  for (int i = 0; i < 2; ++i) {
+    auto res = client_->Get("/");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(res->body == page) << "round " << i << ": " << res->body.size() << " bytes";
+  }
 }
 
 // The page's own origin is https://HOST: a login it sends is taken; one from a plain page
