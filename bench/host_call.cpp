@@ -1,7 +1,8 @@
 // One trivial call (the fixture module's "echo") through tane-webapi and a worker process
 // (forked from the worker parent; and, for comparison, the worker program started per call),
 // beside spawning /bin/true the same number of times, interleaved (bench/interleave.h): the
-// ratio reads as "one call costs this many bare process spawns".
+// ratio reads as "one call costs this many bare process spawns". And the same call over
+// HTTPS beside plain HTTP, both on a kept-alive connection: what TLS adds to a call.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -25,10 +27,12 @@ namespace {
 const std::string kFixture = std::string(TANE_BUILD_DIR) + "/tests/TANE.Test.Fixture.so";
 const char kPassword[] = "bench-password-not-secret";
 
-// A server on a free port in a root of its own, logged in as an administrator.
+// A server on a free port in a root of its own, logged in as an administrator; with tls,
+// over HTTPS with a self-signed certificate made for it; with keepAlive, on one connection.
 class Server {
  public:
-  explicit Server(const char* workers) : root_(new tane_test::TestRoot) {
+  explicit Server(const char* workers, bool tls = false, bool keepAlive = false)
+      : root_(new tane_test::TestRoot) {
     TANEUSERREC admin;
     admin.name = "admin";
     if (TANEUserAdd(admin, kPassword) < 0 || TANEGroupAddMember("administrators", "admin") < 0) {
@@ -38,6 +42,15 @@ class Server {
     std::vector<std::string> args = {
         TANE_SERVER_PATH, "--root",   root_->path(),    "--port",    "0",    "--module",
         kFixture,         "--worker", TANE_WORKER_PATH, "--workers", workers};
+    const std::string cert = root_->path() + "/server.crt", key = root_->path() + "/server.key";
+    if (tls) {
+      const std::string make =
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+          key + " -out " + cert + " 2>/dev/null";
+      if (std::system(make.c_str()) != 0) return;
+      args.insert(args.end(), {"--tls-cert", cert, "--tls-key", key});
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -49,7 +62,7 @@ class Server {
       _exit(127);
     }
     close(fd);
-    static const std::regex kListening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    static const std::regex kListening("listening on https?://127\\.0\\.0\\.1:([0-9]+)");
     for (int i = 0; i < 500 && port_ == 0; ++i) {
       std::ifstream in(log);
       std::stringstream text;
@@ -60,7 +73,10 @@ class Server {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (port_ == 0) return;
-    client_.reset(new httplib::Client("127.0.0.1", port_));
+    client_.reset(new httplib::Client(std::string(tls ? "https" : "http") +
+                                      "://127.0.0.1:" + std::to_string(port_)));
+    if (tls) client_->set_ca_cert_path(cert.c_str());
+    client_->set_keep_alive(keepAlive);
     auto res = client_->Post("/webapi/auth.cgi",
                              httplib::Params{{"account", "admin"}, {"passwd", kPassword}});
     if (res && res->status == 200) {
@@ -125,6 +141,26 @@ void CallThroughServer(benchmark::State& state, const char* workers) {
 }
 
 void BM_CallThroughServerAndWorker(benchmark::State& state) { CallThroughServer(state, "fork"); }
+
+// The same call on one kept-alive connection, over HTTPS and over plain HTTP.
+void CallKeptAlive(benchmark::State& state, bool tls) {
+  Server server("fork", tls, true);
+  if (!server.ready()) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  for (auto _ : state) {
+    if (!server.Echo()) {
+      state.SkipWithError("a call failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_CallOverHttpsKeptAlive(benchmark::State& state) { CallKeptAlive(state, true); }
+void BM_CallOverHttpKeptAlive(benchmark::State& state) { CallKeptAlive(state, false); }
+BENCHMARK(BM_CallOverHttpsKeptAlive)->Iterations(400)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CallOverHttpKeptAlive)->Iterations(400)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CallThroughServerExecWorker(benchmark::State& state) { CallThroughServer(state, "exec"); }
 // Two numbers of calls, so that the cost per call is seen to stay the same.
 BENCHMARK(BM_CallThroughServerAndWorker)
@@ -167,6 +203,8 @@ int main(int argc, char** argv) {
     pairs.push_back({std::string("BM_CallThroughServerAndWorker/iterations:") + n, spawn});
     pairs.push_back({std::string("BM_CallThroughServerExecWorker/iterations:") + n, spawn});
   }
+  pairs.push_back(
+      {"BM_CallOverHttpsKeptAlive/iterations:400", "BM_CallOverHttpKeptAlive/iterations:400"});
   tane_bench::RunInterleaved(&console, pairs, out);
   benchmark::Shutdown();
   return 0;

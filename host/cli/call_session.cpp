@@ -24,9 +24,12 @@ std::string ReadPassword() {
   return line;
 }
 
-// "id=<value>" from a Set-Cookie header value, or "".
+// "id=<value>" (plain HTTP) or "__Host-id=<value>" (TLS) from a Set-Cookie header value,
+// or "".
 std::string SessionCookie(const std::string& setCookie) {
-  if (setCookie.compare(0, 3, "id=") != 0) return "";
+  if (setCookie.compare(0, 3, "id=") != 0 && setCookie.compare(0, 10, "__Host-id=") != 0) {
+    return "";
+  }
   return setCookie.substr(0, setCookie.find(';'));
 }
 

@@ -39,7 +39,7 @@ class CallSession {
  private:
   CallConnection conn_;
   std::unique_ptr<httplib::Client> client_;
-  std::string cookie_;  // "id=..."
+  std::string cookie_;  // "id=..." or, over TLS, "__Host-id=..."
   std::string pin_;     // the normalised fingerprint the server's certificate must have
   bool valid_ = true;
   std::string token_;  // the session's token, sent in X-Session-Token

@@ -100,15 +100,15 @@ void Conn::WriteSpilled() {
   }
   outOff_ += n;
   outLeft_ -= static_cast<size_t>(n);
-  asio::async_write(sock_, asio::buffer(chunk_.get(), static_cast<size_t>(n)),
-                    [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                      if (self->closed_) return;
-                      if (ec) {
-                        self->Close();
-                        return;
-                      }
-                      self->WriteSpilled();
-                    });
+  WriteAll(asio::buffer(chunk_.get(), static_cast<size_t>(n)),
+           [self = shared_from_this()](boost::system::error_code ec, size_t) {
+             if (self->closed_) return;
+             if (ec) {
+               self->Close();
+               return;
+             }
+             self->WriteSpilled();
+           });
 }
 
 void Conn::Prepare(httplib::Response res, bool closeAfter) {
@@ -169,7 +169,7 @@ void Conn::Write() {
   } else {
     rest = {asio::const_buffer(), asio::buffer(outBody_) + (sent_ - out_.size())};
   }
-  asio::async_write(sock_, rest, [self = shared_from_this()](boost::system::error_code ec, size_t) {
+  WriteAll(rest, [self = shared_from_this()](boost::system::error_code ec, size_t) {
     if (self->closed_) return;
     if (ec) {
       self->Close();

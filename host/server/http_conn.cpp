@@ -1,7 +1,7 @@
-// One connection of the front: waits for a request without a deadline of its own beyond the
-// idle one, reads its head through Beast's parser (which goes on from where it stopped),
-// checks it, reads the body (to memory, or to a spool file for a call that may) and hands
-// the request to the pool; its answer is written by http_answer.cpp.
+// One connection of the front: with TLS, makes the handshake first; waits for a request
+// without a deadline of its own beyond the idle one, reads its head through Beast's parser (which
+// goes on from where it stopped), checks it, reads the body (to memory, or to a spool file for a
+// call that may) and hands the request to the pool; its answer is written by http_answer.cpp.
 #include "http_conn.h"
 
 #include <fcntl.h>
@@ -29,7 +29,28 @@ constexpr size_t kHeadRead = 4 * 1024;  // a read of a head: most heads fit in o
 }  // namespace
 
 Conn::Conn(HttpFront::Impl& front, tcp::socket socket, std::string address)
-    : addr(std::move(address)), f_(front), sock_(std::move(socket)), timer_(front.io) {}
+    : addr(std::move(address)), f_(front), sock_(std::move(socket)), timer_(front.io) {
+  if (f_.tls) tls_.reset(new asio::ssl::stream<tcp::socket&>(sock_, *f_.tls));
+}
+
+void Conn::Start() {
+  if (!tls_) {
+    WaitRequest();
+    return;
+  }
+  // Until its handshake is done a connection may be closed to make room, as an idle one.
+  f_.MarkIdle(this);
+  Arm(std::chrono::seconds(f_.opt.requestTimeoutSec));
+  tls_->async_handshake(asio::ssl::stream_base::server,
+                        [self = shared_from_this()](boost::system::error_code ec) {
+                          if (self->closed_) return;
+                          if (ec) {  // plain HTTP, an old protocol, no cipher in common...
+                            self->Close();
+                            return;
+                          }
+                          self->WaitRequest();
+                        });
+}
 
 Conn::~Conn() {
   if (spoolFd_ >= 0) close(spoolFd_);
@@ -78,6 +99,21 @@ void Conn::WaitRequest() {
   // An idle connection keeps no buffer of a large request.
   if (buf_.capacity() > kHeadRead) buf_.shrink_to_fit();
   Arm(std::chrono::seconds(f_.opt.idleTimeoutSec));
+  if (tls_) {
+    // The stream may hold bytes it read already: read through it rather than wait for
+    // the socket.
+    tls_->async_read_some(buf_.prepare(kHeadRead),
+                          [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                            if (self->closed_) return;
+                            if (ec) {
+                              self->Close();
+                              return;
+                            }
+                            self->buf_.commit(n);
+                            self->StartHead();
+                          });
+    return;
+  }
   sock_.async_wait(tcp::socket::wait_read,
                    [self = shared_from_this()](boost::system::error_code ec) {
                      if (self->closed_) return;
@@ -127,16 +163,16 @@ void Conn::ReadMore() {
     return;
   }
   if (buf_.size() > 0) QuickAck();  // a part of a head came: more is awaited
-  sock_.async_read_some(
-      buf_.prepare(kHeadRead), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-        if (self->closed_) return;
-        if (ec) {  // closed (or half-closed) before a whole head: nothing to answer
-          self->Close();
-          return;
-        }
-        self->buf_.commit(n);
-        self->ParseHead();
-      });
+  ReadSome(buf_.prepare(kHeadRead),
+           [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+             if (self->closed_) return;
+             if (ec) {  // closed (or half-closed) before a whole head: nothing to answer
+               self->Close();
+               return;
+             }
+             self->buf_.commit(n);
+             self->ParseHead();
+           });
 }
 
 void Conn::OnHead() {
@@ -184,15 +220,15 @@ void Conn::OnHead() {
   if (buf_.size() == 0 &&
       strcasecmp(req_.get_header_value("Expect").c_str(), "100-continue") == 0) {
     static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(sock_, asio::buffer(kContinue, sizeof(kContinue) - 1),
-                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                        if (self->closed_) return;
-                        if (ec) {
-                          self->Close();
-                          return;
-                        }
-                        self->ReadBody();
-                      });
+    WriteAll(asio::buffer(kContinue, sizeof(kContinue) - 1),
+             [self = shared_from_this()](boost::system::error_code ec, size_t) {
+               if (self->closed_) return;
+               if (ec) {
+                 self->Close();
+                 return;
+               }
+               self->ReadBody();
+             });
     return;
   }
   ReadBody();
@@ -229,16 +265,15 @@ void Conn::ReadBody() {
   }
   QuickAck();
   const size_t want = std::min(kChunk, bodyLen_ - got_);
-  sock_.async_read_some(
-      buf_.prepare(want), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-        if (self->closed_) return;
-        if (ec) {  // the body ends early: the request is not whole, nothing to answer
-          self->Close();
-          return;
-        }
-        self->buf_.commit(n);
-        self->ReadBody();
-      });
+  ReadSome(buf_.prepare(want), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+    if (self->closed_) return;
+    if (ec) {  // the body ends early: the request is not whole, nothing to answer
+      self->Close();
+      return;
+    }
+    self->buf_.commit(n);
+    self->ReadBody();
+  });
 }
 
 void Conn::Dispatch() {
@@ -280,9 +315,10 @@ void Conn::Handle() {
   body_ = std::string();
   req_ = httplib::Request();
   // Most answers go out here, in one write, without waiting for the I/O thread: nothing
-  // else uses the socket while the request is with the pool. The rest is written there.
+  // else uses the socket while the request is with the pool. The rest is written there,
+  // and with TLS all of it (the stream is the I/O thread's).
   Prepare(std::move(res), false);
-  SendNow();
+  if (!tls_) SendNow();
   SpillRest();
   asio::post(f_.io, [self = shared_from_this()]() {
     --self->f_.busy;

@@ -1,6 +1,6 @@
-// The front's insides, shared by its two files: the server's state (I/O context, listener,
-// connection table, handler pool) and one connection. Everything but a handler's run is
-// touched on the I/O thread only.
+// The front's insides, shared by its files: the server's state (I/O context, listener,
+// connection table, handler pool, TLS context) and one connection. Everything but a
+// handler's run is touched on the I/O thread only (with TLS, the stream is too).
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -52,6 +55,7 @@ struct HttpFront::Impl {
   Handler handler;
   ErrorBody errorBody;
   HostNames hosts;
+  std::unique_ptr<asio::ssl::context> tls;  // null: plain HTTP
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer tick{io}, acceptPause{io};
@@ -70,7 +74,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(HttpFront::Impl& front, tcp::socket socket, std::string addr);
   ~Conn();
-  void Start() { WaitRequest(); }
+  // With TLS, the handshake first, under the request deadline.
+  void Start();
   // Closes at once (the table forgets the connection).
   void Close();
   // Handled by the pool or being answered: not closed by a stop before its answer.
@@ -105,9 +110,28 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void Written();
   void Drain();
   void Arm(asio::steady_timer::duration d);
+  // Reads and writes of the request and the answer: through the TLS stream when there is
+  // one, else on the socket.
+  template <class Buffers, class Then>
+  void ReadSome(const Buffers& b, Then&& then) {
+    if (tls_) {
+      tls_->async_read_some(b, std::forward<Then>(then));
+    } else {
+      sock_.async_read_some(b, std::forward<Then>(then));
+    }
+  }
+  template <class Buffers, class Then>
+  void WriteAll(const Buffers& b, Then&& then) {
+    if (tls_) {
+      asio::async_write(*tls_, b, std::forward<Then>(then));
+    } else {
+      asio::async_write(sock_, b, std::forward<Then>(then));
+    }
+  }
 
   HttpFront::Impl& f_;
   tcp::socket sock_;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;  // over sock_; null: plain HTTP
   asio::steady_timer timer_;
   unsigned timerGen_ = 0;
   State state_ = kWaiting;

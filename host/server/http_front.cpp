@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 
 #include "http_conn.h"
+#include "tls_context.h"
 
 namespace tane {
 namespace host {
@@ -128,6 +129,12 @@ HttpFront::HttpFront(FrontOptions options, HeadCheck check, Handler handler, Err
                      std::move(errorBody))) {}
 
 HttpFront::~HttpFront() = default;
+
+bool HttpFront::UseTls(const std::string& certFile, const std::string& keyFile,
+                       std::string* error) {
+  impl_->tls = MakeTlsContext(certFile, keyFile, error);
+  return impl_->tls != nullptr;
+}
 
 int HttpFront::Bind(const std::string& addr, int port) {
   boost::system::error_code ec;

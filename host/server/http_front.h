@@ -6,9 +6,9 @@
 // the connection idle for the longest (kept alive, or without a complete head yet) is
 // closed to make room.
 //
-// Plain HTTP only, for now. TLS is to wrap each connection's socket in Asio's OpenSSL stream
-// (Conn's sock_; the pool thread's direct write in SendNow then goes through the stream),
-// with the session cookie named "__Host-id" and Secure (routes_auth.cpp).
+// Plain HTTP, or TLS once UseTls is given a certificate: then every connection begins with
+// a handshake (under the request deadline) and all of its bytes go through Asio's OpenSSL
+// stream; a client that speaks plain HTTP to it fails the handshake and is closed.
 #pragma once
 
 #include <httplib.h>
@@ -64,6 +64,9 @@ class HttpFront {
   ~HttpFront();
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
+  // Serves TLS with the PEM certificate chain and key (tls_context.h); before Run. False
+  // with *error when they cannot be used.
+  bool UseTls(const std::string& certFile, const std::string& keyFile, std::string* error);
   // Binds addr:port (0: a free port). The bound port, or -1.
   int Bind(const std::string& addr, int port);
   // Serves until Stop; false when the loop cannot run.

@@ -1,5 +1,5 @@
 // tane-webapi: the web-API server. Loads the modules, serves login, calls and the API
-// listing over HTTP, and runs every call in a process of its own: a child forked from the
+// listing over HTTP or HTTPS, and runs every call in a process of its own: a child forked from the
 // worker parent (tane-webapi-worker --parent), or with --workers exec a tane-webapi-worker
 // started for the call (also the fallback when no parent can be started).
 //   tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]... [--worker PATH]
@@ -8,9 +8,13 @@
 //               [--threads N] [--request-timeout SEC] [--idle-timeout SEC]
 //               [--max-connections-per-address N] [--max-connections N]
 //               [--write-timeout SEC] [--server-name NAME]...
+//               [--tls-cert FILE --tls-key FILE] [--insecure-http]
+// With --tls-cert and --tls-key (PEM) it serves HTTPS only. Plain HTTP is served on a
+// loopback address only, unless --insecure-http says otherwise: a password sent from
+// another machine would cross the network in the clear.
 // A request's Host must name the listening address (or, for a wildcard one, one of the
 // machine's), "localhost" for a loopback one, or a --server-name: others are answered 421.
-// --port 0 picks a free port; the chosen one is logged ("listening on http://ADDR:PORT").
+// --port 0 picks a free port; the chosen one is logged ("listening on http[s]://ADDR:PORT").
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -51,18 +56,34 @@ struct Options {
   size_t maxRequest = 16u << 20;
   int sessionIdle = 1800;  // seconds a session lives after its last use
   std::vector<std::string> serverNames;
+  std::string tlsCert, tlsKey;
+  bool insecureHttp = false;  // plain HTTP on an address other than the loopback
+  bool help = false;
   tane::host::FrontOptions front;
 };
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* to) {
+  std::fprintf(to,
                "usage: tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]...\n"
                "                   [--worker PATH] [--workers fork|exec] [--web DIR]\n"
                "                   [--worker-timeout SEC] [--max-request-bytes N]\n"
                "                   [--session-idle SEC] [--threads N] [--request-timeout SEC]\n"
                "                   [--idle-timeout SEC] [--max-connections-per-address N]\n"
                "                   [--max-connections N] [--write-timeout SEC]\n"
-               "                   [--server-name NAME]...\n");
+               "                   [--server-name NAME]...\n"
+               "                   [--tls-cert FILE --tls-key FILE] [--insecure-http]\n"
+               "  --tls-cert, --tls-key  serve HTTPS with this PEM certificate (chain) and key\n"
+               "  --insecure-http        serve plain HTTP on an address other than the\n"
+               "                         loopback (by default refused: passwords in the clear)\n");
+}
+
+// 127.0.0.0/8 or ::1 (also as an IPv4-mapped address).
+bool IsLoopback(const std::string& addr) {
+  boost::system::error_code ec;
+  boost::asio::ip::address a = boost::asio::ip::make_address(addr, ec);
+  if (ec) return false;
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = a.to_v6().to_v4();
+  return a.is_loopback();
 }
 
 bool ParseInt(const char* text, long min, long max, long* out) {
@@ -76,6 +97,14 @@ bool ParseInt(const char* text, long min, long max, long* out) {
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      o->help = true;
+      return true;
+    }
+    if (a == "--insecure-http") {
+      o->insecureHttp = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const char* v = argv[++i];
     long n = 0;
@@ -113,11 +142,16 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->front.writeTimeoutSec = static_cast<int>(n);
     } else if (a == "--server-name" && *v) {
       o->serverNames.push_back(v);
+    } else if (a == "--tls-cert" && *v) {
+      o->tlsCert = v;
+    } else if (a == "--tls-key" && *v) {
+      o->tlsKey = v;
     } else {
       return false;
     }
   }
-  return true;
+  // A certificate without its key (or the other way round) is a mistake, not plain HTTP.
+  return o->tlsCert.empty() == o->tlsKey.empty();
 }
 
 // The folder of this program ("" when unknown).
@@ -156,7 +190,20 @@ void RepairAtStart() {
 int main(int argc, char** argv) {
   Options opt;
   if (!ParseOptions(argc, argv, &opt)) {
-    Usage();
+    Usage(stderr);
+    return 2;
+  }
+  if (opt.help) {
+    Usage(stdout);
+    return 0;
+  }
+  const bool tls = !opt.tlsCert.empty();
+  if (!tls && !opt.insecureHttp && !IsLoopback(opt.listen)) {
+    std::fprintf(stderr,
+                 "tane-webapi: refusing to listen on %s without TLS (passwords would cross the "
+                 "network in the clear): give --tls-cert and --tls-key, listen on a loopback "
+                 "address, or say --insecure-http\n",
+                 opt.listen.c_str());
     return 2;
   }
   if (sodium_init() < 0) return 1;
@@ -244,6 +291,7 @@ int main(int argc, char** argv) {
   const size_t queued = std::max(2 * hashers, opt.front.threads / 2);
   ctx.hasher.reset(new tane::host::Hasher(hashers, queued));
 
+  ctx.tls = tls;
   opt.front.maxRequestBytes = opt.maxRequest;
   opt.front.spoolDir = ctx.uploads.dir();
   opt.front.hostNames = tane::host::ServerHostNames(opt.listen, opt.serverNames);
@@ -256,6 +304,12 @@ int main(int argc, char** argv) {
         tane::host::Route(ctx, req, body, res);
       },
       tane::host::SendFrontError);
+  std::string tlsError;
+  if (tls && !server.UseTls(opt.tlsCert, opt.tlsKey, &tlsError)) {
+    tane::host::Log("cannot serve TLS: %s", tlsError.c_str());
+    ctx.uploads.Cleanup();
+    return 1;
+  }
   int port = server.Bind(opt.listen, opt.port);
   if (port <= 0) {
     tane::host::Log("cannot listen on %s:%d", opt.listen.c_str(), opt.port);
@@ -275,7 +329,7 @@ int main(int argc, char** argv) {
     }
     if (serving) ctx.workers->StopAll();
   });
-  tane::host::Log("listening on http://%s:%d", opt.listen.c_str(), port);
+  tane::host::Log("listening on %s://%s:%d", tls ? "https" : "http", opt.listen.c_str(), port);
   bool ok = server.Run();
   serving = false;
   if (!ok) {

@@ -126,7 +126,7 @@ void AddApiHeaders(httplib::Response& res) {
 bool CheckApiHead(Context& ctx, const httplib::Request& head, httplib::Response& res,
                   HeadVerdict* verdict) {
   // Another site's page may not use the session cookie of this one (a posted form, a link).
-  if (IsCrossSite(head)) {
+  if (IsCrossSite(head, ctx.tls)) {
     Log("refused: cross-site %s %s from %s", LogText(head.method).c_str(),
         LogText(head.path).c_str(), LogText(head.get_header_value("Origin")).c_str());
     SendHostError(res, 403, TANE::kHostErrCrossSite);

@@ -43,6 +43,7 @@ struct Context {
   LoginGuard logins;
   StaticFiles page;  // the admin page, served at "/"
   std::unique_ptr<Hasher> hasher;
+  bool tls = false;       // served over TLS: the session cookie is the Secure "__Host-id"
   std::mutex platformMu;  // the platform's record store is used by one thread at a time
 };
 

@@ -15,11 +15,17 @@ namespace tane {
 namespace host {
 namespace {
 
-// The session cookie. Once the server speaks TLS it is to be "__Host-id" with Secure and
-// Path=/ (a name no other port's plain page can set); over plain HTTP a browser refuses
-// that prefix.
-constexpr char kCookie[] = "id";
-constexpr char kCookieAttributes[] = "; Path=/webapi; HttpOnly; SameSite=Strict";
+// The session cookie. Over TLS it is "__Host-id", Secure with Path=/ (a name that a plain
+// page, or one of another host, cannot set); over plain HTTP a browser refuses that prefix,
+// and it is "id". Each server takes only its own name.
+struct CookieForm {
+  const char* name;
+  const char* attributes;  // those of a session; a removal's end in "; Max-Age=0"
+};
+constexpr CookieForm kPlainCookie = {"id", "; Path=/webapi; HttpOnly; SameSite=Strict"};
+constexpr CookieForm kTlsCookie = {"__Host-id", "; Path=/; Secure; HttpOnly; SameSite=Strict"};
+
+const CookieForm& SessionCookie(const Context& ctx) { return ctx.tls ? kTlsCookie : kPlainCookie; }
 // The header that carries the session's token on every call (see sessions.h).
 constexpr char kTokenHeader[] = "X-Session-Token";
 
@@ -110,7 +116,8 @@ void Login(Context& ctx, const std::string& account, std::string* passwd,
   ctx.logins.Succeeded(key, address);
   std::string token;
   std::string sid = ctx.sessions.Create(a.rec.name, PasswordFingerprint(a.hash), &token);
-  res.set_header("Set-Cookie", std::string(kCookie) + "=" + sid + kCookieAttributes);
+  const CookieForm& cookie = SessionCookie(ctx);
+  res.set_header("Set-Cookie", std::string(cookie.name) + "=" + sid + cookie.attributes);
   Json::Value env(Json::objectValue);
   env["success"] = true;
   env["data"]["account"] = a.rec.name;
@@ -134,7 +141,8 @@ std::string FindSession(Context& ctx, const httplib::Request& req, std::string* 
                         std::string* fingerprint) {
   const std::string token = req.get_header_value(kTokenHeader);
   if (token.empty()) return "";
-  for (const std::string& sid : CookieValues(req.get_header_value("Cookie"), kCookie)) {
+  for (const std::string& sid :
+       CookieValues(req.get_header_value("Cookie"), SessionCookie(ctx).name)) {
     *account = ctx.sessions.Account(sid, token, fingerprint);
     if (!account->empty()) return sid;
   }
@@ -196,7 +204,9 @@ void HandleAuth(Context& ctx, const httplib::Request& req, httplib::Response& re
     const std::string sid = FindSession(ctx, req, &account, &fingerprint);
     std::string who = LogText(account);
     if (!sid.empty()) ctx.sessions.Remove(sid);
-    res.set_header("Set-Cookie", std::string(kCookie) + "=; Path=/webapi; HttpOnly; Max-Age=0");
+    const CookieForm& cookie = SessionCookie(ctx);
+    res.set_header("Set-Cookie",
+                   std::string(cookie.name) + "=" + cookie.attributes + "; Max-Age=0");
     if (!who.empty()) Log("logout: account %s", who.c_str());
     Json::Value env(Json::objectValue);
     env["success"] = true;

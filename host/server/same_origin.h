@@ -11,8 +11,9 @@ namespace tane {
 namespace host {
 
 // True when the request comes from another origin: Sec-Fetch-Site is present and neither
-// "same-origin" nor "none", or Origin is present and is not "http://" + the Host header.
-bool IsCrossSite(const httplib::Request& req);
+// "same-origin" nor "none", or Origin is present and is not "http://" (tls: "https://") +
+// the Host header.
+bool IsCrossSite(const httplib::Request& req, bool tls);
 
 }  // namespace host
 }  // namespace tane

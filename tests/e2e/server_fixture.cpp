@@ -55,7 +55,7 @@ void ServerFixture::SetUp() {
   pid_ = SpawnLogged(args, logPath_);
   ASSERT_GT(pid_, 0) << "cannot open " << logPath_ << " or start the server";
   // The server logs the port it bound.
-  static const std::regex kListening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+  static const std::regex kListening("listening on https?://[0-9.]+:([0-9]+)");
   for (int i = 0; i < 1000 && port_ == 0; ++i) {
     std::smatch m;
     std::string text = ReadLog();

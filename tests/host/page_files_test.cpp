@@ -114,31 +114,37 @@ TEST(SameOrigin, RefusesRequestsOfOtherSites) {
   struct Case {
     const char* origin;  // null: header absent
     const char* fetchSite;
+    bool tls;  // the server's scheme is https
     bool crossSite;
   } cases[] = {
-      {nullptr, nullptr, false},                        // tanectl, curl
-      {"http://127.0.0.1:5000", nullptr, false},        // the page itself
-      {"HTTP://127.0.0.1:5000", "same-origin", false},  // scheme and host case-blind
-      {nullptr, "none", false},                         // typed into the address bar
-      {"http://evil.example", nullptr, true},           // a form on another site
-      {"null", nullptr, true},                          // a sandboxed or file page
-      {"http://127.0.0.1:5001", nullptr, true},         // another port is another origin
-      {"https://127.0.0.1:5000", nullptr, true},        // another scheme
-      {nullptr, "cross-site", true},                    // GET from another site
-      {nullptr, "same-site", true},                     // a sibling sub-domain
-      {"http://127.0.0.1:5000", "cross-site", true},    // both must agree
+      {nullptr, nullptr, false, false},                        // tanectl, curl
+      {"http://127.0.0.1:5000", nullptr, false, false},        // the page itself
+      {"HTTP://127.0.0.1:5000", "same-origin", false, false},  // scheme and host case-blind
+      {nullptr, "none", false, false},                         // typed into the address bar
+      {"http://evil.example", nullptr, false, true},           // a form on another site
+      {"null", nullptr, false, true},                          // a sandboxed or file page
+      {"http://127.0.0.1:5001", nullptr, false, true},         // another port is another origin
+      {"https://127.0.0.1:5000", nullptr, false, true},        // another scheme
+      {nullptr, "cross-site", false, true},                    // GET from another site
+      {nullptr, "same-site", false, true},                     // a sibling sub-domain
+      {"http://127.0.0.1:5000", "cross-site", false, true},    // both must agree
+      {"https://127.0.0.1:5000", nullptr, true, false},        // the page over TLS
+      {"http://127.0.0.1:5000", nullptr, true, true},          // a plain page, same host:port
+      {"https://evil.example", nullptr, true, true},
   };
   for (const Case& c : cases) {
     httplib::Request req;
     req.headers.emplace("Host", "127.0.0.1:5000");
     if (c.origin) req.headers.emplace("Origin", c.origin);
     if (c.fetchSite) req.headers.emplace("Sec-Fetch-Site", c.fetchSite);
-    EXPECT_EQ(IsCrossSite(req), c.crossSite)
-        << (c.origin ? c.origin : "-") << " " << (c.fetchSite ? c.fetchSite : "-");
+    EXPECT_EQ(IsCrossSite(req, c.tls), c.crossSite)
+        << (c.origin ? c.origin : "-") << " " << (c.fetchSite ? c.fetchSite : "-") << " tls "
+        << c.tls;
   }
   httplib::Request noHost;
   noHost.headers.emplace("Origin", "http://127.0.0.1:5000");
-  EXPECT_TRUE(IsCrossSite(noHost));
+  EXPECT_TRUE(IsCrossSite(noHost, false));
+  EXPECT_TRUE(IsCrossSite(noHost, true));
 }
 
 }  // namespace
