@@ -5,9 +5,8 @@
 # Builds the package from BUILD_DIR (nothing is compiled again), installs it, and checks the
 # files, the system root and certificate that installing makes, the units (systemd-analyze
 # verify), an upgrade over itself (a shared folder and its record kept), removal (the data
-# kept) and purge (only what the package made removed). When the installed server accepts
-# --tls-cert it also logs in over HTTPS with the generated certificate; until then that
-# check is skipped with a message. Root only (dpkg); exit 77 = skipped.
+# kept) and purge (only what the package made removed), and that the installed server serves
+# a login over HTTPS with the generated certificate. Root only (dpkg); exit 77 = skipped.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:?usage: tests/package/run.sh BUILD_DIR}
@@ -105,10 +104,11 @@ check "the server unit starts after the start-up unit" grep -q '^After=.*tane-st
 check "the server unit restarts on failure" grep -qx 'Restart=on-failure' "$units/tane-webapi.service"
 check "the scheduler takes no new privileges" grep -qx 'NoNewPrivileges=yes' "$units/tane-scheduler.service"
 
-# --- HTTPS with the generated certificate (once the server serves TLS)
+# --- HTTPS with the generated certificate
 printf 'pw-%s\n' "$$" | "$ctl" system --root "$tree" user add admin --password-stdin
 "$ctl" system --root "$tree" group member administrators admin
-if "$tree/usr/sbin/tane-webapi" --help 2>&1 | grep -q -- '--tls-cert'; then
+check "the server takes a certificate" sh -c "'$tree/usr/sbin/tane-webapi' --help 2>&1 | grep -q -- --tls-cert"
+{
   log="$tree/server.log"
   "$tree/usr/sbin/tane-webapi" --root "$tree" --listen 127.0.0.1 --port 0 \
     --tls-cert "$cert" --tls-key "$key" --module "$tree/usr/lib/tane/module/TANE.Core.Share.so" \
@@ -124,9 +124,7 @@ if "$tree/usr/sbin/tane-webapi" --help 2>&1 | grep -q -- '--tls-cert'; then
   check "the certificate's authority check agrees" sh -c "TANECTL_PASSWORD='pw-$$' '$ctl' call TANE.Core.Share list --url 'https://127.0.0.1:$port' --ca '$cert' | grep -q '\"success\":true'"
   kill "$server" && wait "$server" 2>/dev/null || true
   server=""
-else
-  echo "package test: the HTTPS login is skipped: the server does not take --tls-cert yet"
-fi
+}
 
 # --- upgrade over itself keeps a folder and its record
 mkdir -p "$tree/volume1"
