@@ -8,18 +8,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startServer, launch, newPage, shot, overflowsSideways } from './harness.mjs';
+import { openSession, shot, overflowsSideways } from './harness.mjs';
 
+let session;
 let srv;
-let browser;
 let page;
 let tmp;
 const vaultPass = 'vault pass 1';
 
 before(async () => {
-  srv = await startServer();
-  browser = await launch();
-  page = await newPage(browser);
+  session = await openSession();
+  ({ srv, page } = session);
   tmp = mkdtempSync(path.join(process.env.TANE_TEST_TMP || '/tmp', 'browser-files.'));
   await page.goto(srv.url);
   await page.getByLabel('Account').fill('admin');
@@ -29,8 +28,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (srv) await srv.stop();
+  if (session) await session.close();
 });
 
 let loads = 0;

@@ -96,6 +96,25 @@ export async function newPage(browser) {
   return page;
 }
 
+// What a test file's before() opens: a server, a browser and a page in it; close() ends
+// what was opened, also when opening failed part way.
+export async function openSession() {
+  const s = { srv: null, browser: null, page: null };
+  s.close = async () => {
+    if (s.browser) await s.browser.close();
+    if (s.srv) await s.srv.stop();
+  };
+  try {
+    s.srv = await startServer();
+    s.browser = await launch();
+    s.page = await newPage(s.browser);
+  } catch (e) {
+    await s.close();
+    throw e;
+  }
+  return s;
+}
+
 // Screenshots of what is on screen at 1280x800 and at 400 px wide (<name>-400.png), the
 // whole page unless full is false (then the window, as a person sees it).
 export async function shot(page, name, full = true) {

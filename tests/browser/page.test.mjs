@@ -5,22 +5,21 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startServer, launch, newPage, shot } from './harness.mjs';
+import { openSession, shot } from './harness.mjs';
 
+let session;
 let srv;
 let browser;
 let page;
 const hostile = '<script>window.__pwned=1</script><img src=x onerror="window.__pwned=1">';
 
 before(async () => {
-  srv = await startServer();
-  browser = await launch();
-  page = await newPage(browser);
+  session = await openSession();
+  ({ srv, browser, page } = session);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (srv) await srv.stop();
+  if (session) await session.close();
 });
 
 // A full load of the page at a view (the query makes each load a new document).
