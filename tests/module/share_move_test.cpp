@@ -160,6 +160,17 @@ class MoveTest : public ShareUpdateTest {
     VUK::TaskMgr mgr("admin");
     return mgr.getTask(started["data"]["bg_taskid"].asString());
   }
+  // The move's child once its task has recorded the pid, or -1.
+  pid_t ChildOf(const Json::Value& started) {
+    auto task = MoveTask(started);
+    if (task == nullptr || !task->waitForDataReady("pid", 30)) return -1;
+    return task->getProperty("pid").asInt();
+  }
+  // Waits (up to 4 s) until the process pid has ended.
+  static void WaitGone(pid_t pid) {
+    for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   bool LockFree() {
     Json::Value answer = Create("probe", dst_);
     if (!answer["success"].asBool()) return false;
@@ -887,10 +898,8 @@ TEST_F(MoveTest, StopAfterTheCopyStillResumesIndexing) {
   TANETestAnswer("TANEServiceTypeReload.delay_ms", 1500);
   Json::Value started = Move("photo", dst_);
   ASSERT_TRUE(started["success"].asBool()) << started;
-  auto task = MoveTask(started);
-  ASSERT_NE(nullptr, task);
-  ASSERT_TRUE(task->waitForDataReady("pid", 30));
-  const pid_t child = task->getProperty("pid").asInt();
+  const pid_t child = ChildOf(started);
+  ASSERT_GT(child, 0);
   // The copy is done once the record names the destination.
   for (int i = 0; i < 200 && Record("photo").szPath != dst_ + "/photo"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -898,8 +907,7 @@ TEST_F(MoveTest, StopAfterTheCopyStillResumesIndexing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(1, TANEServiceIsPausedByReason("taneindexd", "share-update"));
   kill(-child, SIGTERM);  // as stop_move signals the child's group
-  for (int i = 0; i < 200 && kill(child, 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WaitGone(child);
   EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
   EXPECT_TRUE(LockFree());
 }
@@ -917,14 +925,11 @@ TEST_F(MoveTest, AKilledChildIsRepairedByTheCheckAndTheStart) {
     TANETestAnswer("TANEShareMoveDelayMs", 100);
     Json::Value started = Move("docs", dst_);
     ASSERT_TRUE(started["success"].asBool()) << started;
-    auto task = MoveTask(started);
-    ASSERT_NE(nullptr, task);
-    ASSERT_TRUE(task->waitForDataReady("pid", 30));
+    const pid_t child = ChildOf(started);
+    ASSERT_GT(child, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const pid_t child = task->getProperty("pid").asInt();
     kill(child, SIGKILL);
-    for (int i = 0; i < 200 && kill(child, 0) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitGone(child);
     TANETestReset();
     std::vector<TANECHECKFINDING> findings;
     if (byStart) {
