@@ -125,8 +125,9 @@ bool SpawnTrue() {
 
 // Calls through a server whose workers are made as named ("fork": children of the worker
 // parent, the default; "exec": the worker program started for each call).
-void CallThroughServer(benchmark::State& state, const char* workers) {
-  Server server(workers);
+// Times the echo call through a started server; the run ends with an error if the server
+// did not start or a call failed.
+void EchoLoop(benchmark::State& state, Server& server) {
   if (!server.ready()) {
     state.SkipWithError("the server did not start");
     return;
@@ -140,22 +141,17 @@ void CallThroughServer(benchmark::State& state, const char* workers) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void CallThroughServer(benchmark::State& state, const char* workers) {
+  Server server(workers);
+  EchoLoop(state, server);
+}
+
 void BM_CallThroughServerAndWorker(benchmark::State& state) { CallThroughServer(state, "fork"); }
 
 // The same call on one kept-alive connection, over HTTPS and over plain HTTP.
 void CallKeptAlive(benchmark::State& state, bool tls) {
   Server server("fork", tls, true);
-  if (!server.ready()) {
-    state.SkipWithError("the server did not start");
-    return;
-  }
-  for (auto _ : state) {
-    if (!server.Echo()) {
-      state.SkipWithError("a call failed");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  EchoLoop(state, server);
 }
 void BM_CallOverHttpsKeptAlive(benchmark::State& state) { CallKeptAlive(state, true); }
 void BM_CallOverHttpKeptAlive(benchmark::State& state) { CallKeptAlive(state, false); }
