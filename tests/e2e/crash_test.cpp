@@ -76,6 +76,19 @@ void WaitGroupGone(pid_t pgid) {
   }
 }
 
+// A request of api (the worker's form of it).
+std::string RequestOf(const std::string& api, const std::string& method,
+                      const Json::Value& params) {
+  Json::Value r(Json::objectValue);
+  r["api"] = api;
+  r["version"] = 1;
+  r["method"] = method;
+  r["params"] = params;
+  r["user"] = "admin";
+  r["module"] = TANE_MODULE_PATH;
+  return Text(r);
+}
+
 class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,14 +138,7 @@ class CrashTest : public ::testing::Test {
   }
 
   static std::string Request(const std::string& method, const Json::Value& params) {
-    Json::Value r(Json::objectValue);
-    r["api"] = "TANE.Core.Share";
-    r["version"] = 1;
-    r["method"] = method;
-    r["params"] = params;
-    r["user"] = "admin";
-    r["module"] = TANE_MODULE_PATH;
-    return Text(r);
+    return RequestOf("TANE.Core.Share", method, params);
   }
 
   // A worker running request, its answer going to out.
@@ -359,19 +365,6 @@ TEST_F(CrashTest, ServerKilledDuringCreateAndDelete) {
   }
   printf("crash test: %d server kills\n", kills_);
   RecordProperty("server_kills", kills_);
-}
-
-// A request of api (the worker's form of it).
-std::string RequestOf(const std::string& api, const std::string& method,
-                      const Json::Value& params) {
-  Json::Value r(Json::objectValue);
-  r["api"] = api;
-  r["version"] = 1;
-  r["method"] = method;
-  r["params"] = params;
-  r["user"] = "admin";
-  r["module"] = TANE_MODULE_PATH;
-  return Text(r);
 }
 
 // Every file below root with its data, as one text (a checksum of the tree's data).
