@@ -29,13 +29,10 @@ namespace tane {
 namespace host {
 namespace {
 
-std::string SelfDir() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return ".";
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/'));
+// The folder of this program ("." when unknown).
+std::string ProgramDir() {
+  const std::string dir = SelfDir();
+  return dir.empty() ? "." : dir;
 }
 
 // A method stops at its first check at once; one that runs on is given this long.
@@ -70,7 +67,7 @@ class ScratchRoot {
 };
 
 bool ReadCodes(const std::string& given, Json::Value* codes) {
-  const std::string dir = SelfDir();
+  const std::string dir = ProgramDir();
   std::vector<std::string> candidates = {given};
   if (given.empty())
     candidates = {dir + "/web/codes.json", dir + "/../../../share/tane/web/codes.json"};
@@ -139,7 +136,7 @@ int RunApiCommand(int argc, char** argv) {
       return Usage();
     }
   }
-  if (modules.empty()) modules.push_back(SelfDir() + "/../module/TANE.Core.Share.so");
+  if (modules.empty()) modules.push_back(ProgramDir() + "/../module/TANE.Core.Share.so");
   Json::Value codes, doc;
   if (!ReadCodes(codesPath, &codes) || !DescribeModules(modules, codes, &doc)) return 1;
   Json::StreamWriterBuilder w;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,15 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   s << in.rdbuf();
   *out = s.str();
   return !in.bad();
+}
+
+std::string SelfDir() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/'));
 }
 
 // Writes a download (a key file, a key archive) readable by its owner only: a new file is

@@ -38,5 +38,8 @@ int PrintAnswer(int status, const std::string& type, const std::string& body,
 // Reads a whole file. false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* out);
 
+// The folder of this program ("" when unknown).
+std::string SelfDir();
+
 }  // namespace host
 }  // namespace tane

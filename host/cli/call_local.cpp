@@ -20,16 +20,6 @@ namespace tane {
 namespace host {
 namespace {
 
-// The folder of this program ("" when unknown).
-std::string SelfDir() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/'));
-}
-
 // A local call waits as long as the method runs. The worker leads a process group of its own,
 // so an interrupt of tanectl does not cut a method short.
 constexpr int kNoTimeLimitSec = 365 * 86400;

@@ -119,7 +119,11 @@ bool CallSession::Login() {
     token_ = env["data"]["token"].asString();
   }
   if (res->status != 200 || cookie_.empty() || token_.empty()) {
-    std::fprintf(stderr, "tanectl: login refused (HTTP %d): %s\n", res->status, res->body.c_str());
+    // An answer that carries a session token is not printed: the token is a secret.
+    std::fprintf(
+        stderr, "tanectl: login refused (HTTP %d): %s\n", res->status,
+        token_.empty() ? res->body.c_str() : "(answer not shown: it holds a session token)");
+    token_.clear();
     return false;
   }
   return true;

@@ -31,11 +31,38 @@
 #include "frame/codes.h"
 #include "frame/rules.h"
 #include "frame/share_get.h"
+#include "tane/json.h"
 #include "tane/owners.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/form_handler.h"
 
 namespace tane::module {
+
+// The compact text of a list answer, {"shares":[...],"total":n}, made row by row (the
+// members in the order the compact writer gives them), so that only one row's object lives
+// at a time. Given to HandlerFrame::SucceedWithText.
+class SharesText {
+ public:
+  // Adds one row. expected (when known) is how many rows come: the first reserves room for
+  // them at about its size (with some to spare: pages never written take no memory), so
+  // that the text is not copied as it grows.
+  void Add(const Json::Value& row, size_t expected = 0) {
+    const std::string t = CompactJson(row);
+    if (rows_ == 0 && expected)
+      text_.reserve(text_.size() + (t.size() + 1) * expected * 3 / 2 + 64);
+    if (rows_++) text_ += ',';
+    text_ += t;
+  }
+  // The whole text, with total as its "total".
+  std::string Finish(const Json::Value& total) {
+    text_ += "],\"total\":" + CompactJson(total) + "}";
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_ = "{\"shares\":[";
+  size_t rows_ = 0;
+};
 
 class HandlerFrame : public ServerFormHandler {
  public:

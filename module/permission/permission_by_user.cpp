@@ -14,7 +14,6 @@
 #include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/fs.h"
-#include "tane/json.h"
 #include "tane/share_attr.h"
 #include "tane/store.h"
 #include "tane/support.h"
@@ -46,9 +45,8 @@ struct EnumContext {
   PKLIBSZHASH groups = nullptr;
   bool searchUpperDone = false;  // upperSearch holds the search's upper case
   char upperSearch[493] = {0};
-  Json::Value row;   // the one row object, its members set anew for each folder
-  std::string text;  // the answer's text so far: the rows made, comma-separated
-  bool anyRow = false;
+  Json::Value row;                // the one row object, its members set anew for each folder
+  tane::module::SharesText rows;  // the answer's text so far
 };
 
 // Reads offset, limit and substr into ctx.
@@ -62,11 +60,7 @@ void ReadPaging(const Json::Value& offset, const Json::Value& limit, const Json:
 }
 
 // Adds the text of ctx's row to the answer's.
-void AddRow(EnumContext* ctx) {
-  if (ctx->anyRow) ctx->text += ',';
-  ctx->anyRow = true;
-  ctx->text += tane::CompactJson(ctx->row);
-}
+void AddRow(EnumContext* ctx) { ctx->rows.Add(ctx->row); }
 
 // The rule set of both methods; "name" is one user, or one or more groups.
 Rules ByAccountRules(int nameType) {
@@ -92,8 +86,7 @@ bool EnumerateInto(PKLIBSZLIST* list, KLIBSHAREENUMFILTER* filter, EnumContext* 
     MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
     return false;
   }
-  *text = "{\"shares\":[" + ctx->text +
-          "],\"total\":" + tane::CompactJson(Json::Value(ctx->matched)) + "}";
+  *text = ctx->rows.Finish(Json::Value(ctx->matched));
   return true;
 }
 

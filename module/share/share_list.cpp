@@ -12,7 +12,6 @@
 #include "tane/conf.h"
 #include "tane/error.h"
 #include "tane/fs.h"
-#include "tane/json.h"
 #include "tane/list.h"
 #include "tane/share.h"
 #include "tane/share_attr.h"
@@ -250,9 +249,7 @@ void ShareHandler::ListShare() {
       MLOG_PLAT("%s:%d failed to enum share[0x%04X %s:%d]");
       return false;
     }
-    // The answer's text is made share by share ({"shares":[...],"total":n}, the members in
-    // the order the compact writer gives them): only one share's object lives at a time.
-    std::string text = "{\"shares\":[";
+    tane::module::SharesText text;
     tane::module::ShareJsonPass pass(flags);
     for (int i = 0; i < names->nItem; ++i) {
       const char* name = KLIBCSzListGet(names.get(), i);
@@ -263,15 +260,9 @@ void ShareHandler::ListShare() {
       }
       Json::Value share(Json::objectValue);
       ShareStrctToJson(record.get(), pass, share);
-      const std::string row = tane::CompactJson(share);
-      // Room for every row at about the first one's size (with some to spare: pages never
-      // written take no memory), so that the text is not copied as it grows.
-      if (i == 0) text.reserve(text.size() + (row.size() + 1) * names->nItem * 3 / 2 + 64);
-      if (i > 0) text += ',';
-      text += row;
+      text.Add(share, static_cast<size_t>(names->nItem));
     }
-    text += "],\"total\":" + tane::CompactJson(flags["total"]) + "}";
-    return SucceedWithText(std::move(text));
+    return SucceedWithText(text.Finish(flags["total"]));
   });
 }
 

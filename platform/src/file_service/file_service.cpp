@@ -187,7 +187,11 @@ int TANEFileServiceUserPassword(const char* name, const char* password) {
     return -1;
   }
   // smbpasswd -s reads the new password twice from standard input; "--" ends its options.
-  std::string input = std::string(password) + "\n" + password + "\n";
+  // Made in one buffer of its full size, so that no copy of the password is left unwiped.
+  const size_t length = strlen(password);
+  std::string input;
+  input.reserve(2 * length + 2);
+  input.append(password, length).append(1, '\n').append(password, length).append(1, '\n');
   std::string out;
   int rc = KLIBCExecIOEnv(
       {"/usr/bin/smbpasswd", "-c", TANEFileServiceMainConfPath(), "-s", "-a", "--", account->name},

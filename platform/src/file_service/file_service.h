@@ -48,6 +48,9 @@ bool SectionSafe(const std::string& name);
 // and the blanks at either end go.
 std::string SafeComment(const std::string& text);
 
+// True when one list of a record ("bob,@staff,ftp") names the guest entry "ftp".
+bool NamesGuest(const std::string& list);
+
 // Sets the POSIX ACL (access and default) of the share's folder from each account's right on
 // it. False with the error state set (0xD900: the file system keeps no POSIX ACL).
 bool MirrorRights(TANESHARE* share, const std::vector<Account>& users);

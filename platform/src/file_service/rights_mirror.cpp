@@ -6,7 +6,6 @@
 // inherits them.
 #include <acl/libacl.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,19 +136,9 @@ bool Propagate(const std::string& top, const std::vector<Entry>& entries, acl_t 
 
 // The guest's right on a plain share: its "ftp" entry, no access first.
 int GuestRight(const TANESHARE& share) {
-  const auto has = [](const std::string& list) {
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t end = list.find(',', start);
-      if (end == std::string::npos) end = list.size();
-      if (strcasecmp(list.substr(start, end - start).c_str(), "ftp") == 0) return true;
-      start = end + 1;
-    }
-    return false;
-  };
-  if (share.fStatus & TANE_SHARE_ST_ACL || has(share.szNAList)) return TANE_RIGHT_NONE;
-  if (has(share.szRWList)) return TANE_RIGHT_RW;
-  return has(share.szROList) ? TANE_RIGHT_RO : TANE_RIGHT_NONE;
+  if (share.fStatus & TANE_SHARE_ST_ACL || NamesGuest(share.szNAList)) return TANE_RIGHT_NONE;
+  if (NamesGuest(share.szRWList)) return TANE_RIGHT_RW;
+  return NamesGuest(share.szROList) ? TANE_RIGHT_RO : TANE_RIGHT_NONE;
 }
 
 }  // namespace

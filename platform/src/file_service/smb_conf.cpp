@@ -169,6 +169,12 @@ bool Section(TANESHARE* share, bool paused, std::string* out) {
 
 }  // namespace
 
+bool NamesGuest(const std::string& list) {
+  bool guest = false;
+  ListItems(list, &guest);
+  return guest;
+}
+
 bool BuildConf(std::string* text, const std::function<void(TANESHARE*)>& offered) {
   // While the file service is paused (service "smbd", any reason) no folder is available.
   store::Stmt pause("SELECT 1 FROM service_pauses WHERE service = ?1");
