@@ -6,36 +6,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "share_folder/share_folder.h"
 #include "share_move/move_copy.h"
 #include "share_move/holders.h"
 #include "tane/error.h"
+#include "tane/unique_fd.h"
 
 namespace tane {
 namespace sharemove {
 namespace {
+
+struct CloseDir {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirOwner = std::unique_ptr<DIR, CloseDir>;
 
 bool After(const struct timespec& t, const struct timespec& since) {
   return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec >= since.tv_nsec);
 }
 
 // 1 changed, 0 not, -1 failed; dirFd is consumed.
-int ChangedIn(int dirFd, dev_t dev, const struct timespec& since) {
-  DIR* dir = fdopendir(dirFd);
-  if (!dir) {
-    close(dirFd);
-    return -1;
-  }
+int ChangedIn(UniqueFd dirFd, dev_t dev, const struct timespec& since) {
+  DirOwner dir(fdopendir(dirFd.get()));
+  if (!dir) return -1;
+  dirFd.release();  // the listing owns it now
   int result = 0;
   errno = 0;
-  while (struct dirent* e = readdir(dir)) {
+  while (struct dirent* e = readdir(dir.get())) {
     if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
     struct stat st;
-    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       result = errno == ENOENT ? 1 : -1;  // removed meanwhile: a change
       break;
     }
@@ -45,26 +54,26 @@ int ChangedIn(int dirFd, dev_t dev, const struct timespec& since) {
       break;
     }
     if (S_ISDIR(st.st_mode)) {
-      const int sub =
-          openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      result = sub < 0 ? -1 : ChangedIn(sub, dev, since);
+      UniqueFd sub(
+          openat(dirfd(dir.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      result = !sub ? -1 : ChangedIn(std::move(sub), dev, since);
       if (result != 0) break;
     }
     errno = 0;
   }
   if (result == 0 && errno != 0) result = -1;  // the listing ended on an error
-  closedir(dir);
   return result;
 }
 
 // Removes everything inside folder, which stays.
 bool Empty(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir))
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-  closedir(dir);
+  {
+    DirOwner dir(opendir(folder.c_str()));
+    if (!dir) return false;
+    while (struct dirent* e = readdir(dir.get()))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+  }
   for (const std::string& n : names)
     if (sharefs::RemoveFolder(folder + "/" + n) != 0) return false;
   return true;
@@ -87,17 +96,11 @@ struct timespec CopyClock() {
 }
 
 int ChangedSince(const std::string& folder, const struct timespec& since) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  if (After(st.st_ctim, since)) {
-    close(fd);
-    return 1;
-  }
-  return ChangedIn(fd, st.st_dev, since);
+  if (!fd || fstat(fd.get(), &st) != 0) return -1;
+  if (After(st.st_ctim, since)) return 1;
+  return ChangedIn(std::move(fd), st.st_dev, since);
 }
 
 bool Settle(const std::string& from, const std::string& into, const std::vector<std::string>& roots,
