@@ -2,7 +2,6 @@
 #include "share_move/settle.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +11,13 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "share_folder/share_folder.h"
 #include "share_move/move_copy.h"
 #include "share_move/holders.h"
 #include "tane/error.h"
-#include "tane/unique_fd.h"
+#include "tane/tree_walk.h"
 
 namespace tane {
 namespace sharemove {
@@ -32,37 +30,6 @@ using DirOwner = std::unique_ptr<DIR, CloseDir>;
 
 bool After(const struct timespec& t, const struct timespec& since) {
   return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec >= since.tv_nsec);
-}
-
-// 1 changed, 0 not, -1 failed; dirFd is consumed.
-int ChangedIn(UniqueFd dirFd, dev_t dev, const struct timespec& since) {
-  DirOwner dir(fdopendir(dirFd.get()));
-  if (!dir) return -1;
-  dirFd.release();  // the listing owns it now
-  int result = 0;
-  errno = 0;
-  while (struct dirent* e = readdir(dir.get())) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      result = errno == ENOENT ? 1 : -1;  // removed meanwhile: a change
-      break;
-    }
-    if (st.st_dev != dev) continue;  // another file system is not the folder's data
-    if (After(st.st_ctim, since)) {
-      result = 1;
-      break;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      UniqueFd sub(
-          openat(dirfd(dir.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      result = !sub ? -1 : ChangedIn(std::move(sub), dev, since);
-      if (result != 0) break;
-    }
-    errno = 0;
-  }
-  if (result == 0 && errno != 0) result = -1;  // the listing ended on an error
-  return result;
 }
 
 // Removes everything inside folder, which stays.
@@ -96,11 +63,20 @@ struct timespec CopyClock() {
 }
 
 int ChangedSince(const std::string& folder, const struct timespec& since) {
-  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0) return -1;
-  if (After(st.st_ctim, since)) return 1;
-  return ChangedIn(std::move(fd), st.st_dev, since);
+  // What another file system holds inside is not the folder's data: it is left out.
+  int changed = 0;
+  TreeVisitor look;
+  look.before = [&](const TreeEntry& e) {
+    if (!After(e.st.st_ctim, since)) return TreeStep::kEnter;
+    changed = 1;
+    return TreeStep::kFail;  // one change is enough
+  };
+  const int rc = TreeWalk(folder, kTreeSkipMounts, look);
+  if (changed) {
+    KLIBCErrClear();
+    return 1;
+  }
+  return rc == 0 ? 0 : -1;
 }
 
 bool Settle(const std::string& from, const std::string& into, const std::vector<std::string>& roots,
