@@ -58,12 +58,10 @@ namespace {
 bool ScheduleEnabled(const char* name) {
   char id[64] = {0};
   if (TANEShareSnapConfGet(name, "schedule_task_id", id, sizeof(id)) != 1 || !*id) return false;
-  PTANESCHEDTASK task = TANESchedTaskAllocFast();
+  tane::SchedTaskOwner task(TANESchedTaskAllocFast());
   int enabled = 0;
-  const bool ok = task && TANESchedTaskLoad(task, atol(id)) == 0 &&
-                  TANESchedCTaskIsEnabled(&enabled, task) == 0;
-  TANESchedTaskFree(task);
-  return ok && enabled != 0;
+  return task && TANESchedTaskLoad(task.get(), atol(id)) == 0 &&
+         TANESchedCTaskIsEnabled(&enabled, task.get()) == 0 && enabled != 0;
 }
 
 // The soft conflicts of moving name from volume `from` to volume `to`: pushes each text and

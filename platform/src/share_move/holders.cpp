@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "fs/mount_table.h"
 #include "share_path/share_path.h"
@@ -18,6 +19,11 @@
 namespace tane {
 namespace sharemove {
 namespace {
+
+struct CloseDir {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirOwner = std::unique_ptr<DIR, CloseDir>;
 
 std::string LinkOf(const std::string& path) {
   char buf[4096];
@@ -42,16 +48,9 @@ bool Numeric(const char* name) {
 // Whether process dir (/proc/<pid>) holds something below roots.
 bool Holds(const std::string& dir, const std::vector<std::string>& roots) {
   if (Inside(LinkOf(dir + "/cwd"), roots) || Inside(LinkOf(dir + "/root"), roots)) return true;
-  if (DIR* fds = opendir((dir + "/fd").c_str())) {
-    bool found = false;
-    while (struct dirent* e = readdir(fds)) {
-      if (Numeric(e->d_name) && Inside(LinkOf(dir + "/fd/" + e->d_name), roots)) {
-        found = true;
-        break;
-      }
-    }
-    closedir(fds);
-    if (found) return true;
+  if (DirOwner fds{opendir((dir + "/fd").c_str())}) {
+    while (struct dirent* e = readdir(fds.get()))
+      if (Numeric(e->d_name) && Inside(LinkOf(dir + "/fd/" + e->d_name), roots)) return true;
   }
   // "address perms offset dev inode path": the path begins at the first '/'.
   std::ifstream maps(dir + "/maps");
@@ -67,10 +66,10 @@ bool Holds(const std::string& dir, const std::vector<std::string>& roots) {
 
 std::vector<Holder> FindHolders(const std::vector<std::string>& roots) {
   std::vector<Holder> out;
-  DIR* proc = opendir("/proc");
+  DirOwner proc(opendir("/proc"));
   if (!proc) return out;
   const pid_t self = getpid();
-  while (struct dirent* e = readdir(proc)) {
+  while (struct dirent* e = readdir(proc.get())) {
     if (!Numeric(e->d_name)) continue;
     const pid_t pid = static_cast<pid_t>(atol(e->d_name));
     if (pid == self) continue;
@@ -82,7 +81,6 @@ std::vector<Holder> FindHolders(const std::vector<std::string>& roots) {
     std::getline(comm, h.program);
     out.push_back(h);
   }
-  closedir(proc);
   return out;
 }
 

@@ -2,69 +2,45 @@
 #include "share_move/settle.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "share_folder/share_folder.h"
 #include "share_move/move_copy.h"
 #include "share_move/holders.h"
 #include "tane/error.h"
+#include "tane/tree_walk.h"
 
 namespace tane {
 namespace sharemove {
 namespace {
 
+struct CloseDir {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirOwner = std::unique_ptr<DIR, CloseDir>;
+
 bool After(const struct timespec& t, const struct timespec& since) {
   return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec >= since.tv_nsec);
 }
 
-// 1 changed, 0 not, -1 failed; dirFd is consumed.
-int ChangedIn(int dirFd, dev_t dev, const struct timespec& since) {
-  DIR* dir = fdopendir(dirFd);
-  if (!dir) {
-    close(dirFd);
-    return -1;
-  }
-  int result = 0;
-  errno = 0;
-  while (struct dirent* e = readdir(dir)) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      result = errno == ENOENT ? 1 : -1;  // removed meanwhile: a change
-      break;
-    }
-    if (st.st_dev != dev) continue;  // another file system is not the folder's data
-    if (After(st.st_ctim, since)) {
-      result = 1;
-      break;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      const int sub =
-          openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      result = sub < 0 ? -1 : ChangedIn(sub, dev, since);
-      if (result != 0) break;
-    }
-    errno = 0;
-  }
-  if (result == 0 && errno != 0) result = -1;  // the listing ended on an error
-  closedir(dir);
-  return result;
-}
-
 // Removes everything inside folder, which stays.
 bool Empty(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir))
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-  closedir(dir);
+  {
+    DirOwner dir(opendir(folder.c_str()));
+    if (!dir) return false;
+    while (struct dirent* e = readdir(dir.get()))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+  }
   for (const std::string& n : names)
     if (sharefs::RemoveFolder(folder + "/" + n) != 0) return false;
   return true;
@@ -87,17 +63,20 @@ struct timespec CopyClock() {
 }
 
 int ChangedSince(const std::string& folder, const struct timespec& since) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  if (After(st.st_ctim, since)) {
-    close(fd);
+  // What another file system holds inside is not the folder's data: it is left out.
+  int changed = 0;
+  TreeVisitor look;
+  look.before = [&](const TreeEntry& e) {
+    if (!After(e.st.st_ctim, since)) return TreeStep::kEnter;
+    changed = 1;
+    return TreeStep::kFail;  // one change is enough
+  };
+  const int rc = TreeWalk(folder, kTreeSkipMounts, look);
+  if (changed) {
+    KLIBCErrClear();
     return 1;
   }
-  return ChangedIn(fd, st.st_dev, since);
+  return rc == 0 ? 0 : -1;
 }
 
 bool Settle(const std::string& from, const std::string& into, const std::vector<std::string>& roots,
