@@ -1,8 +1,11 @@
 // UniqueFd: the owner of one file descriptor, closed on every path. Non-copyable; get()
-// lends the descriptor, release() hands it on.
+// lends the descriptor, release() hands it on. UniqueDir does the same for a folder listing.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace tane {
 
@@ -34,5 +37,11 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// The owner of one folder listing (opendir, fdopendir), closed on every path.
+struct CloseDir {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using UniqueDir = std::unique_ptr<DIR, CloseDir>;
 
 }  // namespace tane

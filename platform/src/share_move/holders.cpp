@@ -15,15 +15,11 @@
 #include "tane/owners.h"
 #include "tane/share_move.h"
 #include "tane/testing.h"
+#include "tane/unique_fd.h"
 
 namespace tane {
 namespace sharemove {
 namespace {
-
-struct CloseDir {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using DirOwner = std::unique_ptr<DIR, CloseDir>;
 
 std::string LinkOf(const std::string& path) {
   char buf[4096];
@@ -48,7 +44,7 @@ bool Numeric(const char* name) {
 // Whether process dir (/proc/<pid>) holds something below roots.
 bool Holds(const std::string& dir, const std::vector<std::string>& roots) {
   if (Inside(LinkOf(dir + "/cwd"), roots) || Inside(LinkOf(dir + "/root"), roots)) return true;
-  if (DirOwner fds{opendir((dir + "/fd").c_str())}) {
+  if (UniqueDir fds{opendir((dir + "/fd").c_str())}) {
     while (struct dirent* e = readdir(fds.get()))
       if (Numeric(e->d_name) && Inside(LinkOf(dir + "/fd/" + e->d_name), roots)) return true;
   }
@@ -66,7 +62,7 @@ bool Holds(const std::string& dir, const std::vector<std::string>& roots) {
 
 std::vector<Holder> FindHolders(const std::vector<std::string>& roots) {
   std::vector<Holder> out;
-  DirOwner proc(opendir("/proc"));
+  UniqueDir proc(opendir("/proc"));
   if (!proc) return out;
   const pid_t self = getpid();
   while (struct dirent* e = readdir(proc.get())) {

@@ -18,15 +18,11 @@
 #include "share_move/holders.h"
 #include "tane/error.h"
 #include "tane/tree_walk.h"
+#include "tane/unique_fd.h"
 
 namespace tane {
 namespace sharemove {
 namespace {
-
-struct CloseDir {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using DirOwner = std::unique_ptr<DIR, CloseDir>;
 
 bool After(const struct timespec& t, const struct timespec& since) {
   return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec >= since.tv_nsec);
@@ -36,7 +32,7 @@ bool After(const struct timespec& t, const struct timespec& since) {
 bool Empty(const std::string& folder) {
   std::vector<std::string> names;
   {
-    DirOwner dir(opendir(folder.c_str()));
+    UniqueDir dir(opendir(folder.c_str()));
     if (!dir) return false;
     while (struct dirent* e = readdir(dir.get()))
       if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
