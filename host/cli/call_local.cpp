@@ -12,7 +12,6 @@
 #include <string>
 
 #include "call.h"
-#include "tane_webapi/api_request.h"
 #include "tane_webapi/worker_protocol.h"
 #include "tane_webapi/worker_runner.h"
 
@@ -45,14 +44,15 @@ int RunLocalCall(const CallArgs& a) {
     return 1;
   }
 
-  Json::Value params(Json::objectValue);
+  WorkerRequest request;
+  Json::Value& params = request.params;
   for (const auto& v : a.values) {
     if (IsUploadParam(v.first)) {
       std::fprintf(stderr, "tanectl: %s takes a file: %s=@FILE\n", v.first.c_str(),
                    v.first.c_str());
       return 2;
     }
-    if (!params.isMember(v.first)) params[v.first] = TANE::APIRequest::DecodeParam(v.second);
+    if (!params.isMember(v.first)) SetTextParam(&request, v.first, v.second);
   }
   for (const auto& f : a.files) {
     if (params.isMember(f.first)) continue;
@@ -71,14 +71,12 @@ int RunLocalCall(const CallArgs& a) {
       std::fprintf(stderr, "tanectl: cannot read %s\n", f.second.c_str());
       return 1;
     }
-    params[f.first] = TANE::APIRequest::DecodeParam(content);
+    SetTextParam(&request, f.first, content);
   }
 
-  WorkerRequest request;
   request.api = a.api;
   request.version = version;
   request.method = a.method;
-  request.params = params;
   const char* envAccount = std::getenv("TANECTL_ACCOUNT");
   request.user = !a.conn.account.empty() ? a.conn.account : envAccount ? envAccount : "root";
   request.module = realModule;

@@ -67,8 +67,5 @@ void Route(Context& ctx, httplib::Request& req, std::string_view body, httplib::
 // The envelope of an error the HTTP front answers itself (413 too large, else 101).
 void SendFrontError(httplib::Response& res);
 
-// Decodes one parameter value: JSON text gives its value, any other text is a string.
-Json::Value DecodeParam(const std::string& text);
-
 }  // namespace host
 }  // namespace tane

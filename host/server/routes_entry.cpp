@@ -20,8 +20,6 @@ namespace host {
 
 std::string SessionAccount(Context& ctx, const httplib::Request& req);
 
-Json::Value DecodeParam(const std::string& text) { return TANE::APIRequest::DecodeParam(text); }
-
 namespace {
 
 bool IsReserved(const std::string& name) {
@@ -38,8 +36,9 @@ bool TooDeep(const std::string& name, const std::string& text, httplib::Response
 
 // Collects the parameters; upload parts are the files stored while decoding. false (with
 // the answer sent) when a parameter is refused or a file cannot be stored.
-bool CollectParams(const httplib::Request& req, const StoredUploads& uploads, Json::Value* params,
-                   httplib::Response& res) {
+bool CollectParams(const httplib::Request& req, const StoredUploads& uploads,
+                   WorkerRequest* request, httplib::Response& res) {
+  Json::Value* params = &request->params;
   for (const auto& p : req.params) {
     if (IsReserved(p.first) || params->isMember(p.first)) continue;
     if (IsUploadParam(p.first)) {
@@ -48,13 +47,13 @@ bool CollectParams(const httplib::Request& req, const StoredUploads& uploads, Js
       return false;
     }
     if (TooDeep(p.first, p.second, res)) return false;
-    (*params)[p.first] = DecodeParam(p.second);
+    SetTextParam(request, p.first, p.second);
   }
   for (const auto& f : req.files) {
     if (IsReserved(f.first) || params->isMember(f.first)) continue;
     if (!IsUploadParam(f.first)) {
       if (TooDeep(f.first, f.second.content, res)) return false;
-      (*params)[f.first] = DecodeParam(f.second.content);
+      SetTextParam(request, f.first, f.second.content);
       continue;
     }
     if (f.second.filename.empty()) {  // a plain multipart field, not a file
@@ -149,13 +148,11 @@ void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads&
     LogCall(user, api, version, method, res.status, started);
     return;
   }
-  Json::Value params(Json::objectValue);
-  if (CollectParams(req, uploads, &params, res)) {
-    WorkerRequest request;
+  WorkerRequest request;
+  if (CollectParams(req, uploads, &request, res)) {
     request.api = api;
     request.version = version;
     request.method = method;
-    request.params = params;
     request.user = user;
     request.module = module->path;
     WorkerResult run =

@@ -9,42 +9,6 @@
 #include "tane/json.h"
 
 namespace TANE {
-namespace {
-// The comment that holds a decoded value's typed text: "/*typed:<hex>*/" (hexadecimal, so
-// that no text can end the comment early).
-const char kTypedMark[] = "/*typed:";
-const char kHexDigits[] = "0123456789abcdef";
-
-std::string Hex(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (unsigned char c : text) {
-    out += kHexDigits[c >> 4];
-    out += kHexDigits[c & 15];
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool Unhex(const std::string& hex, std::string* text) {
-  if (hex.size() % 2 != 0) return false;
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi << 4 | lo);
-  }
-  *text = std::move(out);
-  return true;
-}
-
-}  // namespace
 
 APIRequest::APIRequest(std::string api, int version, std::string method, Json::Value params,
                        std::string user)
@@ -71,26 +35,11 @@ Json::Value APIRequest::DecodeParam(const std::string& text) {
   // JSON either (the server refuses far shallower ones before a call runs).
   try {
     if (!text.empty() && reader->parse(text.data(), text.data() + text.size(), &value, &err)) {
-      // A number, true, false or null keeps its typed text in the value's comment slot,
-      // which no parsed parameter has (comments are refused above); the worker protocol
-      // moves it beside the parameters.
-      if (value.isNumeric() || value.isBool() || value.isNull())
-        value.setComment(kTypedMark + Hex(text) + "*/", Json::commentAfter);
       return value;
     }
   } catch (const std::exception&) {
   }
   return Json::Value(text);
-}
-
-bool APIRequest::TypedTextOf(const Json::Value& decoded, std::string* text) {
-  if (decoded.isString() || !decoded.hasComment(Json::commentAfter)) return false;
-  const std::string comment = decoded.getComment(Json::commentAfter);
-  const size_t mark = sizeof(kTypedMark) - 1;
-  if (comment.size() < mark + 2 || comment.compare(0, mark, kTypedMark) != 0 ||
-      comment.compare(comment.size() - 2, 2, "*/") != 0)
-    return false;
-  return Unhex(comment.substr(mark, comment.size() - mark - 2), text);
 }
 
 bool APIRequest::GetTextParam(const std::string& name, std::string* text) const {
@@ -101,7 +50,7 @@ bool APIRequest::GetTextParam(const std::string& name, std::string* text) const 
     return true;
   }
   const Json::Value* typed = texts_.find(name.data(), name.data() + name.size());
-  if (!typed || !typed->isString()) return TypedTextOf(*v, text);
+  if (!typed || !typed->isString()) return false;
   *text = typed->asString();
   return true;
 }

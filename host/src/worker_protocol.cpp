@@ -12,25 +12,11 @@
 
 namespace tane {
 namespace host {
-namespace {
-
-// A scalar that DecodeParam marked, without its mark.
-Json::Value Unmarked(const Json::Value& v) {
-  switch (v.type()) {
-    case Json::intValue:
-      return Json::Value(v.asLargestInt());
-    case Json::uintValue:
-      return Json::Value(v.asLargestUInt());
-    case Json::realValue:
-      return Json::Value(v.asDouble());
-    case Json::booleanValue:
-      return Json::Value(v.asBool());
-    default:
-      return Json::Value();
-  }
+void SetTextParam(WorkerRequest* request, const std::string& name, const std::string& text) {
+  Json::Value value = TANE::APIRequest::DecodeParam(text);
+  if (value.isNumeric() || value.isBool() || value.isNull()) request->texts[name] = text;
+  request->params[name] = std::move(value);
 }
-
-}  // namespace
 
 bool IsUploadParam(const std::string& name) {
   return name == "password_file_tmp" || name == "share_password_file_tmp";
@@ -49,22 +35,8 @@ std::string WorkerRequestText(const WorkerRequest& request) {
   v["api"] = request.api;
   v["version"] = request.version;
   v["method"] = request.method;
-  // The typed texts go beside the parameters, and the parameters without their marks.
-  Json::Value params(Json::objectValue);
-  Json::Value texts = request.texts.isObject() ? request.texts : Json::Value(Json::objectValue);
-  if (request.params.isObject()) {
-    for (auto it = request.params.begin(); it != request.params.end(); ++it) {
-      std::string typed;
-      if (TANE::APIRequest::TypedTextOf(*it, &typed)) {
-        texts[it.name()] = typed;
-        params[it.name()] = Unmarked(*it);
-      } else {
-        params[it.name()] = *it;
-      }
-    }
-  }
-  v["params"] = std::move(params);
-  if (!texts.empty()) v["texts"] = std::move(texts);
+  v["params"] = request.params;
+  if (request.texts.isObject() && !request.texts.empty()) v["texts"] = request.texts;
   v["user"] = request.user;
   v["module"] = request.module;
   return CompactJson(v);

@@ -214,9 +214,8 @@ TEST(ParameterChecker, StringParametersKeepTheTextAsTyped) {
     sent.version = 1;
     sent.method = "m";
     sent.module = "/m.so";
-    sent.params["p"] = TANE::APIRequest::DecodeParam(c.typed);
+    tane::host::SetTextParam(&sent, "p", c.typed);
     const std::string text = tane::host::WorkerRequestText(sent);
-    EXPECT_EQ(std::string::npos, text.find("/*")) << text;  // no mark in the JSON text
     tane::host::WorkerRequest got;
     std::string reason;
     ASSERT_TRUE(tane::host::ParseWorkerRequest(text, &got, &reason)) << reason;

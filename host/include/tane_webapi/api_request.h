@@ -22,14 +22,10 @@ class APIRequest {
   int GetAPIVersion() const { return version_; }
   const Json::Value& GetParams() const { return params_; }
   // A parameter value as it arrives in text: JSON text gives its value, any other text
-  // (also an empty one) is that string. A number, true, false or null carries the text it
-  // was typed as (see TypedTextOf), so that a parameter that is a string keeps "12345678"
-  // or "1.50" as typed, while name=photo and name="photo" still agree.
+  // (also an empty one) is that string. Where it gives a number, true, false or null, the
+  // caller keeps the text as typed beside (SetTypedTexts), so that a parameter that is a
+  // string keeps "12345678" or "1.50" as typed, while name=photo and name="photo" agree.
   static Json::Value DecodeParam(const std::string& text);
-  // The text a value of DecodeParam was decoded from, when it is a number, true, false or
-  // null; false for every other value. The mark is made only by DecodeParam and is no part
-  // of the value's JSON text: the worker protocol carries it beside the parameters.
-  static bool TypedTextOf(const Json::Value& decoded, std::string* text);
   void SetParam(const std::string& name, const Json::Value& value) { params_[name] = value; }
   // The texts as typed of the parameters that came as text and were decoded to something
   // else than a string: {name: text}.

@@ -30,11 +30,13 @@ struct WorkerRequest {
   Json::Value params = Json::Value(Json::objectValue);
   std::string user;
   std::string module;  // the path of the module that serves the call
-  // {name: text} of the parameters decoded from text to something else than a string (a
-  // string parameter keeps the text as typed); WorkerRequestText also takes them from the
-  // values DecodeParam marked.
+  // {name: text} of the parameters decoded from text to a number, true, false or null (a
+  // string parameter keeps the text as typed).
   Json::Value texts = Json::Value(Json::objectValue);
 };
+// Sets the parameter name from the text it was typed as (APIRequest::DecodeParam), keeping
+// that text in texts when it decodes to a number, true, false or null.
+void SetTextParam(WorkerRequest* request, const std::string& name, const std::string& text);
 std::string WorkerRequestText(const WorkerRequest& request);
 // false with *reason (the detail of a 101 answer) when text is not a request.
 bool ParseWorkerRequest(const std::string& text, WorkerRequest* request, std::string* reason);
