@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "caseless.h"
+
 namespace tane {
 namespace host {
 
@@ -16,15 +18,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool EqualsCaseless(std::string_view a, const char* b) {
-  return a.size() == std::char_traits<char>::length(b) && strncasecmp(a.data(), b, a.size()) == 0;
-}
-
-bool StartsCaseless(std::string_view a, const char* prefix) {
-  size_t n = std::char_traits<char>::length(prefix);
-  return a.size() >= n && strncasecmp(a.data(), prefix, n) == 0;
 }
 
 // The q-value of one element's parameters ("; q=0.5"); 1 when none, 0 when malformed.

@@ -10,6 +10,8 @@
 #include <boost/beast/http/status.hpp>
 #include <cctype>
 
+#include "caseless.h"
+
 namespace tane {
 namespace host {
 namespace http = boost::beast::http;
@@ -72,11 +74,6 @@ std::string HostPart(std::string_view v) {
     }
   }
   return host.empty() ? "" : Lower(host);
-}
-
-bool StartsCaseless(std::string_view s, const char* prefix) {
-  const size_t n = std::char_traits<char>::length(prefix);
-  return s.size() >= n && strncasecmp(s.data(), prefix, n) == 0;
 }
 
 }  // namespace

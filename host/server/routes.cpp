@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "caseless.h"
 #include "form_decode.h"
 #include "http_gzip.h"
 #include "http_head.h"
@@ -59,10 +60,6 @@ void HandleQuery(Context& ctx, const httplib::Request& req, httplib::Response& r
   SendJson(res, 200, env);
 }
 
-bool StartsWithCaseless(const std::string& text, const char* prefix) {
-  return strncasecmp(text.c_str(), prefix, std::string(prefix).size()) == 0;
-}
-
 // Query fields, then form or multipart body fields, into req.params and req.files. With
 // storeUploads, the file parts of the upload parameters are written to their files straight
 // from the body (their req.files entries keep an empty content). false when malformed or
@@ -81,9 +78,9 @@ bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bo
   if (body.empty()) return true;
   const std::string type = req.get_header_value("Content-Type");
   *status = 400;
-  if (StartsWithCaseless(type, "application/x-www-form-urlencoded")) {
+  if (StartsCaseless(type, "application/x-www-form-urlencoded")) {
     for (auto& f : DecodeForm(body, only)) req.params.emplace(f.first, f.second);
-  } else if (StartsWithCaseless(type, "multipart/form-data")) {
+  } else if (StartsCaseless(type, "multipart/form-data")) {
     std::vector<FormPart> parts;
     if (!DecodeMultipart(body, MultipartBoundary(type), &parts)) return false;
     for (FormPart& p : parts) {
