@@ -95,7 +95,7 @@ struct Spawn {
 
 struct Call {
   int port;
-  std::string cookie;
+  std::string cookie, token;  // the session's cookie and the token its calls carry
   httplib::Params form;
   std::unique_ptr<httplib::Client> Begin() const {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
@@ -104,7 +104,8 @@ struct Call {
     return c;
   }
   bool Do(std::unique_ptr<httplib::Client>& c) const {
-    auto res = c->Post("/webapi/entry.cgi", httplib::Headers{{"Cookie", cookie}}, form);
+    auto res = c->Post("/webapi/entry.cgi",
+                       httplib::Headers{{"Cookie", cookie}, {"X-Session-Token", token}}, form);
     return res && res->status == 200 && tane_bench::Succeeded(res->body);
   }
 };
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
               "p50 ms", "p99 ms");
   int rc = 0;
   for (const Kind& k : kinds) {
-    Call call{server.port(), server.cookie(), k.form};
+    Call call{server.port(), server.cookie(), server.token(), k.form};
     call.form.emplace("api", "TANE.Core.Share");
     call.form.emplace("version", "1");
     for (int n : {1, 8, 32}) {
