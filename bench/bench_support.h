@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "api/api_table.h"
-#include "tane/json.h"
-#include "tane/root.h"
-#include "tane/root_setup.h"
+#include "tane/base/json.h"
+#include "tane/base/root.h"
+#include "tane/system/root_setup.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 

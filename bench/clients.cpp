@@ -28,8 +28,8 @@
 #include "e2e/module_server.h"
 #include "interleave.h"
 #include "support/root_fixture.h"
-#include "tane/share.h"
-#include "tane/volume.h"
+#include "tane/share/record.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

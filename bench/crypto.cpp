@@ -23,10 +23,10 @@
 
 #include "bench_support.h"
 #include "interleave.h"
-#include "tane/conf.h"
-#include "tane/crypto.h"
-#include "tane/exec.h"
-#include "tane/volume.h"
+#include "tane/base/conf.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/exec.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

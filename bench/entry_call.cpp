@@ -22,8 +22,8 @@
 #include "interleave.h"
 #include "share/share_handler.h"
 #include "support/root_fixture.h"
-#include "tane/share.h"
-#include "tane/volume.h"
+#include "tane/share/record.h"
+#include "tane/fs/volume.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 

@@ -20,7 +20,7 @@
 
 #include "interleave.h"
 #include "support/root_fixture.h"
-#include "tane/user.h"
+#include "tane/account/user.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "bench_support.h"
 #include "interleave.h"
 #include "support/share_record.h"
-#include "tane/exec.h"
-#include "tane/keystore.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/volume.h"
+#include "tane/base/exec.h"
+#include "tane/keystore/keystore.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

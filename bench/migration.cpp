@@ -27,10 +27,10 @@
 #include "bench_support.h"
 #include "interleave.h"
 #include "support/root_fixture.h"
-#include "tane/share.h"
-#include "tane/task.h"
-#include "tane/user.h"
-#include "tane/volume.h"
+#include "tane/share/record.h"
+#include "tane/system/task.h"
+#include "tane/account/user.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 
 #include "bench_support.h"
 #include "interleave.h"
-#include "tane/root.h"
-#include "tane/share.h"
-#include "tane/user.h"
-#include "tane/volume.h"
+#include "tane/base/root.h"
+#include "tane/share/record.h"
+#include "tane/account/user.h"
+#include "tane/fs/volume.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "tane/exec.h"
-#include "tane/file_service.h"
-#include "tane/user.h"
-#include "tane/volume.h"
+#include "tane/base/exec.h"
+#include "tane/file_service/file_service.h"
+#include "tane/account/user.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -42,8 +42,8 @@
 #include "interleave.h"
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
-#include "tane/snapshot.h"
-#include "tane/volume.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

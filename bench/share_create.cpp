@@ -30,9 +30,9 @@
 #include "api/api_table.h"
 #include "interleave.h"
 #include "support/root_fixture.h"
-#include "tane/root.h"
-#include "tane/root_setup.h"
-#include "tane/volume.h"
+#include "tane/base/root.h"
+#include "tane/system/root_setup.h"
+#include "tane/fs/volume.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 

@@ -31,10 +31,10 @@
 #include "support/root_fixture.h"
 #include <sqlite3.h>
 
-#include "tane/root.h"
-#include "tane/root_setup.h"
-#include "tane/share.h"
-#include "tane/volume.h"
+#include "tane/base/root.h"
+#include "tane/system/root_setup.h"
+#include "tane/share/record.h"
+#include "tane/fs/volume.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 

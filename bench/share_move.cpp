@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "bench_support.h"
-#include "tane/share_move.h"
-#include "tane/volume.h"
+#include "tane/folder/move.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -47,9 +47,9 @@
 #include "interleave.h"
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
-#include "tane/error.h"
-#include "tane/root.h"
-#include "tane/snapshot.h"
+#include "tane/base/error.h"
+#include "tane/base/root.h"
+#include "tane/snapshot/snapshot.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 

@@ -19,9 +19,9 @@
 #include "bench_support.h"
 #include "interleave.h"
 #include "support/root_fixture.h"
-#include "tane/share.h"
-#include "tane/store.h"
-#include "tane/volume.h"
+#include "tane/share/record.h"
+#include "tane/base/store.h"
+#include "tane/fs/volume.h"
 #include "tane_webapi/worker_protocol.h"
 
 namespace {

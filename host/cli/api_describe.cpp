@@ -21,8 +21,8 @@
 
 #include "api_describe.h"
 #include "call.h"
-#include "tane/json.h"
-#include "tane/root_setup.h"
+#include "tane/base/json.h"
+#include "tane/system/root_setup.h"
 #include "tane_webapi/openapi.h"
 
 namespace tane {

@@ -25,9 +25,9 @@
 
 #include "call_session.h"
 #include "call_wait.h"
-#include "tane/json.h"
-#include "tane/unique_fd.h"
-#include "tane/write_all.h"
+#include "tane/base/json.h"
+#include "tane/base/unique_fd.h"
+#include "tane/base/write_all.h"
 
 namespace tane {
 namespace host {

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <utility>
 
-#include "tane/json.h"
+#include "tane/base/json.h"
 
 namespace tane {
 namespace host {

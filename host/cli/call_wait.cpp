@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "tane/json.h"
+#include "tane/base/json.h"
 
 namespace tane {
 namespace host {

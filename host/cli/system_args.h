@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "tane/error.h"
+#include "tane/base/error.h"
 
 namespace tane {
 namespace host {

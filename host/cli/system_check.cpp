@@ -8,7 +8,7 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/check.h"
+#include "tane/check/check.h"
 
 namespace tane {
 namespace host {

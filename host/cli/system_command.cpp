@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tane/root.h"
-#include "tane/store.h"
+#include "tane/base/root.h"
+#include "tane/base/store.h"
 
 namespace tane {
 namespace host {

@@ -13,15 +13,15 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/conf.h"
-#include "tane/error.h"
-#include "tane/file_service.h"
-#include "tane/keystore.h"
-#include "tane/root.h"
-#include "tane/root_setup.h"
-#include "tane/tree_walk.h"
-#include "tane/user.h"
-#include "tane/volume.h"
+#include "tane/base/conf.h"
+#include "tane/base/error.h"
+#include "tane/file_service/file_service.h"
+#include "tane/keystore/keystore.h"
+#include "tane/base/root.h"
+#include "tane/system/root_setup.h"
+#include "tane/fs/tree_walk.h"
+#include "tane/account/user.h"
+#include "tane/fs/volume.h"
 
 namespace tane {
 namespace host {

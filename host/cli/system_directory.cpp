@@ -4,8 +4,8 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/domain.h"
-#include "tane/error.h"
+#include "tane/account/domain.h"
+#include "tane/base/error.h"
 
 namespace tane {
 namespace host {

@@ -18,7 +18,7 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/file_service.h"
+#include "tane/file_service/file_service.h"
 
 namespace tane {
 namespace host {

@@ -14,7 +14,7 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/root.h"
+#include "tane/base/root.h"
 
 namespace tane {
 namespace host {

@@ -8,11 +8,11 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/conf.h"
-#include "tane/error.h"
-#include "tane/eventlog.h"
-#include "tane/owners.h"
-#include "tane/service.h"
+#include "tane/base/conf.h"
+#include "tane/base/error.h"
+#include "tane/system/eventlog.h"
+#include "tane/base/list.h"
+#include "tane/service/service.h"
 
 namespace tane {
 namespace host {

@@ -7,10 +7,9 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
 
 namespace tane {
 namespace host {

@@ -8,11 +8,10 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/error.h"
-#include "tane/list.h"
-#include "tane/owners.h"
-#include "tane/share.h"
-#include "tane/snapshot.h"
+#include "tane/base/error.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/snapshot/snapshot.h"
 
 namespace tane {
 namespace host {

@@ -5,8 +5,8 @@
 
 #include "system_args.h"
 #include "system_command.h"
-#include "tane/boot.h"
-#include "tane/error.h"
+#include "tane/keystore/boot.h"
+#include "tane/base/error.h"
 
 namespace tane {
 namespace host {

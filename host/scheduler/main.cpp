@@ -13,7 +13,7 @@
 #include <string>
 
 #include "scheduler.h"
-#include "tane/root.h"
+#include "tane/base/root.h"
 
 namespace {
 

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tane/error.h"
-#include "tane/exec.h"
-#include "tane/list.h"
-#include "tane/owners.h"
-#include "tane/sched.h"
+#include "tane/base/error.h"
+#include "tane/base/exec.h"
+#include "tane/base/list.h"
+#include "tane/system/sched.h"
 
 namespace tane {
 namespace host {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "tane/log_text.h"
+#include "tane/base/log_text.h"
 
 namespace tane {
 namespace host {

@@ -9,7 +9,7 @@ namespace host {
 
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// text escaped by tane::LogText (tane/log_text.h), so that a client-sent text can neither
+// text escaped by tane::LogText (tane/base/log_text.h), so that a client-sent text can neither
 // end a log line, forge another one, nor reorder what a reader sees.
 std::string LogText(const std::string& text);
 

@@ -35,12 +35,12 @@
 #include "http_head.h"
 #include "log.h"
 #include "routes.h"
-#include "tane/automount.h"
-#include "tane/check.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/share_move.h"
-#include "tane/root.h"
+#include "tane/share/automount.h"
+#include "tane/check/check.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/folder/move.h"
+#include "tane/base/root.h"
 
 namespace {
 

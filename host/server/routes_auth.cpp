@@ -6,9 +6,9 @@
 #include "routes.h"
 #include "form_decode.h"
 #include "routes_common.h"
-#include "tane/json.h"
-#include "tane/list.h"
-#include "tane/user.h"
+#include "tane/base/json.h"
+#include "tane/base/list.h"
+#include "tane/account/user.h"
 #include "tane_webapi/host_errors.h"
 
 namespace tane {

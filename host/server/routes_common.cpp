@@ -1,6 +1,6 @@
 #include "routes_common.h"
 
-#include "tane/json.h"
+#include "tane/base/json.h"
 #include "tane_webapi/host_errors.h"
 
 namespace tane {

@@ -9,7 +9,7 @@
 #include "log.h"
 #include "routes.h"
 #include "routes_common.h"
-#include "tane/user.h"
+#include "tane/account/user.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
 #include "tane_webapi/worker_protocol.h"

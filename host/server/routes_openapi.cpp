@@ -15,7 +15,7 @@
 #include "log.h"
 #include "routes.h"
 #include "routes_common.h"
-#include "tane/unique_fd.h"
+#include "tane/base/unique_fd.h"
 #include "tane_webapi/host_errors.h"
 
 extern char** environ;

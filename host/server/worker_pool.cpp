@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "log.h"
-#include "tane/unique_fd.h"
+#include "tane/base/unique_fd.h"
 #include "tane_webapi/worker_parent.h"
 
 namespace tane {

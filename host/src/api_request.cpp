@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "tane/json.h"
+#include "tane/base/json.h"
 
 namespace TANE {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "tane/conf.h"
-#include "tane/root.h"
+#include "tane/base/conf.h"
+#include "tane/base/root.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 

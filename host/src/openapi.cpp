@@ -12,10 +12,10 @@
 #include <map>
 #include <set>
 
-#include "tane/json.h"
-#include "tane/root.h"
-#include "tane/store.h"
-#include "tane/unique_fd.h"
+#include "tane/base/json.h"
+#include "tane/base/root.h"
+#include "tane/base/store.h"
+#include "tane/base/unique_fd.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/param_checker.h"
 

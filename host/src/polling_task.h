@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tane/task.h"
+#include "tane/system/task.h"
 
 namespace tane {
 namespace host {

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "tane/json.h"
-#include "tane/list.h"
+#include "tane/base/json.h"
+#include "tane/base/list.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
 

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "tane/unique_fd.h"
-#include "tane/write_all.h"
+#include "tane/base/unique_fd.h"
+#include "tane/base/write_all.h"
 
 namespace tane {
 namespace host {

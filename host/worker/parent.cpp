@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "serve.h"
-#include "tane/unique_fd.h"
+#include "tane/base/unique_fd.h"
 #include "tane_webapi/worker_parent.h"
 
 namespace tane {

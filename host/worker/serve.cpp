@@ -15,7 +15,7 @@
 #include <string>
 
 #include "tane_webapi/api_request.h"
-#include "tane/write_all.h"
+#include "tane/base/write_all.h"
 #include "tane_webapi/host_errors.h"
 #include "tane_webapi/worker_protocol.h"
 

@@ -1,6 +1,6 @@
 #include "crypto/crypto_handler.h"
 
-#include "tane/conf.h"
+#include "tane/base/conf.h"
 
 ShareCryptoHandler::ShareCryptoHandler(TANE::APIRequest* request, TANE::APIResponse* response)
     : HandlerFrame(request, response) {}

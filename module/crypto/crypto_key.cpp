@@ -9,9 +9,9 @@
 
 #include "crypto/crypto_handler.h"
 #include "frame/stream_out.h"
-#include "tane/cgi.h"
-#include "tane/crypto.h"
-#include "tane/root.h"
+#include "tane/base/cgi.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/root.h"
 #include "tane_webapi/download.h"
 
 using tane::ShareOwner;

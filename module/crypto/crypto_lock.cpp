@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "crypto/crypto_handler.h"
-#include "tane/crypto.h"
-#include "tane/service.h"
+#include "tane/crypto/crypto.h"
+#include "tane/service/service.h"
 
 using tane::ListOwner;
 using tane::module::kCodeNoShare;

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "crypto/crypto_handler.h"
-#include "tane/crypto.h"
-#include "tane/index.h"
+#include "tane/crypto/crypto.h"
+#include "tane/system/index.h"
 
 using tane::ShareOwner;
 using tane::module::kCodeBadKeyFile;

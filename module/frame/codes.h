@@ -1,5 +1,5 @@
 // API error codes the module answers, by name. The values are the web client's; each method's
-// comment says which it sets. Platform error codes are in tane/error.h (TANE_ERR_...).
+// comment says which it sets. Platform error codes are in tane/base/error.h (TANE_ERR_...).
 #pragma once
 
 namespace tane::module {

@@ -1,7 +1,7 @@
 #include "frame/handler_frame.h"
 
 #include "frame/log.h"
-#include "tane/conf.h"
+#include "tane/base/conf.h"
 
 namespace tane::module {
 

@@ -18,7 +18,7 @@
 //     });
 //   }
 //
-// Platform records are held by the owners of tane/owners.h so that every early return
+// Platform records are held by the owners of tane/base/owners.h so that every early return
 // releases them. A method that streams its own answer (a download) calls Streamed() and
 // returns true: Answer then writes nothing.
 #pragma once
@@ -31,8 +31,8 @@
 #include "frame/codes.h"
 #include "frame/rules.h"
 #include "frame/share_get.h"
-#include "tane/json.h"
-#include "tane/owners.h"
+#include "tane/base/json.h"
+#include "tane/share/record.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/form_handler.h"
 

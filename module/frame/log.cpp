@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "tane/log_text.h"
+#include "tane/base/log_text.h"
 
 namespace tane::module {
 namespace {
@@ -24,7 +24,7 @@ void LogLine(int priority, const char* fmt, ...) {
   vsnprintf(line, sizeof(line), fmt, ap);
   va_end(ap);
   // Names and paths in a line may come from a client: they are escaped so that they can
-  // neither end the line nor forge another (tane/log_text.h). A format's own trailing line
+  // neither end the line nor forge another (tane/base/log_text.h). A format's own trailing line
   // break is the end of the line and stays one.
   size_t length = strnlen(line, sizeof(line));
   const size_t formatLength = strlen(fmt);

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "tane/error.h"
+#include "tane/base/error.h"
 
 namespace tane::module {
 

@@ -2,7 +2,7 @@
 
 #include "frame/codes.h"
 #include "frame/log.h"
-#include "tane/error.h"
+#include "tane/base/error.h"
 
 namespace tane::module {
 

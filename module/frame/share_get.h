@@ -6,7 +6,7 @@
 // with a code of its own.
 #pragma once
 
-#include "tane/share.h"
+#include "tane/share/record.h"
 
 namespace tane::module {
 

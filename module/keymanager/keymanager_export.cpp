@@ -14,9 +14,9 @@
 
 #include "frame/stream_out.h"
 #include "keymanager/keymanager_handler.h"
-#include "tane/crypto.h"
-#include "tane/exec.h"
-#include "tane/root.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/exec.h"
+#include "tane/base/root.h"
 #include "tane_webapi/download.h"
 
 using tane::module::kCodeDefault;

@@ -13,8 +13,8 @@
 
 #include "frame/handler_frame.h"
 #include "frame/log.h"
-#include "tane/keystore.h"
-#include "tane/keystore_move.h"
+#include "tane/keystore/keystore.h"
+#include "tane/crypto/keystore_move.h"
 
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "keymanager"

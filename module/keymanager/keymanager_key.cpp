@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "keymanager/keymanager_handler.h"
-#include "tane/crypto.h"
-#include "tane/share_attr.h"
+#include "tane/crypto/crypto.h"
+#include "tane/share/attr.h"
 
 using tane::ShareOwner;
 using tane::module::kCodeBadKeyFile;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "keymanager/keymanager_handler.h"
-#include "tane/share_attr.h"
+#include "tane/share/attr.h"
 
 using tane::ListOwner;
 using tane::ShareOwner;

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "migration/migration_handler.h"
-#include "tane/conf.h"
-#include "tane/json.h"
-#include "tane/share_attr.h"
+#include "tane/base/conf.h"
+#include "tane/base/json.h"
+#include "tane/share/attr.h"
 
 using tane::AclOwner;
 using tane::ListOwner;

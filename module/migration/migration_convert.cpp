@@ -6,9 +6,9 @@
 #include <string>
 
 #include "migration/migration_handler.h"
-#include "tane/root.h"
-#include "tane/share_attr.h"
-#include "tane/user_enum.h"
+#include "tane/base/root.h"
+#include "tane/share/attr.h"
+#include "tane/account/user_enum.h"
 
 using tane::AclOwner;
 using tane::ListOwner;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "tane/acl.h"
+#include "tane/share/acl.h"
 
 namespace tane::migration {
 

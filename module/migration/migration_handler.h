@@ -17,11 +17,10 @@
 
 #include "frame/handler_frame.h"
 #include "frame/log.h"
-#include "tane/acl.h"
-#include "tane/list.h"
-#include "tane/owners.h"
-#include "tane/share.h"
-#include "tane/tree_walk.h"
+#include "tane/share/acl.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/fs/tree_walk.h"
 
 namespace TANE {
 class APIPolling;

@@ -8,8 +8,8 @@
 
 #include "migration/migration_dir.h"
 #include "migration/migration_handler.h"
-#include "tane/service.h"
-#include "tane/tree_walk.h"
+#include "tane/service/service.h"
+#include "tane/fs/tree_walk.h"
 #include "tane_webapi/polling.h"
 
 using tane::ShareOwner;

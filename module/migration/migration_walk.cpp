@@ -9,8 +9,8 @@
 
 #include "migration/migration_dir.h"
 #include "migration/migration_handler.h"
-#include "tane/share_attr.h"
-#include "tane/tree_walk.h"
+#include "tane/share/attr.h"
+#include "tane/fs/tree_walk.h"
 
 using tane::ShareOwner;
 using tane::TreeEntry;

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "tane/list.h"
+#include "tane/base/list.h"
 
 namespace tane::module {
 

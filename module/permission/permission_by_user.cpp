@@ -10,14 +10,14 @@
 #include "frame/params.h"
 #include "permission/permission_handler.h"
 #include "permission/user_group_type.h"
-#include "tane/acl.h"
-#include "tane/conf.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/share_attr.h"
-#include "tane/store.h"
-#include "tane/support.h"
-#include "tane/user_enum.h"
+#include "tane/share/acl.h"
+#include "tane/base/conf.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/share/attr.h"
+#include "tane/base/store.h"
+#include "tane/base/support.h"
+#include "tane/account/user_enum.h"
 
 using tane::HashOwner;
 using tane::ListOwner;

@@ -8,9 +8,9 @@
 #include "permission/perm_index.h"
 #include "permission/permission_handler.h"
 #include "permission/user_group_type.h"
-#include "tane/acl.h"
-#include "tane/error.h"
-#include "tane/list.h"
+#include "tane/share/acl.h"
+#include "tane/base/error.h"
+#include "tane/base/list.h"
 
 using tane::ListOwner;
 using tane::module::IsGroupType;

@@ -13,9 +13,9 @@
 #include "permission/perm_index.h"
 #include "permission/permission_handler.h"
 #include "permission/user_group_type.h"
-#include "tane/domain.h"
-#include "tane/error.h"
-#include "tane/user_enum.h"
+#include "tane/account/domain.h"
+#include "tane/base/error.h"
+#include "tane/account/user_enum.h"
 
 using tane::HashOwner;
 using tane::ListOwner;

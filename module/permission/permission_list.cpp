@@ -8,12 +8,12 @@
 #include "frame/params.h"
 #include "permission/permission_handler.h"
 #include "permission/user_group_type.h"
-#include "tane/acl.h"
-#include "tane/domain.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/share_attr.h"
-#include "tane/user_enum.h"
+#include "tane/share/acl.h"
+#include "tane/account/domain.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/share/attr.h"
+#include "tane/account/user_enum.h"
 
 using tane::ListOwner;
 using tane::ShareOwner;

@@ -6,12 +6,12 @@
 #include "permission/permission_handler.h"
 #include "permission/user_group_type.h"
 #include "share/share_handler.h"
-#include "tane/acl.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/user_enum.h"
+#include "tane/share/acl.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/account/user_enum.h"
 
 using tane::HashOwner;
 using tane::ListOwner;

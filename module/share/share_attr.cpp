@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "share/share_handler.h"
-#include "tane/fs.h"
-#include "tane/sched.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/system.h"
+#include "tane/fs/fs.h"
+#include "tane/system/sched.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/machine.h"
 
 using tane::ShareOwner;
 

@@ -2,11 +2,11 @@
 // of its snapshots. It follows the create path and reuses its checks and attribute writer.
 #include "frame/handler_frame.h"
 #include "share/share_handler.h"
-#include "tane/eventlog.h"
-#include "tane/recycle.h"
-#include "tane/service.h"
-#include "tane/share_create.h"
-#include "tane/snapshot.h"
+#include "tane/system/eventlog.h"
+#include "tane/share/recycle.h"
+#include "tane/service/service.h"
+#include "tane/folder/create.h"
+#include "tane/snapshot/snapshot.h"
 
 using tane::ShareOwner;
 using tane::module::kTypeObject;

@@ -9,16 +9,16 @@
 #include <memory>
 
 #include "share/share_handler.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/eventlog.h"
-#include "tane/fs.h"
-#include "tane/recycle.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/share_create.h"
-#include "tane/store.h"
-#include "tane/system.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/system/eventlog.h"
+#include "tane/fs/fs.h"
+#include "tane/share/recycle.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/folder/create.h"
+#include "tane/base/store.h"
+#include "tane/base/machine.h"
 
 using tane::ListOwner;
 using tane::MResultOwner;

@@ -3,13 +3,13 @@
 #include <strings.h>
 
 #include "share/share_handler.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/share_create.h"
-#include "tane/snapshot.h"
-#include "tane/usbcopy.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/folder/create.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/service/usbcopy.h"
 
 using tane::ListOwner;
 using tane::MResultOwner;

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "tane/conf.h"
-#include "tane/fs.h"
-#include "tane/share.h"
-#include "tane/share_create.h"
+#include "tane/base/conf.h"
+#include "tane/fs/fs.h"
+#include "tane/share/record.h"
+#include "tane/folder/create.h"
 
 #include "frame/handler_frame.h"
 #include "frame/log.h"

@@ -8,16 +8,16 @@
 
 #include "share/share_handler.h"
 #include "share/share_json.h"
-#include "tane/acl.h"
-#include "tane/error.h"
-#include "tane/exec.h"
-#include "tane/fs.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/support.h"
-#include "tane/task.h"
-#include "tane/volume.h"
+#include "tane/share/acl.h"
+#include "tane/base/error.h"
+#include "tane/base/exec.h"
+#include "tane/fs/fs.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/support.h"
+#include "tane/system/task.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tane/task.h"
+#include "tane/system/task.h"
 
 namespace tane::module {
 

@@ -8,8 +8,8 @@
 
 #include "share/share_handler.h"
 #include "share/share_move_state.h"
-#include "tane/exec.h"
-#include "tane/task.h"
+#include "tane/base/exec.h"
+#include "tane/system/task.h"
 #include "tane_webapi/polling.h"
 
 using tane::module::kTypeString;

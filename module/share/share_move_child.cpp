@@ -13,10 +13,10 @@
 
 #include "share/share_handler.h"
 #include "share/share_move_state.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/share_move.h"
-#include "tane/snapshot.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/folder/move.h"
+#include "tane/snapshot/snapshot.h"
 
 using tane::ShareArgsOwner;
 using tane::ShareOwner;

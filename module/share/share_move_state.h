@@ -9,7 +9,7 @@
 #include <ctime>
 #include <memory>
 
-#include "tane/task.h"
+#include "tane/system/task.h"
 #include "tane_webapi/api_request.h"
 
 namespace share_move {

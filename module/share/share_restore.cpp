@@ -5,10 +5,10 @@
 
 #include "frame/handler_frame.h"
 #include "share/share_handler.h"
-#include "tane/eventlog.h"
-#include "tane/fs.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
+#include "tane/system/eventlog.h"
+#include "tane/fs/fs.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
 
 using tane::ShareOwner;
 using tane::module::kTypeString;

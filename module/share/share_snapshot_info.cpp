@@ -7,11 +7,10 @@
 #include <string>
 
 #include "share/share_handler.h"
-#include "tane/owners.h"
-#include "tane/error.h"
-#include "tane/list.h"
-#include "tane/sched.h"
-#include "tane/snapshot.h"
+#include "tane/base/error.h"
+#include "tane/base/list.h"
+#include "tane/system/sched.h"
+#include "tane/snapshot/snapshot.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "share/share_handler.h"
-#include "tane/fs.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/share_move.h"
-#include "tane/system.h"
+#include "tane/fs/fs.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/folder/move.h"
+#include "tane/base/machine.h"
 
 using tane::ListOwner;
 using tane::ShareOwner;

@@ -5,14 +5,14 @@
 
 #include "share/share_handler.h"
 #include "snapshot/snapshot_handler.h"
-#include "tane/automount.h"
-#include "tane/crypto.h"
-#include "tane/eventlog.h"
-#include "tane/recycle.h"
-#include "tane/sched.h"
-#include "tane/share_attr.h"
-#include "tane/share_move.h"
-#include "tane/snapshot.h"
+#include "tane/share/automount.h"
+#include "tane/crypto/crypto.h"
+#include "tane/system/eventlog.h"
+#include "tane/share/recycle.h"
+#include "tane/system/sched.h"
+#include "tane/share/attr.h"
+#include "tane/folder/move.h"
+#include "tane/snapshot/snapshot.h"
 
 using tane::SchedTaskOwner;
 using tane::ShareOwner;

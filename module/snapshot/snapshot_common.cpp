@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "snapshot/snapshot_handler.h"
-#include "tane/error.h"
-#include "tane/snapshot.h"
+#include "tane/base/error.h"
+#include "tane/snapshot/snapshot.h"
 
 using tane::module::kCodeSnapBusy;
 using tane::module::kCodeSnapNoSpace;

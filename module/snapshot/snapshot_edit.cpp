@@ -1,7 +1,7 @@
 // Snapshot `create`, `delete` and `set`.
 #include "frame/handler_frame.h"
 #include "snapshot/snapshot_handler.h"
-#include "tane/snapshot.h"
+#include "tane/snapshot/snapshot.h"
 
 using tane::HashOwner;
 using tane::ListOwner;

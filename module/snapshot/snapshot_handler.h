@@ -9,8 +9,8 @@
 
 #include "frame/handler_frame.h"
 #include "frame/log.h"
-#include "tane/list.h"
-#include "tane/share.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
 
 #ifndef TANE_LOG_TAG
 #define TANE_LOG_TAG "snapshot"

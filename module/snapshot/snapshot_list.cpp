@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "snapshot/snapshot_handler.h"
-#include "tane/snapshot.h"
+#include "tane/snapshot/snapshot.h"
 
 using tane::ListOwner;
 using tane::ShareOwner;

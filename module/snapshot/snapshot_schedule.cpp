@@ -4,10 +4,10 @@
 #include <string>
 
 #include "snapshot/snapshot_handler.h"
-#include "tane/sched.h"
-#include "tane/share_attr.h"
-#include "tane/error.h"
-#include "tane/snapshot.h"
+#include "tane/system/sched.h"
+#include "tane/share/attr.h"
+#include "tane/base/error.h"
+#include "tane/snapshot/snapshot.h"
 
 using tane::HashOwner;
 using tane::SchedTaskOwner;

@@ -18,7 +18,7 @@
 #include "raw_client.h"
 #include "server_fixture.h"
 #include "server_process.h"
-#include "tane/user.h"
+#include "tane/account/user.h"
 
 namespace tane_e2e {
 namespace {

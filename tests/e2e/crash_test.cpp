@@ -24,11 +24,11 @@
 
 #include "e2e/module_server.h"
 #include "support/root_fixture.h"
-#include "tane/keystore.h"
-#include "tane/share.h"
-#include "tane/share_create.h"
-#include "tane/task.h"
-#include "tane/volume.h"
+#include "tane/keystore/keystore.h"
+#include "tane/share/record.h"
+#include "tane/folder/create.h"
+#include "tane/system/task.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "e2e/encrypted_server_fixture.h"
 #include "e2e/secret_search.h"
 #include "support/root_fixture.h"
-#include "tane/conf.h"
-#include "tane/crypto.h"
-#include "tane/volume.h"
+#include "tane/base/conf.h"
+#include "tane/crypto/crypto.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "support/root_fixture.h"
 #include "support/json_text.h"
 #include "support/share_record.h"
-#include "tane/conf.h"
-#include "tane/crypto.h"
-#include "tane/volume.h"
+#include "tane/base/conf.h"
+#include "tane/crypto/crypto.h"
+#include "tane/fs/volume.h"
 
 namespace tane_e2e {
 

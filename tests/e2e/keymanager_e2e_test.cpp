@@ -14,13 +14,13 @@
 #include "e2e/secret_search.h"
 #include "support/share_record.h"
 #include "support/root_fixture.h"
-#include "tane/automount.h"
-#include "tane/conf.h"
-#include "tane/crypto.h"
-#include "tane/exec.h"
-#include "tane/keystore.h"
-#include "tane/root.h"
-#include "tane/volume.h"
+#include "tane/share/automount.h"
+#include "tane/base/conf.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/exec.h"
+#include "tane/keystore/keystore.h"
+#include "tane/base/root.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "e2e/module_server.h"
 #include "support/root_fixture.h"
-#include "tane/acl.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/user.h"
-#include "tane/volume.h"
+#include "tane/share/acl.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/account/user.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "server_process.h"
-#include "tane/json.h"
-#include "tane/user.h"
+#include "tane/base/json.h"
+#include "tane/account/user.h"
 
 namespace tane_e2e {
 namespace {

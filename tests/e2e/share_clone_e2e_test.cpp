@@ -8,7 +8,7 @@
 #include "e2e/module_server.h"
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
-#include "tane/snapshot.h"
+#include "tane/snapshot/snapshot.h"
 
 namespace {
 

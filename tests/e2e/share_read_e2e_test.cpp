@@ -8,10 +8,10 @@
 
 #include "e2e/module_server.h"
 #include "support/root_fixture.h"
-#include "tane/json.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/volume.h"
+#include "tane/base/json.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/fs/volume.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/module_table.h"
 

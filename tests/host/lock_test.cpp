@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "support/root_fixture.h"
-#include "tane/exec.h"
+#include "tane/base/exec.h"
 #include "tane_webapi/form_handler.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // ParameterChecker: what each type code admits, and presence of necessary parameters.
 #include <gtest/gtest.h>
 
-#include "tane/json.h"
+#include "tane/base/json.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/param_checker.h"
 #include "tane_webapi/worker_protocol.h"

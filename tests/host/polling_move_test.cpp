@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "support/root_fixture.h"
-#include "tane/exec.h"
-#include "tane/root.h"
-#include "tane/task.h"
+#include "tane/base/exec.h"
+#include "tane/base/root.h"
+#include "tane/system/task.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/polling.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "support/root_fixture.h"
-#include "tane/task.h"
+#include "tane/system/task.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/polling.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tane/json.h"
+#include "tane/base/json.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/host_errors.h"
 #include "tane_webapi/module_table.h"

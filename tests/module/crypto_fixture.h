@@ -15,11 +15,11 @@
 
 #include "module/share_create_fixture.h"
 #include "support/file_read.h"
-#include "tane/crypto.h"
-#include "tane/fs.h"
-#include "tane/index.h"
-#include "tane/owners.h"
-#include "tane/share_attr.h"
+#include "tane/crypto/crypto.h"
+#include "tane/fs/fs.h"
+#include "tane/system/index.h"
+#include "tane/base/list.h"
+#include "tane/share/attr.h"
 
 namespace tane_test {
 

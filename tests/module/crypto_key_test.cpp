@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "module/crypto_fixture.h"
-#include "tane/error.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/base/testing.h"
 
 namespace tane_test {
 namespace {

@@ -10,13 +10,13 @@
 #include <functional>
 
 #include "module/crypto_fixture.h"
-#include "tane/automount.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/service.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "tane/share/automount.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/service/service.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 namespace tane_test {
 namespace {

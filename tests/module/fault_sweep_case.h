@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "module/fault_sweep_world.h"
-#include "tane/owners.h"
+#include "tane/share/record.h"
 
 namespace tane_test {
 

@@ -3,9 +3,9 @@
 #include <btrfsutil.h>
 
 #include "module/fault_sweep_case.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/owners.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
 
 namespace {
 

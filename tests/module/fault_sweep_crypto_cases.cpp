@@ -1,10 +1,10 @@
 // Fault sweep cases of the encrypted-folder methods: encrypt, decrypt (password and key
 // file), verify and validate_encrypt.
 #include "module/fault_sweep_case.h"
-#include "tane/crypto.h"
-#include "tane/index.h"
-#include "tane/owners.h"
-#include "tane/service.h"
+#include "tane/crypto/crypto.h"
+#include "tane/system/index.h"
+#include "tane/share/record.h"
+#include "tane/service/service.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "module/fault_sweep_case.h"
-#include "tane/automount.h"
-#include "tane/crypto.h"
-#include "tane/keystore.h"
+#include "tane/share/automount.h"
+#include "tane/crypto/crypto.h"
+#include "tane/keystore/keystore.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fault sweep cases of the permission methods: set and set_by_user_group.
 
 #include "module/fault_sweep_case.h"
-#include "tane/owners.h"
+#include "tane/share/record.h"
 
 namespace {
 

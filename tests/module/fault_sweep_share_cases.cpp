@@ -2,7 +2,7 @@
 #include <btrfsutil.h>
 
 #include "module/fault_sweep_case.h"
-#include "tane/owners.h"
+#include "tane/share/record.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "tane/owners.h"
-#include "tane/sched.h"
+#include "tane/base/list.h"
+#include "tane/system/sched.h"
 
 #include "module/fault_sweep_case.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tane/root.h"
+#include "tane/base/root.h"
 
 namespace tane_test {
 

@@ -10,9 +10,9 @@
 #include <set>
 
 #include "module/fault_sweep_case.h"
-#include "tane/error.h"
-#include "tane/sched.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/system/sched.h"
+#include "tane/base/testing.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TANE_SWEEP_LSAN 1

@@ -26,11 +26,10 @@
 #include "share/share_handler.h"
 #include "snapshot/snapshot_handler.h"
 #include "support/module_fixture.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/root.h"
-#include "tane/share.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/base/root.h"
+#include "tane/share/record.h"
+#include "tane/base/testing.h"
 #include "tane_webapi/api_request.h"
 
 namespace {

@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/src/store/store.h"
+#include "../../platform/src/base/store.h"
 #include "support/module_fixture.h"
 #include "support/file_read.h"
 #include "support/root_fixture.h"
-#include "tane/check.h"
-#include "tane/conf.h"
-#include "tane/crypto.h"
-#include "tane/fs.h"
-#include "tane/share.h"
-#include "tane/share_create.h"
-#include "tane/user.h"
-#include "tane/volume.h"
+#include "tane/check/check.h"
+#include "tane/base/conf.h"
+#include "tane/crypto/crypto.h"
+#include "tane/fs/fs.h"
+#include "tane/share/record.h"
+#include "tane/folder/create.h"
+#include "tane/account/user.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "support/file_read.h"
 #include "support/json_text.h"
 #include "support/share_record.h"
-#include "tane/keystore.h"
-#include "tane/root.h"
+#include "tane/keystore/keystore.h"
+#include "tane/base/root.h"
 
 namespace tane_test {
 

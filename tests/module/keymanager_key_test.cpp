@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "module/keymanager_crypto_fixture.h"
-#include "tane/error.h"
-#include "tane/exec.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/base/exec.h"
+#include "tane/base/testing.h"
 
 namespace tane_test {
 namespace {

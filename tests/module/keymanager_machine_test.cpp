@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include "module/keymanager_crypto_fixture.h"
-#include "tane/automount.h"
-#include "tane/boot.h"
-#include "tane/error.h"
-#include "tane/exec.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "tane/share/automount.h"
+#include "tane/keystore/boot.h"
+#include "tane/base/error.h"
+#include "tane/base/exec.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 namespace tane_test {
 namespace {

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "module/keymanager_fixture.h"
-#include "tane/boot.h"
-#include "tane/check.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/testing.h"
+#include "tane/keystore/boot.h"
+#include "tane/check/check.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/base/testing.h"
 
 namespace tane_test {
 namespace {

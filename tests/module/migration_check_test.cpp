@@ -4,10 +4,10 @@
 #include <string>
 
 #include "migration_fixture.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/share_attr.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "migration_fixture.h"
-#include "tane/root.h"
-#include "tane/user.h"
+#include "tane/base/root.h"
+#include "tane/account/user.h"
 
 namespace {
 

@@ -16,11 +16,10 @@
 
 #include "migration/migration_handler.h"
 #include "permission_fixture.h"
-#include "tane/acl.h"
-#include "tane/owners.h"
-#include "tane/share.h"
-#include "tane/task.h"
-#include "tane/user_enum.h"
+#include "tane/share/acl.h"
+#include "tane/share/record.h"
+#include "tane/system/task.h"
+#include "tane/account/user_enum.h"
 #include "tane_webapi/api_request.h"
 #include "tane_webapi/polling.h"
 

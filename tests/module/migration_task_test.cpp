@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "migration_fixture.h"
-#include "tane/error.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/base/testing.h"
 #include "tane_webapi/form_handler.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "permission_fixture.h"
-#include "tane/conf.h"
-#include "tane/testing.h"
+#include "tane/base/conf.h"
+#include "tane/base/testing.h"
 
 namespace {
 

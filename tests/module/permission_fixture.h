@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "support/module_fixture.h"
-#include "tane/acl.h"
-#include "tane/list.h"
-#include "tane/owners.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/user.h"
-#include "tane/volume.h"
+#include "tane/share/acl.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/account/user.h"
+#include "tane/fs/volume.h"
 
 namespace tane_test {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "permission_fixture.h"
-#include "tane/domain.h"
-#include "tane/error.h"
-#include "tane/testing.h"
+#include "tane/account/domain.h"
+#include "tane/base/error.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -7,13 +7,12 @@
 #include <string>
 
 #include "permission_fixture.h"
-#include "tane/acl.h"
-#include "tane/conf.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/service.h"
-#include "tane/testing.h"
-#include "tane/user_enum.h"
+#include "tane/share/acl.h"
+#include "tane/base/conf.h"
+#include "tane/base/error.h"
+#include "tane/service/service.h"
+#include "tane/base/testing.h"
+#include "tane/account/user_enum.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 
 #include "module/share_create_fixture.h"
 #include "module/share_handler_peer.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/sched.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/system/sched.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 namespace {
 

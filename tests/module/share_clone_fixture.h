@@ -19,10 +19,10 @@
 
 #include "module/share_create_fixture.h"
 #include "support/root_fixture.h"
-#include "tane/eventlog.h"
-#include "tane/owners.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
+#include "tane/system/eventlog.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
 
 namespace tane_test {
 

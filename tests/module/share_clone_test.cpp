@@ -11,13 +11,13 @@
 
 #include "module/share_clone_fixture.h"
 #include "support/file_read.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/root.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/testing.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/base/root.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/base/testing.h"
 
 namespace tane_test {
 namespace {

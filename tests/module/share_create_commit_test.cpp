@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "share_create_fixture.h"
-#include "tane/eventlog.h"
-#include "tane/root.h"
-#include "tane/service.h"
-#include "tane/store.h"
+#include "tane/system/eventlog.h"
+#include "tane/base/root.h"
+#include "tane/service/service.h"
+#include "tane/base/store.h"
 
 namespace {
 

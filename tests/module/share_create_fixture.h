@@ -9,10 +9,10 @@
 
 #include "support/module_fixture.h"
 #include "support/share_record.h"
-#include "tane/conf.h"
-#include "tane/share.h"
-#include "tane/share_create.h"
-#include "tane/volume.h"
+#include "tane/base/conf.h"
+#include "tane/share/record.h"
+#include "tane/folder/create.h"
+#include "tane/fs/volume.h"
 
 namespace tane_test {
 

@@ -5,14 +5,15 @@
 #include <string>
 
 #include "module/share_create_fixture.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/eventlog.h"
-#include "tane/fs.h"
-#include "tane/owners.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/testing.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/system/eventlog.h"
+#include "tane/fs/fs.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "module/share_create_fixture.h"
-#include "tane/conf.h"
-#include "tane/owners.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/error.h"
-#include "tane/testing.h"
+#include "tane/base/conf.h"
+#include "tane/share/record.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/error.h"
+#include "tane/base/testing.h"
 
 namespace {
 

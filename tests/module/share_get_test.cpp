@@ -9,9 +9,9 @@
 
 #include "frame/share_get.h"
 #include "support/module_fixture.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/base/testing.h"
 
 namespace {
 

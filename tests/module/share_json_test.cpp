@@ -12,14 +12,14 @@
 #include <string>
 
 #include "share_read_fixture.h"
-#include "tane/acl.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/sched.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/task.h"
-#include "tane/testing.h"
+#include "tane/share/acl.h"
+#include "tane/base/error.h"
+#include "tane/base/list.h"
+#include "tane/system/sched.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/system/task.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "share_read_fixture.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/root.h"
-#include "tane/sched.h"
-#include "tane/snapshot.h"
-#include "tane/share_attr.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/base/root.h"
+#include "tane/system/sched.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/share/attr.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "module/share_update_fixture.h"
 #include "support/file_read.h"
 #include "share/share_move_state.h"
-#include "tane/error.h"
-#include "tane/service.h"
-#include "tane/share_attr.h"
-#include "tane/share_move.h"
-#include "tane/task.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/service/service.h"
+#include "tane/share/attr.h"
+#include "tane/folder/move.h"
+#include "tane/system/task.h"
+#include "tane/base/testing.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TANE_MOVE_SWEEP_LSAN 1

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "support/module_fixture.h"
-#include "tane/conf.h"
-#include "tane/share.h"
-#include "tane/volume.h"
+#include "tane/base/conf.h"
+#include "tane/share/record.h"
+#include "tane/fs/volume.h"
 
 namespace tane_test {
 

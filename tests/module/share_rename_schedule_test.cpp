@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "module/share_update_fixture.h"
-#include "tane/sched.h"
-#include "tane/snapshot.h"
+#include "tane/system/sched.h"
+#include "tane/snapshot/snapshot.h"
 
 namespace {
 

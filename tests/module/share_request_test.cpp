@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "../../platform/src/store/store.h"
+#include "../../platform/src/base/store.h"
 #include "module/share_create_fixture.h"
-#include "tane/conf.h"
-#include "tane/error.h"
-#include "tane/sched.h"
-#include "tane/share_attr.h"
-#include "tane/testing.h"
+#include "tane/base/conf.h"
+#include "tane/base/error.h"
+#include "tane/system/sched.h"
+#include "tane/share/attr.h"
+#include "tane/base/testing.h"
 
 namespace {
 

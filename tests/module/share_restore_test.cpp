@@ -8,13 +8,13 @@
 #include <random>
 
 #include "module/share_clone_fixture.h"
-#include "tane/check.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/root.h"
-#include "tane/share_attr.h"
-#include "tane/testing.h"
+#include "tane/check/check.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/base/root.h"
+#include "tane/share/attr.h"
+#include "tane/base/testing.h"
 
 namespace tane_test {
 namespace {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "module/snapshot_fixture.h"
-#include "tane/owners.h"
-#include "tane/root.h"
-#include "tane/testing.h"
+#include "tane/base/list.h"
+#include "tane/base/root.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "module/snapshot_fixture.h"
-#include "tane/root.h"
-#include "tane/testing.h"
+#include "tane/base/root.h"
+#include "tane/base/testing.h"
 
 namespace {
 

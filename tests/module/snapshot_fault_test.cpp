@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "module/snapshot_fixture.h"
-#include "tane/owners.h"
-#include "tane/sched.h"
-#include "tane/testing.h"
+#include "tane/base/list.h"
+#include "tane/system/sched.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "platform/snapshot_share.h"
 #include "support/module_fixture.h"
-#include "tane/eventlog.h"
-#include "tane/owners.h"
-#include "tane/share.h"
-#include "tane/snapshot.h"
+#include "tane/system/eventlog.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/snapshot/snapshot.h"
 
 namespace tane_test {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "module/snapshot_fixture.h"
-#include "tane/owners.h"
-#include "tane/testing.h"
+#include "tane/base/list.h"
+#include "tane/base/testing.h"
 
 namespace {
 

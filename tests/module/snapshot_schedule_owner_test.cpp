@@ -6,7 +6,7 @@
 #include <string>
 
 #include "module/snapshot_fixture.h"
-#include "tane/sched.h"
+#include "tane/system/sched.h"
 
 namespace {
 

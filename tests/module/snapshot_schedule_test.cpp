@@ -6,11 +6,11 @@
 
 #include "module/snapshot_fixture.h"
 #include "snapshot/snapshot_handler.h"
-#include "tane/error.h"
-#include "tane/exec.h"
-#include "tane/owners.h"
-#include "tane/sched.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/base/exec.h"
+#include "tane/base/list.h"
+#include "tane/system/sched.h"
+#include "tane/base/testing.h"
 
 namespace {
 

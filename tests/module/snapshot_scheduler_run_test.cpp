@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "module/snapshot_fixture.h"
-#include "tane/owners.h"
-#include "tane/sched.h"
+#include "tane/base/list.h"
+#include "tane/system/sched.h"
 
 namespace {
 

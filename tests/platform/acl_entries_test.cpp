@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/acl.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/user.h"
-#include "tane/user_enum.h"
+#include "tane/share/acl.h"
+#include "tane/base/error.h"
+#include "tane/account/user.h"
+#include "tane/account/user_enum.h"
 
 namespace {
 

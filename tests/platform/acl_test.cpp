@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/acl.h"
-#include "tane/error.h"
-#include "tane/list.h"
-#include "tane/owners.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/user.h"
-#include "tane/user_enum.h"
+#include "tane/share/acl.h"
+#include "tane/base/error.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/account/user.h"
+#include "tane/account/user_enum.h"
 
 namespace {
 

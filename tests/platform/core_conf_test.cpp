@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/conf.h"
-#include "tane/error.h"
-#include "tane/owners.h"
+#include "tane/base/conf.h"
+#include "tane/base/error.h"
+#include "tane/base/list.h"
 
 namespace {
 

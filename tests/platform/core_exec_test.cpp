@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/error.h"
-#include "tane/exec.h"
+#include "tane/base/error.h"
+#include "tane/base/exec.h"
 
 namespace {
 

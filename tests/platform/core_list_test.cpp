@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tane/error.h"
-#include "tane/list.h"
+#include "tane/base/error.h"
+#include "tane/base/list.h"
 
 namespace {
 

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/error.h"
-#include "tane/list.h"
-#include "tane/owners.h"
-#include "tane/share.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/exec.h"
-#include "tane/task.h"
+#include "tane/base/exec.h"
+#include "tane/system/task.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "../../platform/src/dirs/dirs.h"
-#include "../../platform/src/uuid/uuid.h"
+#include "../../platform/src/base/dirs.h"
+#include "../../platform/src/base/uuid.h"
 #include "support/root_fixture.h"
-#include "tane/error.h"
-#include "tane/file_lock.h"
-#include "tane/json.h"
-#include "tane/list.h"
+#include "tane/base/error.h"
+#include "tane/base/file_lock.h"
+#include "tane/base/json.h"
+#include "tane/base/list.h"
 
 namespace {
 

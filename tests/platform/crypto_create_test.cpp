@@ -6,12 +6,12 @@
 
 #include "support/root_fixture.h"
 #include "support/share_record.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/share_attr.h"
-#include "tane/share_create.h"
-#include "tane/testing.h"
-#include "tane/volume.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/share/attr.h"
+#include "tane/folder/create.h"
+#include "tane/base/testing.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

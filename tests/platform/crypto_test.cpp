@@ -7,13 +7,14 @@
 #include "support/file_read.h"
 #include "support/root_fixture.h"
 #include "support/share_record.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/owners.h"
-#include "tane/share_attr.h"
-#include "tane/share_create.h"
-#include "tane/volume.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/folder/create.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "support/root_fixture.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/owners.h"
-#include "tane/testing.h"
-#include "tane/volume.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/base/list.h"
+#include "tane/base/testing.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

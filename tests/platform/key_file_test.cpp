@@ -10,12 +10,12 @@
 #include <string>
 
 #include "support/root_fixture.h"
-#include "tane/cgi.h"
-#include "tane/conf.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/index.h"
-#include "tane/owners.h"
+#include "tane/base/cgi.h"
+#include "tane/base/conf.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/system/index.h"
+#include "tane/base/list.h"
 
 namespace {
 

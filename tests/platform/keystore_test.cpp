@@ -17,13 +17,13 @@
 #include "support/file_read.h"
 #include "support/root_fixture.h"
 #include "support/share_record.h"
-#include "tane/error.h"
-#include "tane/automount.h"
-#include "tane/keystore.h"
-#include "tane/root.h"
-#include "tane/share.h"
-#include "tane/testing.h"
-#include "tane/volume.h"
+#include "tane/base/error.h"
+#include "tane/share/automount.h"
+#include "tane/keystore/keystore.h"
+#include "tane/base/root.h"
+#include "tane/share/record.h"
+#include "tane/base/testing.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tane/log_text.h"
+#include "tane/base/log_text.h"
 
 namespace {
 

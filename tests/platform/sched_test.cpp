@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/sched.h"
+#include "tane/base/error.h"
+#include "tane/system/sched.h"
 
 namespace {
 

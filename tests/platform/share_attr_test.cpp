@@ -13,11 +13,11 @@
 #include <string>
 
 #include "support/root_fixture.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/share_attr.h"
-#include "tane/user.h"
-#include "tane/volume.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/account/user.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

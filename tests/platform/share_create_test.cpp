@@ -8,16 +8,17 @@
 #include <fstream>
 #include <string>
 
-#include "../../platform/src/store/store.h"
+#include "../../platform/src/base/store.h"
 #include "support/root_fixture.h"
-#include "tane/error.h"
-#include "tane/exec.h"
-#include "tane/fs.h"
-#include "tane/owners.h"
-#include "tane/share_attr.h"
-#include "tane/share_create.h"
-#include "tane/testing.h"
-#include "tane/volume.h"
+#include "tane/base/error.h"
+#include "tane/base/exec.h"
+#include "tane/fs/fs.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/folder/create.h"
+#include "tane/base/testing.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

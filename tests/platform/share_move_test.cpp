@@ -7,11 +7,11 @@
 
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/share_move.h"
-#include "tane/snapshot.h"
-#include "tane/volume.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/folder/move.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -7,10 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "tane/owners.h"
-#include "tane/share.h"
-#include "tane/share_create.h"
-#include "tane/volume.h"
+#include "tane/share/record.h"
+#include "tane/folder/create.h"
+#include "tane/fs/volume.h"
 
 namespace tane_test {
 

@@ -13,14 +13,15 @@
 
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
-#include "tane/conf.h"
-#include "tane/error.h"
-#include "tane/owners.h"
-#include "tane/root.h"
-#include "tane/sched.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "tane/base/conf.h"
+#include "tane/base/error.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/base/root.h"
+#include "tane/system/sched.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 namespace {
 

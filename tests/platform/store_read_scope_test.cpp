@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../platform/src/store/store.h"
+#include "../../platform/src/base/store.h"
 #include "support/root_fixture.h"
-#include "tane/list.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/store.h"
-#include "tane/volume.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/store.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "../../platform/src/store/store.h"
+#include "../../platform/src/base/store.h"
 #include "support/root_fixture.h"
 
 namespace {

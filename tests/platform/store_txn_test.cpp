@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/src/store/store.h"
+#include "../../platform/src/base/store.h"
 #include "support/root_fixture.h"
 
 namespace {

@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/automount.h"
-#include "tane/check.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/file_lock.h"
-#include "tane/fs.h"
-#include "tane/list.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/share_create.h"
-#include "tane/volume.h"
+#include "tane/share/automount.h"
+#include "tane/check/check.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/base/file_lock.h"
+#include "tane/fs/fs.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/folder/create.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -25,12 +25,12 @@
 
 #include "platform/snapshot_share.h"
 #include "support/root_fixture.h"
-#include "tane/error.h"
-#include "tane/share.h"
-#include "tane/share_create.h"
-#include "tane/share_move.h"
-#include "tane/testing.h"
-#include "tane/volume.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/folder/create.h"
+#include "tane/folder/move.h"
+#include "tane/base/testing.h"
+#include "tane/fs/volume.h"
 
 namespace tane_test {
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "platform/tree_walk_fixture.h"
-#include "tane/crypto.h"
-#include "tane/owners.h"
-#include "tane/share_move.h"
-#include "tane/tree_walk.h"
+#include "tane/crypto/crypto.h"
+#include "tane/share/record.h"
+#include "tane/folder/move.h"
+#include "tane/fs/tree_walk.h"
 
 namespace tane_test {
 namespace {

@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/domain.h"
-#include "tane/error.h"
-#include "tane/list.h"
-#include "tane/owners.h"
-#include "tane/testing.h"
-#include "tane/user.h"
-#include "tane/user_enum.h"
+#include "tane/account/domain.h"
+#include "tane/base/error.h"
+#include "tane/base/list.h"
+#include "tane/base/testing.h"
+#include "tane/account/user.h"
+#include "tane/account/user_enum.h"
 
 namespace {
 

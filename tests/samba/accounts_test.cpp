@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "samba/samba_fixture.h"
-#include "tane/exec.h"
+#include "tane/base/exec.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "samba/samba_fixture.h"
-#include "tane/conf.h"
-#include "tane/crypto.h"
-#include "tane/file_service.h"
-#include "tane/service.h"
-#include "tane/share_move.h"
-#include "tane/volume.h"
+#include "tane/base/conf.h"
+#include "tane/crypto/crypto.h"
+#include "tane/file_service/file_service.h"
+#include "tane/service/service.h"
+#include "tane/folder/move.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

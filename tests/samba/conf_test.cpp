@@ -9,8 +9,8 @@
 #include <string>
 
 #include "samba/samba_fixture.h"
-#include "tane/file_service.h"
-#include "tane/share.h"
+#include "tane/file_service/file_service.h"
+#include "tane/share/record.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "samba/samba_fixture.h"
-#include "tane/user_enum.h"
+#include "tane/account/user_enum.h"
 
 namespace {
 

@@ -19,13 +19,12 @@
 #include <fstream>
 #include <thread>
 
-#include "tane/file_service.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/owners.h"
-#include "tane/user.h"
-#include "tane/user_enum.h"
-#include "tane/volume.h"
+#include "tane/file_service/file_service.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/account/user.h"
+#include "tane/account/user_enum.h"
+#include "tane/fs/volume.h"
 
 namespace tane_test {
 namespace {

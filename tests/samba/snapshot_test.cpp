@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "samba/samba_fixture.h"
-#include "tane/volume.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tane/json.h"
+#include "tane/base/json.h"
 
 namespace tane_test {
 

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tane/root.h"
-#include "tane/root_setup.h"
-#include "tane/store.h"
-#include "tane/testing.h"
+#include "tane/base/root.h"
+#include "tane/system/root_setup.h"
+#include "tane/base/store.h"
+#include "tane/base/testing.h"
 
 namespace tane_test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "support/root_fixture.h"
-#include "tane/share.h"
-#include "tane/volume.h"
+#include "tane/share/record.h"
+#include "tane/fs/volume.h"
 
 namespace tane_test {
 

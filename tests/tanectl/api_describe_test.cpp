@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "tane/json.h"
+#include "tane/base/json.h"
 #include "tane_webapi/host_errors.h"
 #include "tane_webapi/module_table.h"
 #include "tanectl/ctl_exec.h"

@@ -15,8 +15,8 @@
 #include "tanectl/ctl_exec.h"
 #include "support/root_fixture.h"
 #include "support/share_record.h"
-#include "tane/share.h"
-#include "tane/volume.h"
+#include "tane/share/record.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

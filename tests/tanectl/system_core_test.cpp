@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/conf.h"
-#include "tane/exec.h"
-#include "tane/user.h"
-#include "tane/volume.h"
+#include "tane/base/conf.h"
+#include "tane/base/exec.h"
+#include "tane/account/user.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/exec.h"
+#include "tane/base/exec.h"
 
 namespace {
 

@@ -8,11 +8,10 @@
 
 #include "support/root_fixture.h"
 #include "support/share_record.h"
-#include "tane/exec.h"
-#include "tane/owners.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/volume.h"
+#include "tane/base/exec.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

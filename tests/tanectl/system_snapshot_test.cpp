@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "module/snapshot_fixture.h"
-#include "tane/exec.h"
-#include "tane/owners.h"
+#include "tane/base/exec.h"
+#include "tane/base/list.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/root_fixture.h"
-#include "tane/exec.h"
-#include "tane/keystore.h"
+#include "tane/base/exec.h"
+#include "tane/keystore/keystore.h"
 
 namespace {
 

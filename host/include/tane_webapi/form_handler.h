@@ -4,7 +4,7 @@
 // the system configuration (default 10000).
 #pragma once
 
-#include "tane/file_lock.h"
+#include "tane/base/file_lock.h"
 
 namespace TANE {
 class APIRequest;

@@ -1,5 +1,5 @@
 // TANESystemCheck: records against folders, and the store's integrity.
-#include "tane/check.h"
+#include "tane/check/check.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,18 +15,18 @@
 #include "crypto/enc_internal.h"
 #include "fs/mount_table.h"
 #include "share/share_store.h"
-#include "share_folder/share_folder.h"
-#include "share_path/share_path.h"
-#include "store/store.h"
-#include "tane/error.h"
-#include "tane/file_lock.h"
-#include "tane/keystore_move.h"
-#include "tane/list.h"
-#include "tane/root.h"
-#include "tane/share_attr.h"
-#include "tane/share_create.h"
-#include "tane/testing.h"
-#include "tane/volume.h"
+#include "share/share_folder.h"
+#include "share/share_path.h"
+#include "base/store.h"
+#include "tane/base/error.h"
+#include "tane/base/file_lock.h"
+#include "tane/crypto/keystore_move.h"
+#include "tane/base/list.h"
+#include "tane/base/root.h"
+#include "tane/share/attr.h"
+#include "tane/folder/create.h"
+#include "tane/base/testing.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

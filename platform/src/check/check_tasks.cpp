@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "share_create/clone_note.h"
-#include "share_folder/share_folder.h"
-#include "share_move/move_record.h"
-#include "share_task/task_hold.h"
+#include "folder/clone_note.h"
+#include "share/share_folder.h"
+#include "folder/move_record.h"
+#include "share/task_hold.h"
 #include "snapshot/snap_common.h"
 #include "snapshot/snap_restore_note.h"
-#include "tane/file_lock.h"
-#include "tane/root.h"
+#include "tane/base/file_lock.h"
+#include "tane/base/root.h"
 
 namespace tane {
 namespace check {

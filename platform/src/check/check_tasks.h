@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tane/check.h"
+#include "tane/check/check.h"
 
 namespace tane {
 namespace check {

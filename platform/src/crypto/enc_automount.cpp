@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "share/share_store.h"
-#include "tane/automount.h"
-#include "tane/crypto.h"
-#include "tane/share.h"
+#include "tane/share/automount.h"
+#include "tane/crypto/crypto.h"
+#include "tane/share/record.h"
 
 int TANEShareEncAutoMountAll() {
   std::vector<std::string> names;

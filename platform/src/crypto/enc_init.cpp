@@ -7,9 +7,9 @@
 #include <string>
 
 #include "crypto/enc_internal.h"
-#include "store/store.h"
-#include "tane/error.h"
-#include "tane/exec.h"
+#include "base/store.h"
+#include "tane/base/error.h"
+#include "tane/base/exec.h"
 
 namespace tane {
 namespace enc {

@@ -16,18 +16,18 @@
 #include <vector>
 
 #include "crypto/enc_internal.h"
-#include "share_path/share_path.h"
-#include "share_task/task_hold.h"
-#include "store/store.h"
-#include "tane/automount.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/file_service.h"
-#include "tane/exec.h"
-#include "tane/fs.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "share/share_path.h"
+#include "share/task_hold.h"
+#include "base/store.h"
+#include "tane/share/automount.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/file_service/file_service.h"
+#include "tane/base/exec.h"
+#include "tane/fs/fs.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 using tane::store::Stmt;
 

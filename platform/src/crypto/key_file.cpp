@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tane/write_all.h"
-#include "tane/conf.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/root.h"
-#include "tane/testing.h"
+#include "tane/base/write_all.h"
+#include "tane/base/conf.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/base/root.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "file_service/file_service.h"
-#include "store/store.h"
-#include "tane/error.h"
-#include "tane/root.h"
-#include "tane/user.h"
-#include "tane/write_all.h"
+#include "base/store.h"
+#include "tane/base/error.h"
+#include "tane/base/root.h"
+#include "tane/account/user.h"
+#include "tane/base/write_all.h"
 
 namespace tane {
 namespace file_service {

@@ -1,6 +1,6 @@
 // The file service's calls: turning it on (a configuration of the project's own, for tests
 // and the demo), applying the records to Samba, and Samba's password store.
-#include "tane/file_service.h"
+#include "tane/file_service/file_service.h"
 
 #include <dirent.h>
 #include <sodium.h>
@@ -14,15 +14,15 @@
 #include <cstring>
 #include <fstream>
 
-#include "dirs/dirs.h"
+#include "base/dirs.h"
 #include "file_service/file_service.h"
-#include "store/store.h"
-#include "tane/error.h"
-#include "tane/exec.h"
-#include "tane/file_lock.h"
-#include "tane/root.h"
-#include "tane/store.h"
-#include "tane/testing.h"
+#include "base/store.h"
+#include "tane/base/error.h"
+#include "tane/base/exec.h"
+#include "tane/base/file_lock.h"
+#include "tane/base/root.h"
+#include "tane/base/store.h"
+#include "tane/base/testing.h"
 
 namespace fsvc = tane::file_service;
 

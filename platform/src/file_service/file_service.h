@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tane/share.h"
+#include "tane/share/record.h"
 
 namespace tane {
 namespace file_service {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "file_service/file_service.h"
-#include "tane/error.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/tree_walk.h"
+#include "tane/base/error.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/fs/tree_walk.h"
 
 namespace tane {
 namespace file_service {

@@ -11,14 +11,14 @@
 
 #include "file_service/file_service.h"
 #include "share/share_store.h"
-#include "store/store.h"
-#include "tane/error.h"
-#include "tane/file_service.h"
-#include "tane/fs.h"
-#include "tane/share.h"
-#include "tane/share_attr.h"
-#include "tane/store.h"
-#include "tane/testing.h"
+#include "base/store.h"
+#include "tane/base/error.h"
+#include "tane/file_service/file_service.h"
+#include "tane/fs/fs.h"
+#include "tane/share/record.h"
+#include "tane/share/attr.h"
+#include "tane/base/store.h"
+#include "tane/base/testing.h"
 
 namespace tane {
 namespace file_service {

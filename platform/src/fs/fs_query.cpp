@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "fact_scope/fact_scope.h"
+#include "fs/fact_scope.h"
 #include "fs/mount_table.h"
 #include "fs/subvol.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/base/testing.h"
 
 using tane::fs::CanonicalPath;
 using tane::fs::MountEntry;

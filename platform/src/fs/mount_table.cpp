@@ -14,8 +14,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "tane/error.h"
-#include "tane/fs.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
 
 namespace tane {
 namespace fs {

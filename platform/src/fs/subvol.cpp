@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "fact_scope/fact_scope.h"
+#include "fs/fact_scope.h"
 
 namespace tane {
 namespace fs {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "fact_scope/fact_scope.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/testing.h"
-#include "tane/volume.h"
+#include "fs/fact_scope.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/base/testing.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include "keystore/keystore_io.h"
 #include "share/share_store.h"
-#include "store/store.h"
-#include "tane/automount.h"
-#include "tane/error.h"
-#include "tane/keystore.h"
-#include "tane/list.h"
-#include "tane/testing.h"
+#include "base/store.h"
+#include "tane/share/automount.h"
+#include "tane/base/error.h"
+#include "tane/keystore/keystore.h"
+#include "tane/base/list.h"
+#include "tane/base/testing.h"
 
 using tane::store::Stmt;
 

@@ -1,7 +1,7 @@
 // The start routine of encrypted shares. Eject: the key store's volume is ejected when its
 // store says eject_after_boot, the volume is removable (USB, eSATA, SD) and a file system of
 // its own is mounted at its path: the file system is synced and unmounted (never lazily).
-#include "tane/boot.h"
+#include "tane/keystore/boot.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -15,18 +15,18 @@
 
 #include "keystore/keystore_io.h"
 #include "share/share_store.h"
-#include "tane/automount.h"
-#include "tane/check.h"
-#include "tane/crypto.h"
-#include "tane/error.h"
-#include "tane/exec.h"
-#include "tane/fs.h"
-#include "tane/keystore.h"
-#include "tane/list.h"
-#include "tane/root.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/volume.h"
+#include "tane/share/automount.h"
+#include "tane/check/check.h"
+#include "tane/crypto/crypto.h"
+#include "tane/base/error.h"
+#include "tane/base/exec.h"
+#include "tane/fs/fs.h"
+#include "tane/keystore/keystore.h"
+#include "tane/base/list.h"
+#include "tane/base/root.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

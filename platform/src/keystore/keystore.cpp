@@ -9,9 +9,9 @@
 
 #include "keystore/keystore_io.h"
 #include "keystore/store_image.h"
-#include "tane/error.h"
-#include "tane/keystore.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/keystore/keystore.h"
+#include "tane/base/testing.h"
 
 using tane::keystore::FolderOf;
 using tane::keystore::KeyRecord;

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "tane/write_all.h"
-#include "tane/keystore.h"
-#include "tane/root.h"
+#include "tane/base/write_all.h"
+#include "tane/keystore/keystore.h"
+#include "tane/base/root.h"
 
 const char kTaneKeyStoreSystemLocation[] = "/usr/tane/etc/.encrypt";
 

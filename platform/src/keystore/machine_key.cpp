@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "keystore/keystore_io.h"
-#include "tane/automount.h"
-#include "tane/error.h"
-#include "tane/keystore.h"
-#include "tane/root.h"
-#include "tane/testing.h"
+#include "tane/share/automount.h"
+#include "tane/base/error.h"
+#include "tane/keystore/keystore.h"
+#include "tane/base/root.h"
+#include "tane/base/testing.h"
 
 namespace {
 

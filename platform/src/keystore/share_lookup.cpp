@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "share/share_store.h"
-#include "tane/error.h"
-#include "tane/keystore.h"
-#include "tane/share_attr.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/keystore/keystore.h"
+#include "tane/share/attr.h"
+#include "tane/base/testing.h"
 
 const char* KLIBSharePathGet(PTANESHARE share) {
   if (!share) {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "keystore/keystore_io.h"
-#include "tane/error.h"
+#include "tane/base/error.h"
 
 namespace tane {
 namespace keystore {

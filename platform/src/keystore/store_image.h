@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tane/keystore.h"
+#include "tane/keystore/keystore.h"
 
 // How the passphrase seals: Argon2id over the salt gives 64 bytes, the first 32 are the
 // key that seals type-0 keys, the last 32 the stored verifier.

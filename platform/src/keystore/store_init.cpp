@@ -11,12 +11,12 @@
 #include "keystore/keystore_io.h"
 #include "keystore/store_image.h"
 #include "share/share_store.h"
-#include "tane/error.h"
-#include "tane/keystore.h"
-#include "tane/keystore_move.h"
-#include "tane/list.h"
-#include "tane/root.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/keystore/keystore.h"
+#include "tane/crypto/keystore_move.h"
+#include "tane/base/list.h"
+#include "tane/base/root.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "share/share_store.h"
-#include "store/store.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/owners.h"
-#include "tane/sched.h"
-#include "tane/service.h"
-#include "tane/share.h"
-#include "tane/share_move.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "base/store.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/system/sched.h"
+#include "tane/service/service.h"
+#include "tane/share/record.h"
+#include "tane/folder/move.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 using tane::store::Stmt;
 

@@ -1,15 +1,15 @@
 // Services: records in the store, with the shares they use and their pause reasons.
-#include "tane/service.h"
+#include "tane/service/service.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
 #include "share/share_store.h"
-#include "store/store.h"
-#include "tane/error.h"
-#include "tane/file_service.h"
-#include "tane/testing.h"
+#include "base/store.h"
+#include "tane/base/error.h"
+#include "tane/file_service/file_service.h"
+#include "tane/base/testing.h"
 
 using tane::store::Stmt;
 

@@ -1,9 +1,9 @@
 // Share enumeration and the type test of the share mask.
-#include "fact_scope/fact_scope.h"
+#include "fs/fact_scope.h"
 #include "share/share_store.h"
-#include "tane/error.h"
-#include "tane/testing.h"
-#include "tane/volume.h"
+#include "tane/base/error.h"
+#include "tane/base/testing.h"
+#include "tane/fs/volume.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <unordered_map>
 
 #include "share/share_store.h"
-#include "tane/error.h"
-#include "tane/json.h"
-#include "tane/list.h"
-#include "tane/testing.h"
-#include "uuid/uuid.h"
+#include "tane/base/error.h"
+#include "tane/base/json.h"
+#include "tane/base/list.h"
+#include "tane/base/testing.h"
+#include "base/uuid.h"
 
 namespace tane {
 namespace share {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "store/store.h"
-#include "tane/share.h"
+#include "base/store.h"
+#include "tane/share/record.h"
 
 namespace tane {
 namespace share {

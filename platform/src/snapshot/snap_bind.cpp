@@ -5,13 +5,13 @@
 
 #include <cerrno>
 
-#include "dirs/dirs.h"
+#include "base/dirs.h"
 #include "fs/mount_table.h"
 #include "snapshot/snap_common.h"
-#include "tane/error.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <memory>
 #include <unordered_map>
 
-#include "dirs/dirs.h"
-#include "fact_scope/fact_scope.h"
+#include "base/dirs.h"
+#include "fs/fact_scope.h"
 #include "fs/subvol.h"
-#include "store/store.h"
-#include "tane/error.h"
-#include "tane/fs.h"
-#include "tane/root.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
+#include "base/store.h"
+#include "tane/base/error.h"
+#include "tane/fs/fs.h"
+#include "tane/base/root.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
 
 namespace tane {
 namespace snap {

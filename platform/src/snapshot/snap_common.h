@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "share_task/task_hold.h"
-#include "tane/file_lock.h"
-#include "tane/list.h"
-#include "tane/share.h"
+#include "share/task_hold.h"
+#include "tane/base/file_lock.h"
+#include "tane/base/list.h"
+#include "tane/share/record.h"
 
 namespace tane {
 namespace snap {

@@ -10,11 +10,11 @@
 #include <unordered_map>
 
 #include "snapshot/snap_common.h"
-#include "store/store.h"
-#include "tane/error.h"
-#include "tane/json.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "base/store.h"
+#include "tane/base/error.h"
+#include "tane/base/json.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <ctime>
 
-#include "dirs/dirs.h"
+#include "base/dirs.h"
 #include "snapshot/snap_common.h"
-#include "store/store.h"
-#include "tane/conf.h"
-#include "tane/error.h"
-#include "tane/json.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
-#include "uuid/uuid.h"
+#include "base/store.h"
+#include "tane/base/conf.h"
+#include "tane/base/error.h"
+#include "tane/base/json.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
+#include "base/uuid.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 
 #include "snapshot/snap_common.h"
-#include "store/store.h"
-#include "tane/error.h"
-#include "tane/sched.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "base/store.h"
+#include "tane/base/error.h"
+#include "tane/system/sched.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 int TANEShareSnapDelete(PTANESHARE share, PKLIBSZLIST list, PKLIBCMRESULT* result) {
   TANE_FAULT_POINT("TANEShareSnapDelete");

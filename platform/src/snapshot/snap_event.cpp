@@ -1,9 +1,9 @@
 // Event log lines of snapshot create and delete (share category; arguments: share name,
 // snapshot name, who asked: "user" or "schedule").
-#include "tane/error.h"
-#include "tane/eventlog.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/system/eventlog.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 namespace {
 

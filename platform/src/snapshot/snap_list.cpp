@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "snapshot/snap_common.h"
-#include "tane/error.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 struct TANESNAPCHAIN {
   struct Link {

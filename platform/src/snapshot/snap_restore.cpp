@@ -17,18 +17,18 @@
 #include <vector>
 #include <sstream>
 
-#include "share_folder/share_folder.h"
-#include "share_path/share_path.h"
+#include "share/share_folder.h"
+#include "share/share_path.h"
 #include "share/share_store.h"
 #include "snapshot/snap_common.h"
 #include "snapshot/snap_restore_note.h"
-#include "tane/error.h"
-#include "tane/json.h"
-#include "tane/owners.h"
-#include "tane/fs.h"
-#include "tane/share_attr.h"
-#include "tane/snapshot.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/base/json.h"
+#include "tane/share/record.h"
+#include "tane/fs/fs.h"
+#include "tane/share/attr.h"
+#include "tane/snapshot/snapshot.h"
+#include "tane/base/testing.h"
 
 namespace {
 

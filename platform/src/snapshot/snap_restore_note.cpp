@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "snapshot/snap_common.h"
-#include "store/store.h"
-#include "tane/file_lock.h"
-#include "tane/root.h"
+#include "base/store.h"
+#include "tane/base/file_lock.h"
+#include "tane/base/root.h"
 
 using tane::store::Stmt;
 

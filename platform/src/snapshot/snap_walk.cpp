@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "snapshot/snap_common.h"
-#include "tane/error.h"
-#include "tane/testing.h"
+#include "tane/base/error.h"
+#include "tane/base/testing.h"
 
 namespace tane {
 namespace snap {

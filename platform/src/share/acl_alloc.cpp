@@ -1,0 +1,20 @@
+// Allocation of access-control list records.
+#include <cstddef>
+#include <new>
+
+#include "tane/share/acl.h"
+#include "tane/base/error.h"
+#include "tane/base/testing.h"
+
+TANE_ACL* TANEACLAlloc(int n) {
+  TANE_FAULT_POINT_RET("TANEACLAlloc", nullptr);
+  TANE_ACL* acl = new (std::nothrow) TANE_ACL;
+  if (!acl) {
+    KLIBCErrSet(TANE_ERR_OOM);
+    return nullptr;
+  }
+  if (n > 0) acl->aces.reserve(static_cast<size_t>(n < 1024 ? n : 1024));
+  return acl;
+}
+
+void TANEACLFree(TANE_ACL* acl) { delete acl; }
