@@ -1,5 +1,5 @@
 // The platform error state: one record per thread.
-#include "tane/error.h"
+#include "tane/base/error.h"
 
 #include <cerrno>
 #include <cstring>
