@@ -74,15 +74,8 @@ int ShareHandler::CheckVolumeCapacityEnoughForShare(const std::string& name,
   if (name.empty() || path.empty()) return -1;
   size = 0;
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
-      errorCode = tane::module::kCodeNoShare;
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_ERR("%s:%d Error: share[%s] get failed.", name.c_str());
-    }
+  if (!MGET_SHARE(name.c_str(), share.addr(), &errorCode, tane::module::ShareReadLog::kBare))
     return -1;
-  }
   TANEVOLPATHINFO from, to;
   if (VolumePathParseEx(share->szPath.c_str(), &from) < 0) {
     MLOG_PLAT("%s:%d failed to get volume info of %s[0x%04X %s:%d]", share->szPath.c_str());

@@ -169,15 +169,7 @@ int ShareHandler::UpdateEncShare(const Json::Value& shareinfo, _tag_TANESHARE* s
 int ShareHandler::UpdateShareAttribute(Json::Value& shareinfo) {
   const std::string name = shareinfo["name"].asString();
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
-      Fail(tane::module::kCodeNoShare);
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-    }
-    return 0;
-  }
+  if (!MREAD_SHARE(name, share, tane::module::ShareReadLog::kPlatform)) return 0;
   if (shareinfo.isMember("enc_auto_mount") && !UpdateEncShare(shareinfo, share.get())) {
     MLOG_ERR("%s:%d failed to update encryption share status");
     return 0;
