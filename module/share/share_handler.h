@@ -81,7 +81,6 @@ class ShareHandler : public tane::module::HandlerFrame {
   static bool ShareQuotaInRange(const Json::Value& shareinfo);
   bool CheckShareParam(std::string& name, Json::Value& shareinfo);
   bool SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* share, _TANESHAREARGS* args);
-  bool SetRecycleBinACL(std::string path, bool adminOnly);
   bool OverShareMax();
   void GetShareBinPath(std::string name, std::string volume, std::string& path);
   // -1 error, else the platform's count of conflicts (added to result["hard"|"soft"][name]).
@@ -90,8 +89,31 @@ class ShareHandler : public tane::module::HandlerFrame {
   // -1 error, 1 conflicts found, 0 none.
   int RunFeasibilityCheck(Json::Value& result, int op, const char* name, const char* a1,
                           const char* a2);
-  void MapShareCreateError(const std::string& name, const std::string& path);
   void RemoveCreatedShare(const std::string& name);
+  // The steps of CreateShare: the checks and the record to write (under the exclusive lock),
+  // the folder made (and an encrypted one mounted), the folder's follow-ups.
+  struct CreatePlan;
+  bool PrepareCreate(CreatePlan& plan);
+  bool MakeCreatedShare(CreatePlan& plan);
+  void FinishCreatedShare(CreatePlan& plan);
+
+  // The record writes of create (and clone) and of set (share_record_attr.cpp).
+  enum class ShareWrite { kCreate, kSet };
+  // What ApplyShareAttributes found on its way, for the steps after the record is saved.
+  struct AppliedAttributes {
+    bool recycleChanged = false;  // enable_recycle_bin differs from the record's state
+    bool unite = false;           // set: the unified permission was switched on
+  };
+  // Writes into the record (not saved) what shareinfo sets of the description, visibility,
+  // recycle bin (with its folder's ACL), unified permission (set only) and advanced rights;
+  // false at the first that fails (logged). shareinfo is read as the callers read it
+  // (operator[]: an absent key becomes a null member, which the move task then carries).
+  bool ApplyShareAttributes(Json::Value& shareinfo, _tag_TANESHARE* share, ShareWrite op,
+                            AppliedAttributes* applied);
+  bool SetRecycleBinACL(std::string path, bool adminOnly);
+  // Logs a failed TANEShareCreate (kCreate) or TANEShareUpdate (kSet) and maps its platform
+  // error to the answer's code; path is the folder's path.
+  void MapShareWriteError(ShareWrite op, const std::string& name, const std::string& path);
 
   // Delete and its pre-check (share_delete.cpp). The names of "name" (one or an array);
   // false with 403, logged, when the rule fails.
