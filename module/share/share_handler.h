@@ -153,6 +153,14 @@ class ShareHandler : public tane::module::HandlerFrame {
   static void ShareMoveChildFunc(TANE::APIRequest* request, TANE::APIResponse* response,
                                  void* params);
   void RunMoveChild(Json::Value params);
+  // The steps of RunMoveChild, under the share lock held shared: the platform's arguments,
+  // the capacity check with the task marked as started, the copy, the end recorded.
+  struct MoveRun;
+  bool RunMoveSteps(MoveRun& run);
+  bool PrepareMoveArgs(MoveRun& run);
+  bool CheckAndMarkMoveStart(MoveRun& run);
+  bool CopyMovedShare(MoveRun& run);
+  void RecordMoveSuccess(MoveRun& run);
   static int SchedIDGet(const char* name, char* buf, int size);
   static void WriteShareCheckingStart();
   static void WriteShareCheckingEnd(uint64_t total);
