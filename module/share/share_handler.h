@@ -80,6 +80,7 @@ class ShareHandler : public tane::module::HandlerFrame {
   // when not).
   static bool ShareQuotaInRange(const Json::Value& shareinfo);
   bool CheckShareParam(std::string& name, Json::Value& shareinfo);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   bool SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* share, _TANESHAREARGS* args);
   bool OverShareMax();
   void GetShareBinPath(std::string name, std::string volume, std::string& path);
@@ -94,7 +95,9 @@ class ShareHandler : public tane::module::HandlerFrame {
   // the folder made (and an encrypted one mounted), the folder's follow-ups.
   struct CreatePlan;
   bool PrepareCreate(CreatePlan& plan);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   bool MakeCreatedShare(CreatePlan& plan);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   void FinishCreatedShare(CreatePlan& plan);
 
   // The record writes of create (and clone) and of set (share_record_attr.cpp).
@@ -108,6 +111,7 @@ class ShareHandler : public tane::module::HandlerFrame {
   // recycle bin (with its folder's ACL), unified permission (set only) and advanced rights;
   // false at the first that fails (logged). shareinfo is read as the callers read it
   // (operator[]: an absent key becomes a null member, which the move task then carries).
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   bool ApplyShareAttributes(Json::Value& shareinfo, _tag_TANESHARE* share, ShareWrite op,
                             AppliedAttributes* applied);
   bool SetRecycleBinACL(std::string path, bool adminOnly);
@@ -131,6 +135,7 @@ class ShareHandler : public tane::module::HandlerFrame {
   void ResumeService() const;
 
   // Edit (share_update.cpp, share_update_attr.cpp).
+  // REQUIRES: the share lock held exclusive through fd (handed to the move task on a move).
   bool UpdateShareSteps(const std::string& name, Json::Value& shareinfo,
                         const TANEMOUNTVOLINFO& dst, int fd, tane::ShareOwner& share,
                         bool& handedOver);
@@ -139,12 +144,16 @@ class ShareHandler : public tane::module::HandlerFrame {
   bool NeedMoveTask(_tag_TANESHARE* share, const Json::Value& shareinfo, std::string& transform,
                     bool& start);
   bool DoesServiceNeedPause(const std::string& name, const Json::Value& shareinfo);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   int RenameShare(std::string& name, Json::Value& shareinfo);
   int SchedUpdateConf(const std::string& oldName, const std::string& newName);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   int UpdateShareAttribute(Json::Value& shareinfo);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   int UpdateEncShare(const Json::Value& shareinfo, _tag_TANESHARE* share);
 
   // Move task (share_move.cpp, share_move_child.cpp).
+  // REQUIRES: the share lock held exclusive through fd, which the move task takes over.
   void MoveShareStart(const std::string& name, const std::string& path,
                       const std::string& transform, int fd, const Json::Value& shareinfo);
   bool MoveShareInitBGTaskProgFile();
@@ -156,6 +165,7 @@ class ShareHandler : public tane::module::HandlerFrame {
   // The steps of RunMoveChild, under the share lock held shared: the platform's arguments,
   // the capacity check with the task marked as started, the copy, the end recorded.
   struct MoveRun;
+  // REQUIRES: the share lock (/tmp/sharelock) held shared (RunMoveChild takes it).
   bool RunMoveSteps(MoveRun& run);
   bool PrepareMoveArgs(MoveRun& run);
   bool CheckAndMarkMoveStart(MoveRun& run);
