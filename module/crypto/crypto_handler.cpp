@@ -1,3 +1,5 @@
+// ShareCryptoHandler: its construction and the exclusive lock that refuses writers while an
+// encryption job holds the system.
 #include "crypto/crypto_handler.h"
 
 #include "tane/base/conf.h"

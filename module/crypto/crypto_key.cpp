@@ -15,7 +15,6 @@
 #include "tane_webapi/download.h"
 
 using tane::ShareOwner;
-using tane::module::kCodeNoShare;
 using tane::module::kCodeWrongPassword;
 using tane::module::kTypeString;
 using tane::module::Rules;
@@ -34,14 +33,7 @@ struct Password {
 bool ShareCryptoHandler::VerifyPassword(std::string name, std::string password) {
   Password secret(std::move(password));
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-      return Fail(kCodeNoShare);
-    }
-    MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-    return false;
-  }
+  if (!MREAD_SHARE(name, share, tane::module::ShareReadLog::kPlatform)) return false;
   if (TANEShareEncKeyVerify(share.get(), secret.text.c_str()) >= 0) return true;
   const int err = KLIBCErrGet();
   if (err == TANE_ERR_WRONG_PASSWORD || err == TANE_ERR_WRONG_KEY) return Fail(kCodeWrongPassword);

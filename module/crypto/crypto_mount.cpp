@@ -46,14 +46,7 @@ bool ShareCryptoHandler::MountShare(const char* name, const char* key) {
   }
   // The share stays unlocked when its record cannot be read now; nothing is undone.
   ShareOwner share;
-  if (TANEShareGet(name, share.addr()) < 0) {
-    if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name);
-      return Fail(kCodeNoShare);
-    }
-    MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name);
-    return false;
-  }
+  if (!MREAD_SHARE(name, share, tane::module::ShareReadLog::kPlatform)) return false;
   KLIBTaneIndexAdd(share->szPath.c_str(), kIndexRecursive);
   return true;
 }

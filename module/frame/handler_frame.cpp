@@ -1,3 +1,5 @@
+// HandlerFrame: the steps every method shares (the rule check, the handler's locks with their
+// log lines and 3328, the logged share read) and the request's parameters.
 #include "frame/handler_frame.h"
 
 #include "frame/log.h"

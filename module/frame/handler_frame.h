@@ -21,6 +21,26 @@
 // Platform records are held by the owners of tane/base/owners.h so that every early return
 // releases them. A method that streams its own answer (a download) calls Streamed() and
 // returns true: Answer then writes nothing.
+//
+// Adding a method (docs/architecture.md, "Adding a method", says the same):
+//   1. the handler: a public member `void VerbNoun();` under "API methods" in
+//      <folder>/<folder>_handler.h, its body (the shape above) in the folder's source file
+//      of its group; steps that need a lock held say so in a "REQUIRES:" line;
+//   2. the entry: `void Entry(TANE::APIRequest*, TANE::APIResponse*)` in api/entries.h and
+//      api/entries.cpp, the handler on its stack and one call;
+//   3. the row: {"TANE.Core.Share...", version, "method", Entry} in gTable
+//      (api/api_table.cpp) before the all-zero row, with the counts of rows and entries in
+//      api_table.cpp's comment and tests/module/frame_test.cpp (MethodTable) brought along;
+//   4. the source list: a new source file in TANE_MODULE_SRC (module/CMakeLists.txt);
+//      scripts/check_sources refuses one that is missing;
+//   5. the fault sweep: a method that reads or changes state gets a SweepCase row (setup,
+//      call, success and failure checks) in tests/module/fault_sweep_<family>_cases.cpp; a
+//      new family declares its list in fault_sweep_case.h and joins AllCases() of
+//      fault_sweep_test.cpp;
+//   6. the test: tests/module/<folder>_<group>_test.cpp (listed in tests/CMakeLists.txt),
+//      calling the row through tane_test::ModuleEnv, the main paths, errors and edge cases
+//      as a table; a method taking many parameters also gets a row in
+//      tests/fuzz/method_fuzz.cmake.
 #pragma once
 
 #include <json/json.h>

@@ -1,3 +1,5 @@
+// The module's log lines: formatted, escaped (a name from a client can neither end a line nor
+// forge another) and written to syslog and to the sink a test installs.
 #include "frame/log.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// Rules: a parameter rule set built up field by field and checked by the host's
+// ParameterChecker.
 #include "frame/rules.h"
 
 #include "tane_webapi/param_checker.h"

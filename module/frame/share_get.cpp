@@ -1,3 +1,5 @@
+// ShareGetLogged: the share-record read of every method, with the 402 of a missing share and
+// the log line its caller's ShareReadLog asks for.
 #include "frame/share_get.h"
 
 #include "frame/codes.h"
@@ -23,6 +25,8 @@ bool ShareGetLogged(const char* tag, int line, const char* name, PTANESHARE* sha
     tane::module::LogLine(LOG_ERR, "%s:%d Error: Failed to get Share[%s] lock.", tag, line, name);
   } else if (log == ShareReadLog::kInfo) {
     tane::module::LogLine(LOG_ERR, "%s:%d failed to get share[%s] info", tag, line, name);
+  } else if (log == ShareReadLog::kBare) {
+    tane::module::LogLine(LOG_ERR, "%s:%d Error: share[%s] get failed.", tag, line, name);
   } else {
     tane::module::LogLine(LOG_ERR, "%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", tag, line,
                           name, (unsigned)err, KLIBCErrorGetFile(), KLIBCErrorGetLine());

@@ -3,7 +3,7 @@
 // exists." and sets the code to 402; other failures are logged as the caller's ShareReadLog says.
 // Methods call it through HandlerFrame::ReadShare (MREAD_SHARE), which fills in the folder's
 // tag and the calling source line; a helper that must leave the request's code alone calls it
-// with a code of its own.
+// with a code of its own (MGET_SHARE, the same tag and line).
 #pragma once
 
 #include "tane/share/record.h"
@@ -17,6 +17,7 @@ enum class ShareReadLog {
   kLockAware,  // TANE_ERR_LOCKED (the share is held): "Failed to get Share[...] lock." and 3328;
                // otherwise as kPlatform
   kSettings,   // as kPlatform, but a missing share logs "Share[...] does not exist." (402)
+  kBare,       // "share[...] get failed." without the platform detail; code kept
 };
 
 // Reads `name` into *share; false (logged, *errorCode possibly set) when it cannot.
@@ -24,3 +25,7 @@ bool ShareGetLogged(const char* tag, int line, const char* name, PTANESHARE* sha
                     ShareReadLog log);
 
 }  // namespace tane::module
+
+// ShareGetLogged with the folder's tag and the calling line, as MLOG_ERR logs them.
+#define MGET_SHARE(name, share, errorCode, log) \
+  tane::module::ShareGetLogged(TANE_LOG_TAG, __LINE__, (name), (share), (errorCode), (log))

@@ -1,3 +1,5 @@
+// CopyToStdout: an open file copied to standard output by the download methods, the buffer
+// wiped afterwards (a key file passes through it).
 #include "frame/stream_out.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// ShareMigrationHandler: its construction, with the empty inherit-flagged ACL that SetInherit
+// writes on the entries it converts.
 #include "migration/migration_handler.h"
 
 ShareMigrationHandler::ShareMigrationHandler(TANE::APIRequest* request, TANE::APIResponse* response)

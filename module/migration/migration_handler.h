@@ -60,6 +60,7 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   bool ReadPollingParam(int& kind);
 
   // ---- feasibility (migration_check.cpp) --------------------------------------------------
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive (UnderShareLock).
   bool CheckShareCanMigrate(const Json::Value& name, Json::Value& detail);
   bool IncludeCifsMount(const char* path);
   bool GetMountList();
@@ -68,6 +69,7 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   static std::string ShareNameText(const Json::Value& name);
 
   // ---- the root ACL of one folder (migration_convert.cpp) ---------------------------------
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive (UnderShareLock).
   bool ConvertShare(const char* name);
   bool ExtractPathACL(const char* path, TANE_ACL** acl, bool* fresh);
   bool IsOldShareDefaultACL(const TANE_ACL* acl);
@@ -101,6 +103,7 @@ class ShareMigrationHandler : public tane::module::HandlerFrame {
   bool ChownAsParentDir(const tane::TreeEntry& e);
   bool AllocACLWebDefault(unsigned int mask);
   bool ModifyACLWebDefault(unsigned int mask);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive (UnderShareLock).
   bool SetShareStatus(const char* name);
   bool SetInherit(const tane::TreeEntry& e);
   int SetEntryAcl(const tane::TreeEntry& e, const TANE_ACL* acl);

@@ -62,6 +62,57 @@ void ReadPaging(const Json::Value& offset, const Json::Value& limit, const Json:
 // Adds the text of ctx's row to the answer's.
 void AddRow(EnumContext* ctx) { ctx->rows.Add(ctx->row); }
 
+// Whether share is a row of the page: of the types asked, matching the search (caseless),
+// within offset and limit. Every folder that matches counts, on the page or not.
+bool IsOnPage(PTANESHARE share, EnumContext* ctx) {
+  if (TANEShareDBEnumTypeMatched(share, static_cast<unsigned int>(ctx->shareType)) != 0)
+    return false;
+  char upperName[493];
+  if (KLIBCUnicodeUTF8StrUpper(share->szName.c_str(), upperName, sizeof(upperName)) < 0) {
+    MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper(%s) failed [0x%04X %s:%d]", share->szName.c_str());
+    return false;
+  }
+  // The search's upper case is made once; a failure is asked (and logged) again for each row.
+  if (!ctx->searchUpperDone) {
+    if (KLIBCUnicodeUTF8StrUpper(ctx->search.c_str(), ctx->upperSearch, sizeof(ctx->upperSearch)) <
+        0) {
+      MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper %s) failed [0x%04X %s:%d]", ctx->search.c_str());
+      return false;
+    }
+    ctx->searchUpperDone = true;
+  }
+  if (!strstr(upperName, ctx->upperSearch)) return false;
+  int i = ctx->matched++;
+  // In 64 bits, as the other listings page: offset + limit may pass the int range.
+  return !(i < ctx->offset ||
+           (ctx->limit != -1 &&
+            static_cast<int64_t>(i) >= static_cast<int64_t>(ctx->offset) + ctx->limit));
+}
+
+// One row object serves every folder: made once with every member a row starts with, then
+// set back to those values for each folder (no member is made or copied again); each row's
+// text is added to the answer's as it is made.
+void StartRow(PTANESHARE share, EnumContext* ctx) {
+  using Json::StaticString;
+  static const char* const kFlags[] = {"is_readonly",         "is_writable",  "is_deny",
+                                       "is_custom",           "is_aclmode",   "is_mask",
+                                       "is_unite_permission", "is_sync_share"};
+  Json::Value& row = ctx->row;
+  if (row.isNull()) {
+    row = Json::Value(Json::objectValue);
+    row[StaticString("name")] = StaticString("");
+    row[StaticString("share_path")] = StaticString("");
+  } else {
+    row.removeMember("has_mount_point");
+  }
+  if (ctx->byUser) row[StaticString("inherit")] = StaticString("-");
+  for (const char* flag : kFlags) row[StaticString(flag)] = false;
+  row[StaticString("name")] = share->szName;
+  row[StaticString("share_path")] = share->szPath;
+  if (ctx->supportS2s && TANES2SIsSyncedShare(share->szName.c_str()) != 0)
+    row[StaticString("is_sync_share")] = true;
+}
+
 // The rule set of both methods; "name" is one user, or one or more groups.
 Rules ByAccountRules(int nameType) {
   Rules rules;
@@ -198,50 +249,10 @@ bool SharePermission::IsPhotoShareMasked(PTANESHARE share) {
 
 int SharePermission::EnumSharePermissionCallback(PTANESHARE share, void* arg) {
   EnumContext* ctx = static_cast<EnumContext*>(arg);
-  if (TANEShareDBEnumTypeMatched(share, static_cast<unsigned int>(ctx->shareType)) != 0) return 1;
-  char upperName[493];
-  if (KLIBCUnicodeUTF8StrUpper(share->szName.c_str(), upperName, sizeof(upperName)) < 0) {
-    MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper(%s) failed [0x%04X %s:%d]", share->szName.c_str());
-    return 1;
-  }
-  // The search's upper case is made once; a failure is asked (and logged) again for each row.
-  if (!ctx->searchUpperDone) {
-    if (KLIBCUnicodeUTF8StrUpper(ctx->search.c_str(), ctx->upperSearch, sizeof(ctx->upperSearch)) <
-        0) {
-      MLOG_PLAT("%s:%d KLIBCUnicodeUTF8StrUpper %s) failed [0x%04X %s:%d]", ctx->search.c_str());
-      return 1;
-    }
-    ctx->searchUpperDone = true;
-  }
-  if (!strstr(upperName, ctx->upperSearch)) return 1;
-  int i = ctx->matched++;
-  // In 64 bits, as the other listings page: offset + limit may pass the int range.
-  if (i < ctx->offset || (ctx->limit != -1 && static_cast<int64_t>(i) >=
-                                                  static_cast<int64_t>(ctx->offset) + ctx->limit)) {
-    return 1;
-  }
-
-  // One row object serves every folder: made once with every member a row starts with,
-  // then set back to those values for each folder (no member is made or copied again); each
-  // row's text is added to the answer's as it is made.
-  using Json::StaticString;
-  static const char* const kFlags[] = {"is_readonly",         "is_writable",  "is_deny",
-                                       "is_custom",           "is_aclmode",   "is_mask",
-                                       "is_unite_permission", "is_sync_share"};
+  if (!IsOnPage(share, ctx)) return 1;
+  StartRow(share, ctx);
   Json::Value& row = ctx->row;
-  if (row.isNull()) {
-    row = Json::Value(Json::objectValue);
-    row[StaticString("name")] = StaticString("");
-    row[StaticString("share_path")] = StaticString("");
-  } else {
-    row.removeMember("has_mount_point");
-  }
-  if (ctx->byUser) row[StaticString("inherit")] = StaticString("-");
-  for (const char* flag : kFlags) row[StaticString(flag)] = false;
-  row[StaticString("name")] = share->szName;
-  row[StaticString("share_path")] = share->szPath;
-  if (ctx->supportS2s && TANES2SIsSyncedShare(share->szName.c_str()) != 0)
-    row[StaticString("is_sync_share")] = true;
+  using Json::StaticString;
   int skipSmb = 0;
   KLIBShareIsSkipSmbPermGet(share, &skipSmb);
   ListOwner ro(KLIBCSzListAlloc(1024)), rw(KLIBCSzListAlloc(1024)), na(KLIBCSzListAlloc(1024)),

@@ -14,6 +14,7 @@
 
 using tane::ListOwner;
 using tane::module::IsGroupType;
+using tane::module::kAnonymousLabel;
 using tane::module::kDomainGroup;
 using tane::module::kDomainUser;
 using tane::module::kLdapGroup;
@@ -23,8 +24,6 @@ using tane::module::kLocalUser;
 using tane::module::kSystemUser;
 
 namespace {
-
-const char kAnonymousLabel[] = "Anonymous FTP/Quillo/WebDAV";
 
 // Internal and external shares, encrypted or not (0x307).
 const int kMaskDefault = TANE_SHARE_TYPE_INTERNAL | TANE_SHARE_TYPE_USB | TANE_SHARE_TYPE_SATA |

@@ -23,6 +23,7 @@ using tane::module::InheritByIndex;
 using tane::module::IsDomainType;
 using tane::module::IsGroupType;
 using tane::module::IsLdapType;
+using tane::module::kAnonymousLabel;
 using tane::module::kDomainUser;
 using tane::module::kFilterAll;
 using tane::module::kFilterAny;
@@ -36,8 +37,6 @@ using tane::module::kSystemUser;
 using tane::module::PermIndex;
 
 namespace {
-
-const char kAnonymousLabel[] = "Anonymous FTP/Quillo/WebDAV";
 
 bool IsAdmin(int type, const char* name) {
   return IsGroupType(type) ? TANEGroupIsAdminGroup(name) == 1

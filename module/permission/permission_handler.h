@@ -58,6 +58,7 @@ class SharePermission : public tane::module::HandlerFrame {
   static int EnumGrpCallback(const TANEGROUPREC* group, void* list);
 
   // list_by_user, list_by_group (permission_by_user.cpp).
+  // REQUIRES: the share lock (/tmp/sharelock) held shared or exclusive.
   static int EnumSharePermissionCallback(PTANESHARE share, void* ctx);
   static bool FillJsonListtoHash(const Json::Value& names, PKLIBSZHASH* hash);
   static bool IsPhotoShareMasked(PTANESHARE share);
@@ -65,21 +66,27 @@ class SharePermission : public tane::module::HandlerFrame {
   // set, set_by_user_group (permission_set.cpp).
   bool CheckSetSharePermissionParam(std::string& name, int& type, Json::Value& permissions,
                                     bool namesInEntries);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   bool SetSharePriv(PTANESHARE share, const Json::Value& permissions, int type);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   bool UpdateRecord(PTANESHARE share);
   bool CheckAccountOfType(const std::string& who, int type);
   bool FillSharePermission(const Json::Value& entry, int type, PKLIBSZHASH* na, PKLIBSZHASH* rw,
                            PKLIBSZHASH* ro);
   static bool FillListtoHash(PKLIBSZLIST list, PKLIBSZHASH* hash);
   static bool TransferHashVal2String(PKLIBSZHASH hash, std::string& text);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   bool SetAllACLModeShare(PTANESHARE share, int type, const Json::Value& entries);
   // TANEShareSetAcl for one user or group (by type); false with 3302 (logged only when
   // logUnsupported), 3321, or the code kept and the failure logged.
   bool WriteAclRight(PTANESHARE share, int type, const std::string& who, int right,
                      bool logUnsupported);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   bool SetSingleSharePermissionByUsrGrp(const std::string& who, int type, const Json::Value& entry);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   bool SetSharePrivByUsrGrp(PTANESHARE share, const Json::Value& entry, int type,
                             const std::string& who);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   bool SetAllACLModeShareByUsrGrp(PTANESHARE share, const Json::Value& entry, int type,
                                   const std::string& who);
 };

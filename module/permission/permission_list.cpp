@@ -21,6 +21,7 @@ using tane::module::ClampedInt;
 using tane::module::IsDomainType;
 using tane::module::IsGroupType;
 using tane::module::IsLdapType;
+using tane::module::kAnonymousLabel;
 using tane::module::kCodeAclUnsupported;
 using tane::module::kCodeBadParam;
 using tane::module::kCodeDomainBusy;
@@ -41,8 +42,6 @@ using tane::module::Rules;
 using tane::module::ShareReadLog;
 
 namespace {
-
-const char kAnonymousLabel[] = "Anonymous FTP/Quillo/WebDAV";
 
 // Caseless (full folding) test that needle occurs in text.
 bool ContainsCaseless(const char* text, const char* needle) {

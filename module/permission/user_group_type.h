@@ -15,6 +15,9 @@ enum UserGroupType : int {
   kSystemUser = 7,  // the internal users, with the anonymous FTP user first
 };
 
+// The name the anonymous FTP user is listed and searched under.
+inline constexpr char kAnonymousLabel[] = "Anonymous FTP/Quillo/WebDAV";
+
 inline bool IsGroupType(int type) {
   return type == kLocalGroup || type == kDomainGroup || type == kLdapGroup;
 }

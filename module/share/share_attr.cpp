@@ -25,8 +25,7 @@ int ShareHandler::UpdateBtrfsShareAttribute(Json::Value& shareinfo) {
   // Logged as every share read, but the request's code is left as it is: a failure here is
   // the caller's to report.
   int unused = errorCode_;
-  if (!tane::module::ShareGetLogged(TANE_LOG_TAG, __LINE__, name.c_str(), share.addr(), &unused,
-                                    tane::module::ShareReadLog::kPlatform))
+  if (!MGET_SHARE(name.c_str(), share.addr(), &unused, tane::module::ShareReadLog::kPlatform))
     return 0;
   char volume[4096] = {0};
   int fsType = -1;

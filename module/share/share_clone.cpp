@@ -61,7 +61,7 @@ void ShareHandler::MapShareCloneError(const std::string& name, const std::string
     case TANE_ERR_SHARE_PATH:
     case TANE_ERR_SHARE_NAME:
     case TANE_ERR_DEST_EXISTS:
-      MapShareCreateError(name, path);
+      MapShareWriteError(ShareWrite::kCreate, name, path);
       break;
     default:
       MLOG_PLAT("%s:%d Error: %s share create failed.[0x%04X %s:%d]", name.c_str());

@@ -1,6 +1,5 @@
-// ShareHandler: create, with the parameter check, the attribute writer and the feasibility
-// check that delete and edit reuse.
-#include <sys/stat.h>
+// ShareHandler: create, with the parameter check, the feasibility check that delete and edit
+// reuse, and the create-only attributes (encryption, the folder's arguments).
 #include <strings.h>
 
 #include <cerrno>
@@ -24,19 +23,12 @@ using tane::ListOwner;
 using tane::MResultOwner;
 using tane::ShareArgsOwner;
 using tane::ShareOwner;
-using tane::module::kCodeAclUnsupported;
 using tane::module::kCodeBadParam;
-using tane::module::kCodeBadShareName;
-using tane::module::kCodeBadSharePath;
 using tane::module::kCodeBadVolume;
-using tane::module::kCodeDestExists;
-using tane::module::kCodeEncryptionUnsupported;
 using tane::module::kCodeFeasibility;
 using tane::module::kCodeHomesReserved;
 using tane::module::kCodeNameRefused;
-using tane::module::kCodeShareExists;
 using tane::module::kCodeShareLimit;
-using tane::module::kCodeWriteFailed;
 using tane::module::kTypeObject;
 using tane::module::kTypeString;
 using tane::module::Rules;
@@ -94,17 +86,6 @@ bool ShareHandler::CheckShareParam(std::string& name, Json::Value& shareinfo) {
         strcasecmp(shareinfo["name"].asCString(), "web") == 0) {
       return Fail(kCodeBadVolume);
     }
-  }
-  return true;
-}
-
-bool ShareHandler::SetRecycleBinACL(std::string path, bool adminOnly) {
-  std::string bin = path + "/" + "#recycle";
-  struct stat st;
-  if (stat(bin.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      TANERecycleACLChmodBin(bin.c_str(), adminOnly ? 1 : 0) < 0) {
-    MLOG_PLAT("%s:%d failed to set recycle bin[0x%04X %s:%d]");
-    return false;
   }
   return true;
 }
@@ -182,44 +163,8 @@ int ShareHandler::RunFeasibilityCheck(Json::Value& result, int op, const char* n
 
 bool ShareHandler::SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* share,
                                        _TANESHAREARGS* args) {
-  if (shareinfo["desc"].isString() &&
-      KLIBShareDescriptionSet(share, shareinfo["desc"].asCString()) < 0) {
-    MLOG_ERR("%s:%d failed to set share desc");
-    return false;
-  }
-  if (shareinfo["hidden"].isBool() &&
-      KLIBShareBrowseableSet(share, !shareinfo["hidden"].asBool()) < 0) {
-    MLOG_ERR("%s:%d failed to set browseable");
-    return false;
-  }
-  if (shareinfo["hide_unreadable"].isBool() &&
-      KLIBShareHideUnreadableSet(share, shareinfo["hide_unreadable"].asBool()) < 0) {
-    MLOG_ERR("%s:%d failed to set hide unreadable");
-    return false;
-  }
-  if (shareinfo["enable_recycle_bin"].isBool() &&
-      KLIBShareRecycleStatusSet(share, shareinfo["enable_recycle_bin"].asBool()) < 0) {
-    MLOG_ERR("%s:%d failed to set enable_recycle_bin");
-    return false;
-  }
-  if (shareinfo["recycle_bin_admin_only"].isBool()) {
-    bool adminOnly = shareinfo["recycle_bin_admin_only"].asBool();
-    if (KLIBShareRecycleAdminOnlyStatusSet(share, adminOnly) < 0) {
-      MLOG_ERR("%s:%d failed to set recycle bin dmin only");
-      return false;
-    }
-    if (!SetRecycleBinACL(share->szPath, adminOnly)) return false;
-  }
-  if (shareinfo["advanceperm"].isObject()) {
-    const Json::Value& adv = shareinfo["advanceperm"];
-    int mask = (adv["disable_list"].isBool() && adv["disable_list"].asBool() ? 1 : 0) |
-               (adv["disable_modify"].isBool() && adv["disable_modify"].asBool() ? 2 : 0) |
-               (adv["disable_download"].isBool() && adv["disable_download"].asBool() ? 4 : 0);
-    if (KLIBShareAdvancePrivSet(share, mask) < 0) {
-      MLOG_ERR("%s:%d Error: Invalid advance privalage: [%d].\n", mask);
-      return false;
-    }
-  }
+  AppliedAttributes applied;
+  if (!ApplyShareAttributes(shareinfo, share, ShareWrite::kCreate, &applied)) return false;
   if (shareinfo["encryption"].isBool()) {
     const bool encryption = shareinfo["encryption"].asBool();
     const bool autoMount =
@@ -264,44 +209,6 @@ bool ShareHandler::SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* s
   return true;
 }
 
-// Logs a failed TANEShareCreate and maps its platform error to the answer's code.
-void ShareHandler::MapShareCreateError(const std::string& name, const std::string& path) {
-  switch (KLIBCErrGet()) {
-    case TANE_ERR_SHARE_EXISTS:
-      Fail(kCodeShareExists);
-      MLOG_ERR("%s:%d Error: Share %s is already exists.", name.c_str());
-      break;
-    case TANE_ERR_ACL_UNSUPPORTED:
-      Fail(kCodeAclUnsupported);
-      MLOG_PLAT("%s:%d Error: ACL is not support for this volume or share name %s.[0x%04X %s:%d]",
-                name.c_str());
-      break;
-    case TANE_ERR_NOT_ENCRYPTED:
-      Fail(kCodeEncryptionUnsupported);
-      MLOG_ERR("%s:%d Error: %s Encrtyption is not support.", name.c_str());
-      break;
-    case TANE_ERR_SHARE_PATH:
-      Fail(kCodeBadSharePath);
-      MLOG_ERR("%s:%d Error: Share path %s is invalid.", path.c_str());
-      break;
-    case TANE_ERR_SHARE_NAME:
-      Fail(kCodeBadShareName);
-      MLOG_ERR("%s:%d Error: Share name %s is invalid.", name.c_str());
-      break;
-    case TANE_ERR_DEST_EXISTS:
-      Fail(kCodeDestExists);
-      MLOG_ERR("%s:%d The destination directory alredy exist, name:%s, path: %s", name.c_str(),
-               path.c_str());
-      break;
-    case TANE_ERR_WRITE:
-      Fail(kCodeWriteFailed);
-      MLOG_PLAT("%s:%d Error: Write failed: %s. [0x%04X %s:%d]", path.c_str());
-      break;
-    default:
-      MLOG_PLAT("%s:%d Error: %s share create failed.[0x%04X %s:%d]", name.c_str());
-  }
-}
-
 void ShareHandler::RemoveCreatedShare(const std::string& name) {
   ListOwner list(KLIBCSzListAlloc(1));
   MResultOwner result(KLIBCMResultAlloc(1));
@@ -312,99 +219,119 @@ void ShareHandler::RemoveCreatedShare(const std::string& name) {
   }
 }
 
+// What create works on, from the request to the commit.
+struct ShareHandler::CreatePlan {
+  std::string name;
+  Json::Value shareinfo;
+  bool encryption = false;
+  std::string volPath, path;
+  tane::ShareOwner share;
+  tane::ShareArgsOwner args;
+};
+
+bool ShareHandler::PrepareCreate(CreatePlan& plan) {
+  // The checks before the folder is made only read: the file-system facts of the volume are
+  // asked once, and under the lock the store is read at one moment.
+  tane::fs::FactScope oneLook;
+  if (!CheckShareParam(plan.name, plan.shareinfo)) return false;
+  if (!MTAKE_EXLOCK()) return false;
+  tane::store::ReadScope oneRead;
+  const std::string& name = plan.name;
+  const int check = ShareNameCheck(name.c_str());
+  if (check < 0) {
+    MLOG_PLAT("%s:%d ShareNameCheck %s failed[0x%04X %s:%d]", name.c_str());
+    return false;
+  }
+  if (check & TANE_SHARE_NAME_INVALID) return Fail(kCodeNameRefused);
+  if (OverShareMax()) return Fail(kCodeShareLimit);
+  plan.encryption = plan.shareinfo["encryption"].isBool() && plan.shareinfo["encryption"].asBool();
+  plan.volPath = plan.shareinfo["vol_path"].asString();
+  Json::Value result;
+  const int feasible =
+      RunFeasibilityCheck(result, TANE_FEASIBILITY_CREATE, name.c_str(), plan.volPath.c_str(),
+                          plan.encryption ? "encryption" : "normal");
+  if (feasible == -1) {
+    MLOG_ERR("%s:%d Feasibility check share create [%s] internal error.", name.c_str());
+    return Fail(errorCode_, result);
+  }
+  if (feasible == 1) return Fail(kCodeFeasibility, result);
+  GetShareBinPath(name, plan.volPath, plan.path);
+  TANESHAREDEFARG def = {name.c_str(), plan.path.c_str(), 0, 0};
+  if (TANEShareDefaultGet(&def, plan.share.addr()) < 0 || !plan.share) {
+    MLOG_ERR("%s:%d Get Share defualt config failed.");
+    return false;
+  }
+  plan.args.reset(TANEShareArgsAlloc());
+  if (!plan.args) return false;
+  if (!SetCreateShareParam(plan.shareinfo, plan.share.get(), plan.args.get())) {
+    MLOG_ERR("%s:%d failed to set share param");
+    return false;
+  }
+  return true;
+}
+
+bool ShareHandler::MakeCreatedShare(CreatePlan& plan) {
+  if (TANEShareCreate(plan.share.get(), plan.args.get()) < 0) {
+    MapShareWriteError(ShareWrite::kCreate, plan.name, plan.path);
+    return false;
+  }
+  if (plan.encryption &&
+      TANEShareEncShareMount(plan.name.c_str(), plan.shareinfo["enc_passwd"].asCString()) != 0) {
+    MLOG_PLAT("%s:%d Encryption share mount failed.[0x%04X %s:%d]");
+    // A create that fails leaves no share behind.
+    RemoveCreatedShare(plan.name);
+    return false;
+  }
+  return true;
+}
+
+void ShareHandler::FinishCreatedShare(CreatePlan& plan) {
+  Json::Value& shareinfo = plan.shareinfo;
+  const std::string& name = plan.name;
+  const bool recycle =
+      shareinfo["enable_recycle_bin"].isBool() && shareinfo["enable_recycle_bin"].asBool();
+  if (recycle) {
+    const bool adminOnly = shareinfo["recycle_bin_admin_only"].isBool() &&
+                           shareinfo["recycle_bin_admin_only"].asBool();
+    if (TANERecycleMkdirBinShare(name.c_str(), 1, adminOnly, 0, 0) < 0) {
+      MLOG_ERR("%s:%d mkdir recycle bin failed, share=%s", name.c_str());
+    }
+  }
+  TANELogSet1(TANE_LOG_CAT_SYSTEM, TANE_LOG_INFO,
+              recycle ? TANE_EVENT_SHARE_RECYCLE_ON : TANE_EVENT_SHARE_RECYCLE_OFF, name.c_str(),
+              nullptr, nullptr, nullptr);
+  // The attribute step acts on the folder made, and takes from the request only what a
+  // client may ask (never the internal task keys, which remove a scheduled task).
+  Json::Value attributes(Json::objectValue);
+  attributes["name"] = plan.share->szName;
+  for (const char* key : {"enable_snapshot_browsing", "share_quota"}) {
+    if (shareinfo.isMember(key)) attributes[key] = shareinfo[key];
+  }
+  if (!UpdateBtrfsShareAttribute(attributes)) {
+    MLOG_ERR("%s:%d Failed to update btrfs share attribute");
+  }
+  TANEServiceTypeReload(TANE_SERVICE_TYPE_FILE_SHARING);
+}
+
 // Creates the share of shareinfo on its volume; answers {"name": name}. A failure after the
 // feasibility check carries its result (3343: the conflicts) as the error data.
 void ShareHandler::CreateShare() {
   Answer([&](Json::Value& data) {
-    std::string name;
-    Json::Value shareinfo;
-    bool encryption = false;
-    std::string volPath, path;
-    ShareOwner share;
-    ShareArgsOwner args;
-    {
-      // The checks before the folder is made only read: the file-system facts of the volume
-      // are asked once, and under the lock the store is read at one moment.
-      tane::fs::FactScope oneLook;
-      if (!CheckShareParam(name, shareinfo)) return false;
-      if (!MTAKE_EXLOCK()) return false;
-      tane::store::ReadScope oneRead;
-      const int check = ShareNameCheck(name.c_str());
-      if (check < 0) {
-        MLOG_PLAT("%s:%d ShareNameCheck %s failed[0x%04X %s:%d]", name.c_str());
-        return false;
-      }
-      if (check & TANE_SHARE_NAME_INVALID) return Fail(kCodeNameRefused);
-      if (OverShareMax()) return Fail(kCodeShareLimit);
-      encryption = shareinfo["encryption"].isBool() && shareinfo["encryption"].asBool();
-      volPath = shareinfo["vol_path"].asString();
-      Json::Value result;
-      const int feasible =
-          RunFeasibilityCheck(result, TANE_FEASIBILITY_CREATE, name.c_str(), volPath.c_str(),
-                              encryption ? "encryption" : "normal");
-      if (feasible == -1) {
-        MLOG_ERR("%s:%d Feasibility check share create [%s] internal error.", name.c_str());
-        return Fail(errorCode_, result);
-      }
-      if (feasible == 1) return Fail(kCodeFeasibility, result);
-      GetShareBinPath(name, volPath, path);
-      TANESHAREDEFARG def = {name.c_str(), path.c_str(), 0, 0};
-      if (TANEShareDefaultGet(&def, share.addr()) < 0 || !share) {
-        MLOG_ERR("%s:%d Get Share defualt config failed.");
-        return false;
-      }
-      args.reset(TANEShareArgsAlloc());
-      if (!args) return false;
-      if (!SetCreateShareParam(shareinfo, share.get(), args.get())) {
-        MLOG_ERR("%s:%d failed to set share param");
-        return false;
-      }
-    }
+    CreatePlan plan;
+    if (!PrepareCreate(plan)) return false;
     // The record, its event and the service-reload mark are committed together, with one
     // sync, before the answer. Not for an encrypted share: its first mount, which can take
     // long, would hold the store's write lock.
     std::unique_ptr<tane::store::WriteScope> oneCommit;
-    if (!encryption) oneCommit.reset(new tane::store::WriteScope);
-    if (TANEShareCreate(share.get(), args.get()) < 0) {
-      MapShareCreateError(name, path);
-      return false;
-    }
-    if (encryption &&
-        TANEShareEncShareMount(name.c_str(), shareinfo["enc_passwd"].asCString()) != 0) {
-      MLOG_PLAT("%s:%d Encryption share mount failed.[0x%04X %s:%d]");
-      // A create that fails leaves no share behind.
-      RemoveCreatedShare(name);
-      return false;
-    }
-    const bool recycle =
-        shareinfo["enable_recycle_bin"].isBool() && shareinfo["enable_recycle_bin"].asBool();
-    if (recycle) {
-      const bool adminOnly = shareinfo["recycle_bin_admin_only"].isBool() &&
-                             shareinfo["recycle_bin_admin_only"].asBool();
-      if (TANERecycleMkdirBinShare(name.c_str(), 1, adminOnly, 0, 0) < 0) {
-        MLOG_ERR("%s:%d mkdir recycle bin failed, share=%s", name.c_str());
-      }
-    }
-    TANELogSet1(TANE_LOG_CAT_SYSTEM, TANE_LOG_INFO,
-                recycle ? TANE_EVENT_SHARE_RECYCLE_ON : TANE_EVENT_SHARE_RECYCLE_OFF, name.c_str(),
-                nullptr, nullptr, nullptr);
-    // The attribute step acts on the folder made, and takes from the request only what a
-    // client may ask (never the internal task keys, which remove a scheduled task).
-    Json::Value attributes(Json::objectValue);
-    attributes["name"] = share->szName;
-    for (const char* key : {"enable_snapshot_browsing", "share_quota"}) {
-      if (shareinfo.isMember(key)) attributes[key] = shareinfo[key];
-    }
-    if (!UpdateBtrfsShareAttribute(attributes)) {
-      MLOG_ERR("%s:%d Failed to update btrfs share attribute");
-    }
-    TANEServiceTypeReload(TANE_SERVICE_TYPE_FILE_SHARING);
+    if (!plan.encryption) oneCommit.reset(new tane::store::WriteScope);
+    if (!MakeCreatedShare(plan)) return false;
+    FinishCreatedShare(plan);
     // A failed commit leaves neither the record nor the folder (the platform removes it).
     if (oneCommit && !oneCommit->Commit()) {
-      MapShareCreateError(name, path);
+      MapShareWriteError(ShareWrite::kCreate, plan.name, plan.path);
       return false;
     }
-    data["name"] = name;
+    data["name"] = plan.name;
     return true;
   });
 }

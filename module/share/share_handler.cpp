@@ -1,3 +1,5 @@
+// ShareHandler: its construction and the exclusive lock that refuses writers while an
+// encryption job holds the system.
 #include "share/share_handler.h"
 
 ShareHandler::ShareHandler(TANE::APIRequest* request, TANE::APIResponse* response)

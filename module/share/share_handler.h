@@ -80,8 +80,8 @@ class ShareHandler : public tane::module::HandlerFrame {
   // when not).
   static bool ShareQuotaInRange(const Json::Value& shareinfo);
   bool CheckShareParam(std::string& name, Json::Value& shareinfo);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   bool SetCreateShareParam(Json::Value& shareinfo, _tag_TANESHARE* share, _TANESHAREARGS* args);
-  bool SetRecycleBinACL(std::string path, bool adminOnly);
   bool OverShareMax();
   void GetShareBinPath(std::string name, std::string volume, std::string& path);
   // -1 error, else the platform's count of conflicts (added to result["hard"|"soft"][name]).
@@ -90,8 +90,34 @@ class ShareHandler : public tane::module::HandlerFrame {
   // -1 error, 1 conflicts found, 0 none.
   int RunFeasibilityCheck(Json::Value& result, int op, const char* name, const char* a1,
                           const char* a2);
-  void MapShareCreateError(const std::string& name, const std::string& path);
   void RemoveCreatedShare(const std::string& name);
+  // The steps of CreateShare: the checks and the record to write (under the exclusive lock),
+  // the folder made (and an encrypted one mounted), the folder's follow-ups.
+  struct CreatePlan;
+  bool PrepareCreate(CreatePlan& plan);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
+  bool MakeCreatedShare(CreatePlan& plan);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
+  void FinishCreatedShare(CreatePlan& plan);
+
+  // The record writes of create (and clone) and of set (share_record_attr.cpp).
+  enum class ShareWrite { kCreate, kSet };
+  // What ApplyShareAttributes found on its way, for the steps after the record is saved.
+  struct AppliedAttributes {
+    bool recycleChanged = false;  // enable_recycle_bin differs from the record's state
+    bool unite = false;           // set: the unified permission was switched on
+  };
+  // Writes into the record (not saved) what shareinfo sets of the description, visibility,
+  // recycle bin (with its folder's ACL), unified permission (set only) and advanced rights;
+  // false at the first that fails (logged). shareinfo is read as the callers read it
+  // (operator[]: an absent key becomes a null member, which the move task then carries).
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
+  bool ApplyShareAttributes(Json::Value& shareinfo, _tag_TANESHARE* share, ShareWrite op,
+                            AppliedAttributes* applied);
+  bool SetRecycleBinACL(std::string path, bool adminOnly);
+  // Logs a failed TANEShareCreate (kCreate) or TANEShareUpdate (kSet) and maps its platform
+  // error to the answer's code; path is the folder's path.
+  void MapShareWriteError(ShareWrite op, const std::string& name, const std::string& path);
 
   // Delete and its pre-check (share_delete.cpp). The names of "name" (one or an array);
   // false with 403, logged, when the rule fails.
@@ -109,6 +135,7 @@ class ShareHandler : public tane::module::HandlerFrame {
   void ResumeService() const;
 
   // Edit (share_update.cpp, share_update_attr.cpp).
+  // REQUIRES: the share lock held exclusive through fd (handed to the move task on a move).
   bool UpdateShareSteps(const std::string& name, Json::Value& shareinfo,
                         const TANEMOUNTVOLINFO& dst, int fd, tane::ShareOwner& share,
                         bool& handedOver);
@@ -117,12 +144,16 @@ class ShareHandler : public tane::module::HandlerFrame {
   bool NeedMoveTask(_tag_TANESHARE* share, const Json::Value& shareinfo, std::string& transform,
                     bool& start);
   bool DoesServiceNeedPause(const std::string& name, const Json::Value& shareinfo);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   int RenameShare(std::string& name, Json::Value& shareinfo);
   int SchedUpdateConf(const std::string& oldName, const std::string& newName);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   int UpdateShareAttribute(Json::Value& shareinfo);
+  // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   int UpdateEncShare(const Json::Value& shareinfo, _tag_TANESHARE* share);
 
   // Move task (share_move.cpp, share_move_child.cpp).
+  // REQUIRES: the share lock held exclusive through fd, which the move task takes over.
   void MoveShareStart(const std::string& name, const std::string& path,
                       const std::string& transform, int fd, const Json::Value& shareinfo);
   bool MoveShareInitBGTaskProgFile();
@@ -131,6 +162,15 @@ class ShareHandler : public tane::module::HandlerFrame {
   static void ShareMoveChildFunc(TANE::APIRequest* request, TANE::APIResponse* response,
                                  void* params);
   void RunMoveChild(Json::Value params);
+  // The steps of RunMoveChild, under the share lock held shared: the platform's arguments,
+  // the capacity check with the task marked as started, the copy, the end recorded.
+  struct MoveRun;
+  // REQUIRES: the share lock (/tmp/sharelock) held shared (RunMoveChild takes it).
+  bool RunMoveSteps(MoveRun& run);
+  bool PrepareMoveArgs(MoveRun& run);
+  bool CheckAndMarkMoveStart(MoveRun& run);
+  bool CopyMovedShare(MoveRun& run);
+  void RecordMoveSuccess(MoveRun& run);
   static int SchedIDGet(const char* name, char* buf, int size);
   static void WriteShareCheckingStart();
   static void WriteShareCheckingEnd(uint64_t total);

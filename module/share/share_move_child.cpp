@@ -1,7 +1,6 @@
 // ShareHandler: the move task's child: checks, the move or transform itself with its
 // progress reports, and the end (services, reload, lock).
 #include <ftw.h>
-#include <sys/file.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "share/share_handler.h"
 #include "share/share_move_state.h"
+#include "tane/base/file_lock.h"
 #include "tane/service/service.h"
 #include "tane/share/attr.h"
 #include "tane/folder/move.h"
@@ -35,6 +35,17 @@ namespace {
 volatile sig_atomic_t gStopSignalled = 0;
 
 void OnStopSignal(int) { gStopSignalled = 1; }
+
+// stop_move's SIGTERM, for the child's whole life: before the move it keeps the move from
+// starting, during the copy the platform takes it over, after the switch it is too late; in
+// every case the child goes on to its end, which resumes what set paused.
+void CatchStopSignal() {
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  stop.sa_flags = SA_RESTART;  // the task's waits go on
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
+}
 
 // Sums of the walk of a folder that is to be encrypted (nftw has no context argument).
 uint64_t gWalkSize = 0;
@@ -74,15 +85,8 @@ int ShareHandler::CheckVolumeCapacityEnoughForShare(const std::string& name,
   if (name.empty() || path.empty()) return -1;
   size = 0;
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
-      errorCode = tane::module::kCodeNoShare;
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_ERR("%s:%d Error: share[%s] get failed.", name.c_str());
-    }
+  if (!MGET_SHARE(name.c_str(), share.addr(), &errorCode, tane::module::ShareReadLog::kBare))
     return -1;
-  }
   TANEVOLPATHINFO from, to;
   if (VolumePathParseEx(share->szPath.c_str(), &from) < 0) {
     MLOG_PLAT("%s:%d failed to get volume info of %s[0x%04X %s:%d]", share->szPath.c_str());
@@ -250,117 +254,147 @@ void ShareHandler::ShareMoveChildFunc(TANE::APIRequest* request, TANE::APIRespon
   handler.RunMoveChild(*static_cast<Json::Value*>(arg));
 }
 
+// What one run of the move child works on and answers.
+struct ShareHandler::MoveRun {
+  explicit MoveRun(Json::Value& p) : params(p), info(p["shareInfo"]) {}
+  Json::Value& params;
+  Json::Value& info;  // the request's shareinfo, with the scheduled task's keys added
+  std::string name, path, transform;
+  int code = 3300;
+  Json::Value errorData;
+  Json::Value result;
+  ShareArgsOwner args;
+};
+
+bool ShareHandler::PrepareMoveArgs(MoveRun& run) {
+  Json::Value& info = run.info;
+  char id[64] = {0};
+  const bool hasTask = SchedIDGet(run.name.c_str(), id, sizeof(id)) == 1;
+  info["HasSchedTask"] = hasTask;
+  info["SchedTaskID"] = id;
+  run.args.reset(TANEShareArgsAlloc());
+  if (!run.args) return false;
+  // Settings that were not taken would turn a conversion into "nothing to do".
+  if (info["enable_share_cow"].isBool() &&
+      TANEShareArgsSetNodatacow(run.args.get(), !info["enable_share_cow"].asBool()) < 0) {
+    MLOG_PLAT("%s:%d Failed to set nodatacow[0x%04X %s:%d]");
+    return false;
+  }
+  if (info["enable_share_compress"].isBool() &&
+      TANEShareArgsSetCompression(run.args.get(), info["enable_share_compress"].asBool()) < 0) {
+    MLOG_PLAT("%s:%d Failed to set compression[0x%04X %s:%d]");
+    return false;
+  }
+  return true;
+}
+
+bool ShareHandler::CheckAndMarkMoveStart(MoveRun& run) {
+  share_move::MoveState& st = share_move::State();
+  uint64_t size = 0;
+  WriteShareCheckingStart();
+  if (CheckVolumeCapacityEnoughForShare(run.name, run.path, run.transform == "encryption", size,
+                                        run.code, run.errorData) < 0)
+    return false;
+  WriteShareCheckingEnd(size);
+  // The move task came with the process from the starting request.
+  if (!st.task || !st.task->waitForDataReady("data", 300) || !st.task->beginUpdate()) {
+    MLOG_ERR("%s:%d Failed to write progress[pid].");
+    return false;
+  }
+  st.task->setProperty("pid", static_cast<int>(getpid()));
+  if (!st.task->endUpdate()) {
+    MLOG_ERR("%s:%d Failed to write progress[pid].");
+    return false;
+  }
+  return true;
+}
+
+bool ShareHandler::CopyMovedShare(MoveRun& run) {
+  if (run.transform.empty()) {
+    if (MoveShare(run.name, run.path, run.args.get(), run.code)) return true;
+    MLOG_ERR("%s:%d failed to move share to %s", run.path.c_str());
+    return false;
+  }
+  if (!run.info["enc_passwd"].isString()) {
+    MLOG_ERR("%s:%d failed to get encryption password");
+    return false;
+  }
+  if (TANEShareArgsSetEncryptPassword(run.args.get(), run.info["enc_passwd"].asCString()) < 0) {
+    MLOG_ERR("%s:%d failed to set encryption password");
+    return false;
+  }
+  if (TransformShare(run.name, run.path, run.args.get(), run.code)) return true;
+  MLOG_ERR("%s:%d failed to transform share to %s", run.path.c_str());
+  return false;
+}
+
+void ShareHandler::RecordMoveSuccess(MoveRun& run) {
+  share_move::MoveState& st = share_move::State();
+  Json::Value& result = run.result;
+  st.task->reload();
+  result = st.task->getProperty("data");
+  // The last report may have come before the end (or before a second pass): the record
+  // says what the end is.
+  result["total"] = static_cast<Json::UInt64>(st.total);
+  result["processed_size"] = static_cast<Json::UInt64>(st.total);
+  result["progress"] = st.total > 0 ? 1.0 : -1.0;
+  result["status"] = "SUCCESS";
+  result["finished"] = true;
+  if (st.task->beginUpdate()) {
+    st.task->setProperty("progress", result["progress"]);
+    st.task->setProperty("data", result);
+    if (!st.task->endUpdate()) MLOG_ERR("%s:%d Failed to write progress.");
+  }
+  result["percent"] = 100;
+  result["status"] = "success";
+  // A task that cannot be marked finished goes: move_status reports it ended either way.
+  if (!st.task->finish()) st.task->remove();
+  if (!UpdateBtrfsShareAttribute(run.info))
+    MLOG_ERR("%s:%d Failed to update btrfs share attribute");
+}
+
+bool ShareHandler::RunMoveSteps(MoveRun& run) {
+  if (!run.params["shareName"].isString() || !run.params["sharePath"].isString()) return false;
+  if (!PrepareMoveArgs(run)) return false;
+  run.transform = run.params["shareTransform"].asString();
+  if (!CheckAndMarkMoveStart(run)) return false;
+  if (gStopSignalled) return false;  // stopped before the move began: nothing was touched
+  if (!CopyMovedShare(run)) return false;
+  RecordMoveSuccess(run);
+  return true;
+}
+
 void ShareHandler::RunMoveChild(Json::Value params) {
   share_move::MoveState& st = share_move::State();
   st.response = response_;
-  // stop_move's SIGTERM, for the child's whole life: before the move it keeps the move from
-  // starting, during the copy the platform takes it over, after the switch it is too late;
-  // in every case the child goes on to its end, which resumes what set paused.
-  struct sigaction stop {};
-  stop.sa_handler = OnStopSignal;
-  stop.sa_flags = SA_RESTART;  // the lock's conversion below and the task's waits go on
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTERM, &stop, nullptr);
-  // Held shared from now on: the writers (create, delete, set, ...) stay refused while
-  // list and get, which take it shared, still answer during a move of hours.
-  const int fdLock = params["fdLock"].asInt();
-  flock(fdLock, LOCK_SH);
-  int code = 3300;
-  Json::Value errorData;
-  uint64_t size = 0;
-  Json::Value result;
+  CatchStopSignal();
+  // Held shared from now on (the starting request held it exclusive): the writers (create,
+  // delete, set, ...) stay refused while list and get, which take it shared, still answer
+  // during a move of hours. A lock that cannot be held fails the move before it starts.
+  tane::FileLock lock{tane::UniqueFd(params["fdLock"].asInt())};
+  MoveRun run(params);
+  run.name = params["shareName"].asString();
+  run.path = params["sharePath"].asString();
   bool ok = false;
-  ShareArgsOwner args;
-  Json::Value& info = params["shareInfo"];
-  const std::string name = params["shareName"].asString();
-  const std::string path = params["sharePath"].asString();
-  do {
-    if (!params["shareName"].isString() || !params["sharePath"].isString()) break;
-    char id[64] = {0};
-    const bool hasTask = SchedIDGet(name.c_str(), id, sizeof(id)) == 1;
-    info["HasSchedTask"] = hasTask;
-    info["SchedTaskID"] = id;
-    args.reset(TANEShareArgsAlloc());
-    if (!args) break;
-    // Settings that were not taken would turn a conversion into "nothing to do".
-    if (info["enable_share_cow"].isBool() &&
-        TANEShareArgsSetNodatacow(args.get(), !info["enable_share_cow"].asBool()) < 0) {
-      MLOG_PLAT("%s:%d Failed to set nodatacow[0x%04X %s:%d]");
-      break;
-    }
-    if (info["enable_share_compress"].isBool() &&
-        TANEShareArgsSetCompression(args.get(), info["enable_share_compress"].asBool()) < 0) {
-      MLOG_PLAT("%s:%d Failed to set compression[0x%04X %s:%d]");
-      break;
-    }
-    const std::string transform = params["shareTransform"].asString();
-    const bool encrypting = transform == "encryption";
-    WriteShareCheckingStart();
-    if (CheckVolumeCapacityEnoughForShare(name, path, encrypting, size, code, errorData) < 0) break;
-    WriteShareCheckingEnd(size);
-    // The move task came with the process from the starting request.
-    if (!st.task || !st.task->waitForDataReady("data", 300) || !st.task->beginUpdate()) {
-      MLOG_ERR("%s:%d Failed to write progress[pid].");
-      break;
-    }
-    st.task->setProperty("pid", static_cast<int>(getpid()));
-    if (!st.task->endUpdate()) {
-      MLOG_ERR("%s:%d Failed to write progress[pid].");
-      break;
-    }
-    if (gStopSignalled) break;  // stopped before the move began: nothing was touched
-    if (!transform.empty()) {
-      if (!info["enc_passwd"].isString()) {
-        MLOG_ERR("%s:%d failed to get encryption password");
-        break;
-      }
-      if (TANEShareArgsSetEncryptPassword(args.get(), info["enc_passwd"].asCString()) < 0) {
-        MLOG_ERR("%s:%d failed to set encryption password");
-        break;
-      }
-      if (!TransformShare(name, path, args.get(), code)) {
-        MLOG_ERR("%s:%d failed to transform share to %s", path.c_str());
-        break;
-      }
-    } else if (!MoveShare(name, path, args.get(), code)) {
-      MLOG_ERR("%s:%d failed to move share to %s", path.c_str());
-      break;
-    }
-    st.task->reload();
-    result = st.task->getProperty("data");
-    // The last report may have come before the end (or before a second pass): the record
-    // says what the end is.
-    result["total"] = static_cast<Json::UInt64>(st.total);
-    result["processed_size"] = static_cast<Json::UInt64>(st.total);
-    result["progress"] = st.total > 0 ? 1.0 : -1.0;
-    result["status"] = "SUCCESS";
-    result["finished"] = true;
-    if (st.task->beginUpdate()) {
-      st.task->setProperty("progress", result["progress"]);
-      st.task->setProperty("data", result);
-      if (!st.task->endUpdate()) MLOG_ERR("%s:%d Failed to write progress.");
-    }
-    result["percent"] = 100;
-    result["status"] = "success";
-    // A task that cannot be marked finished goes: move_status reports it ended either way.
-    if (!st.task->finish()) st.task->remove();
-    if (!UpdateBtrfsShareAttribute(info)) MLOG_ERR("%s:%d Failed to update btrfs share attribute");
-    ok = true;
-  } while (false);
+  if (lock.Take(false, tane::kLockWaitMs) != 0) {
+    MLOG_ERR("%s:%d Failed to hold the share lock shared, errno=%m");
+  } else {
+    ok = RunMoveSteps(run);
+  }
   // A move task that did not finish goes, whichever step failed: move_status then reports
   // the end instead of a task that never starts.
   if (!ok && st.task) st.task->remove();
   TANEServiceTypeReload(8);
   ResumeService(params["needResumeIndexd"].asBool(), params["needResumeMkthumbd"].asBool(),
                 params["needResumeMkflvd"].asBool());
-  UnlockFile(fdLock);
+  lock.Unlock();
   if (!ok && st.busy.isArray()) {
-    errorData = Json::Value(Json::objectValue);
-    errorData["busy"] = st.busy;
+    run.errorData = Json::Value(Json::objectValue);
+    run.errorData["busy"] = st.busy;
   }
   if (ok) {
-    response_->SetSuccess(result);
+    response_->SetSuccess(run.result);
   } else {
-    response_->SetError(code, errorData);
+    response_->SetError(run.code, run.errorData);
   }
 }

@@ -28,19 +28,7 @@ enum : unsigned int {
 bool ShareHandler::RestoreShareSteps(const std::string& name, const std::string& snapshot,
                                      bool restoreConfig, std::string& message) {
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    switch (KLIBCErrGet()) {
-      case TANE_ERR_LOCKED:
-        MLOG_ERR("%s:%d Error: Failed to get Share[%s] lock.", name.c_str());
-        return Fail(tane::module::kCodeLockFailed);
-      case TANE_ERR_SHARE_NOT_FOUND:
-        MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-        return Fail(tane::module::kCodeNoShare);
-      default:
-        MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-        return false;
-    }
-  }
+  if (!MREAD_SHARE(name, share, tane::module::ShareReadLog::kLockAware)) return false;
   int encrypted = 0;
   if (KLIBShareIsEncryptionGet(share.get(), &encrypted) != -1 && encrypted &&
       TANEFSDirIsMntPoint(share->szPath.c_str()) == 1)

@@ -169,97 +169,18 @@ int ShareHandler::UpdateEncShare(const Json::Value& shareinfo, _tag_TANESHARE* s
 int ShareHandler::UpdateShareAttribute(Json::Value& shareinfo) {
   const std::string name = shareinfo["name"].asString();
   ShareOwner share;
-  if (TANEShareGet(name.c_str(), share.addr()) < 0) {
-    if (KLIBCErrGet() == TANE_ERR_SHARE_NOT_FOUND) {
-      Fail(tane::module::kCodeNoShare);
-      MLOG_ERR("%s:%d Error: Share[%s] is not exists.", name.c_str());
-    } else {
-      MLOG_PLAT("%s:%d Error: share[%s] get failed.[0x%04X %s:%d]", name.c_str());
-    }
-    return 0;
-  }
+  if (!MREAD_SHARE(name, share, tane::module::ShareReadLog::kPlatform)) return 0;
   if (shareinfo.isMember("enc_auto_mount") && !UpdateEncShare(shareinfo, share.get())) {
     MLOG_ERR("%s:%d failed to update encryption share status");
     return 0;
   }
-  if (shareinfo["desc"].isString() &&
-      KLIBShareDescriptionSet(share.get(), shareinfo["desc"].asCString()) < 0) {
-    MLOG_ERR("%s:%d failed to update description");
-    return 0;
-  }
-  if (shareinfo["hidden"].isBool() &&
-      KLIBShareBrowseableSet(share.get(), !shareinfo["hidden"].asBool()) < 0) {
-    MLOG_ERR("%s:%d failed to set browseable");
-    return 0;
-  }
-  if (shareinfo["hide_unreadable"].isBool() &&
-      KLIBShareHideUnreadableSet(share.get(), shareinfo["hide_unreadable"].asBool()) < 0) {
-    MLOG_ERR("%s:%d failed to set hide unreadable");
-    return 0;
-  }
-  bool recycleChanged = false;
-  if (shareinfo["enable_recycle_bin"].isBool()) {
-    const bool on = shareinfo["enable_recycle_bin"].asBool();
-    recycleChanged = on != ((share->fStatus & TANE_SHARE_ST_RECYCLE) != 0);
-    if (KLIBShareRecycleStatusSet(share.get(), on) < 0) {
-      MLOG_ERR("%s:%d failed to set enable recycle bin");
-      return 0;
-    }
-  }
-  if (shareinfo["recycle_bin_admin_only"].isBool()) {
-    const bool adminOnly = shareinfo["recycle_bin_admin_only"].asBool();
-    if (KLIBShareRecycleAdminOnlyStatusSet(share.get(), adminOnly) < 0) {
-      MLOG_ERR("%s:%d failed to set recycle bin dmin only");
-      return 0;
-    }
-    if (!SetRecycleBinACL(share->szPath, adminOnly)) return 0;
-  }
-  bool unite = false;
-  if (shareinfo["unite_permission"].isBool()) {
-    int win = 0;
-    if (KLIBShareIsWinShareGet(share.get(), &win) == 0 && win) {
-      unite = shareinfo["unite_permission"].asBool();
-      if (KLIBShareIsSkipSmbPermSet(share.get(), !unite) < 0) {
-        MLOG_ERR("%s:%d failed to set skip unite");
-        return 0;
-      }
-    }
-  }
-  if (shareinfo["advanceperm"].isObject()) {
-    const Json::Value& adv = shareinfo["advanceperm"];
-    const int mask = (adv["disable_list"].isBool() && adv["disable_list"].asBool() ? 1 : 0) |
-                     (adv["disable_modify"].isBool() && adv["disable_modify"].asBool() ? 2 : 0) |
-                     (adv["disable_download"].isBool() && adv["disable_download"].asBool() ? 4 : 0);
-    if (KLIBShareAdvancePrivSet(share.get(), mask) < 0) {
-      MLOG_ERR("%s:%d Error: Invalid advance privalage: [%d].\n", mask);
-      return 0;
-    }
-  }
+  AppliedAttributes applied;
+  if (!ApplyShareAttributes(shareinfo, share.get(), ShareWrite::kSet, &applied)) return 0;
   if (TANEShareUpdate(share.get()) < 0) {
-    switch (KLIBCErrGet()) {
-      case TANE_ERR_SHARE_PATH:
-        Fail(tane::module::kCodeBadSharePath);
-        MLOG_ERR("%s:%d Error: Share path %s is invalid.", share->szPath.c_str());
-        break;
-      case TANE_ERR_ACL_UNSUPPORTED:
-        Fail(tane::module::kCodeAclUnsupported);
-        MLOG_ERR("%s:%d Error: ACL is not support for this volume or share name %s.", name.c_str());
-        break;
-      case TANE_ERR_NOT_ENCRYPTED:
-        Fail(tane::module::kCodeEncryptionUnsupported);
-        MLOG_ERR("%s:%d Error: %s Encrtyption is not support.", name.c_str());
-        break;
-      case TANE_ERR_SHARE_NAME:
-        Fail(tane::module::kCodeBadShareName);
-        MLOG_ERR("%s:%d Error: Share name %s is invalid.", name.c_str());
-        break;
-      default:
-        MLOG_PLAT("%s:%d Error: share update failed.[0x%04X %s:%d]");
-        break;
-    }
+    MapShareWriteError(ShareWrite::kSet, name, share->szPath);
     return 0;
   }
-  if (recycleChanged) {
+  if (applied.recycleChanged) {
     const bool on = shareinfo["enable_recycle_bin"].asBool();
     TANELogSet1(2, 1, on ? kEventRecycleOn : kEventRecycleOff, name.c_str(), nullptr, nullptr,
                 nullptr);
@@ -268,7 +189,7 @@ int ShareHandler::UpdateShareAttribute(Json::Value& shareinfo) {
       TANERecycleMkdirBinShare(name.c_str(), 1, BoolOfKey(shareinfo, "recycle_bin_admin_only"), 0,
                                0) < 0)
     MLOG_ERR("%s:%d mkdir recycle bin failed, share=%s", name.c_str());
-  if (unite && CheckShareIsAnonymousRoot(name) &&
+  if (applied.unite && CheckShareIsAnonymousRoot(name) &&
       KLIBShareUserRightGet("ftp", share.get()) == TANE_RIGHT_NA)
     shareinfo["is_ftp_anonymous_chroot_conflict"] = true;
   return 1;

@@ -10,6 +10,7 @@
 #include "frame/handler_frame.h"
 #include "frame/log.h"
 #include "tane/base/list.h"
+#include "tane/system/sched.h"
 #include "tane/share/record.h"
 
 #ifndef TANE_LOG_TAG
@@ -47,6 +48,17 @@ class ShareSnapshotHandler : public tane::module::HandlerFrame {
   int SnapSelectorProcess(PTANESHARE share, Json::Value& context);
   // Maps the platform error code to the error-code member.
   void SnapErrorCodeSet();
+  // What StoreScheduleTask saved before a step failed: a new task's id, or that the existing
+  // task was saved changed.
+  struct ScheduleSave {
+    long newId = -1;
+    bool existing = false;
+  };
+  // The steps of set_schedule after the checks, in this order: the task's state, schedule
+  // and (new task) fields, its save, and its id stored in the folder's snapshot settings.
+  // False (logged) at the first that fails, saved telling what to undo.
+  bool StoreScheduleTask(PTANESCHEDTASK task, long taskId, const std::string& name,
+                         tane::HashOwner& hash, ScheduleSave& saved);
 };
 
 // The scheduled snapshot task's command line and name for a shared folder; the name is

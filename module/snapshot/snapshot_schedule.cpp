@@ -72,6 +72,44 @@ long OwnTaskId(const std::string& name) {
 
 }  // namespace
 
+bool ShareSnapshotHandler::StoreScheduleTask(PTANESCHEDTASK task, long taskId,
+                                             const std::string& name, tane::HashOwner& hash,
+                                             ScheduleSave& saved) {
+  if (TANESchedCTaskSetState(task, Param("enable_snapshot_schedule").asBool() ? 1 : 0) < 0) {
+    MLOG_ERR("%s:%d Failed to set task state");
+    return false;
+  }
+  if (HasParam("schedule") && TANESchedTaskConvertFromJson_Schedule(Param("schedule"), task) < 0) {
+    MLOG_PLAT("%s:%d Convert task from json (schedule) failed. [0x%04X %s:%d]");
+    return false;
+  }
+  if (taskId == -1 && !SetNewTaskFields(task, taskId, name)) {
+    MLOG_ERR("%s:%d Failed to set task info");
+    return false;
+  }
+  if (TANESchedTaskSave(task) < 0) {
+    MLOG_PLAT("%s:%d Save task failed. [0x%04X %s:%d]");
+    return false;
+  }
+  // The new task is stored now: any later failure removes it again, also when its
+  // identifier cannot be read through the accessor.
+  if (taskId == -1) saved.newId = task->id;
+  saved.existing = taskId != -1;
+  const long id = TANESchedCTaskGetID(task);
+  if (id < 0) {
+    MLOG_PLAT("%s:%d Get schedule id failed. [0x%04X %s:%d]");
+    return false;
+  }
+  char idText[64];
+  snprintf(idText, sizeof(idText), "%li", id);
+  if (KLIBCSzHashSetValue(hash.addr(), "schedule_task_id", idText) < 0 ||
+      TANEShareSnapConfUpdate(name.c_str(), 0, hash.get()) != 0) {
+    MLOG_PLAT("%s:%d Failed to add schedule config for share(%s) [0x%04X %s:%d]", name.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Creates (task_id -1) or changes the folder's scheduled snapshot task and stores its id in
 // the folder's snapshot settings; answers null. A failure after the task was saved removes
 // the new task, or saves the existing one again as it was loaded.
@@ -110,61 +148,22 @@ void ShareSnapshotHandler::ScheduleSnapshotSet() {
       MLOG_ERR("%s:%d task id(%ld) is not the task of share(%s)", taskId, name.c_str());
       return Fail(kCodeBadParam);
     }
-    long savedId = -1;           // a new task once saved, removed again when a later step fails
-    bool savedExisting = false;  // an existing task was saved changed: restored on failure
-    // The task's fields, its save and the stored id, in this order.
-    auto store = [&]() {
-      if (TANESchedCTaskSetState(task.get(), Param("enable_snapshot_schedule").asBool() ? 1 : 0) <
-          0) {
-        MLOG_ERR("%s:%d Failed to set task state");
-        return false;
-      }
-      if (HasParam("schedule") &&
-          TANESchedTaskConvertFromJson_Schedule(Param("schedule"), task.get()) < 0) {
-        MLOG_PLAT("%s:%d Convert task from json (schedule) failed. [0x%04X %s:%d]");
-        return false;
-      }
-      if (taskId == -1 && !SetNewTaskFields(task.get(), taskId, name)) {
-        MLOG_ERR("%s:%d Failed to set task info");
-        return false;
-      }
-      if (TANESchedTaskSave(task.get()) < 0) {
-        MLOG_PLAT("%s:%d Save task failed. [0x%04X %s:%d]");
-        return false;
-      }
-      // The new task is stored now: any later failure removes it again, also when its
-      // identifier cannot be read through the accessor.
-      if (taskId == -1) savedId = task->id;
-      savedExisting = taskId != -1;
-      const long id = TANESchedCTaskGetID(task.get());
-      if (id < 0) {
-        MLOG_PLAT("%s:%d Get schedule id failed. [0x%04X %s:%d]");
-        return false;
-      }
-      char idText[64];
-      snprintf(idText, sizeof(idText), "%li", id);
-      if (KLIBCSzHashSetValue(hash.addr(), "schedule_task_id", idText) < 0 ||
-          TANEShareSnapConfUpdate(name.c_str(), 0, hash.get()) != 0) {
-        MLOG_PLAT("%s:%d Failed to add schedule config for share(%s) [0x%04X %s:%d]", name.c_str());
-        return false;
-      }
-      return true;
-    };
-    if (store()) {
+    // What was saved, undone when a later step fails.
+    ScheduleSave saved;
+    if (StoreScheduleTask(task.get(), taskId, name, hash, saved)) {
       // The replaced task would keep running, unlinked from any folder.
-      if (taskId == -1 && ownId > 0 && ownId != savedId && TANESchedTaskRemove(ownId) < 0)
+      if (taskId == -1 && ownId > 0 && ownId != saved.newId && TANESchedTaskRemove(ownId) < 0)
         MLOG_PLAT("%s:%d Failed to delete task(id:%ld) [0x%04X %s:%d]", ownId);
       return true;
     }
-    if (savedId > 0) TANESchedTaskRemove(savedId);
-    if (savedExisting) {
+    if (saved.newId > 0) TANESchedTaskRemove(saved.newId);
+    if (saved.existing) {
       TANESCHEDTASK restore = loaded;
       if (TANESchedTaskSave(&restore) < 0) MLOG_PLAT("%s:%d Save task failed. [0x%04X %s:%d]");
     }
     return false;
   });
 }
-
 // Answers {"task_id", "enable_snapshot_schedule" and the schedule's keys}, or {} when the
 // folder has no scheduled task.
 void ShareSnapshotHandler::ScheduleSnapshotGet() {

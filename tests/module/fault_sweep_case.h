@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module/fault_sweep_world.h"
+#include "support/file_read.h"
 #include "tane/share/record.h"
 
 namespace tane_test {
@@ -41,10 +42,6 @@ const std::vector<SweepCase>& KeyManagerSweepCases();
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
-}
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 inline bool Mentions(const Diff& diff, const std::string& what) {
   for (const std::string& line : diff)

@@ -29,11 +29,7 @@
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
+using tane_test::Exists;
 using tane_test::ReadFileBytes;
 
 // An image of mb megabytes mounted on a fresh folder: ext4 (no blocks reserved for root),

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/file_read.h"
 #include "support/module_fixture.h"
 #include "support/share_record.h"
 #include "tane/base/conf.h"
@@ -52,10 +53,7 @@ class ShareModuleTest : public ::testing::Test {
     EXPECT_EQ(0, KLIBShareIsExist(name.c_str(), &exists));
     return exists == 1;
   }
-  static bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-  }
+  static bool Exists(const std::string& path) { return tane_test::Exists(path); }
   static int Code(const Json::Value& answer) { return answer["error"]["code"].asInt(); }
 
   ModuleEnv env_;

@@ -17,17 +17,26 @@ namespace {
 
 TEST(ShareGetLogged, FailuresLogTheirLineAndSetTheCode) {
   tane_test::ModuleEnv env;
+  using tane::module::ShareReadLog;
   static const struct {
     const char* label;
     bool ioFault;  // TANEShareGet fails with an I/O error instead of "no such share"
-    bool info;     // the "failed to get share[...] info" variant
-    int code;      // the error code afterwards (starts at 3300)
+    ShareReadLog log;
+    int code;  // the error code afterwards (starts at 3300)
     const char* text;
+    bool detail;  // the line carries the platform error detail "[0x...]"
   } kCases[] = {
-      {"missing", false, false, 402, "Error: Share[ghost] is not exists."},
-      {"missing, info variant", false, true, 402, "Error: Share[ghost] is not exists."},
-      {"io error", true, false, 3300, "Error: share[ghost] get failed.[0x0E00 "},
-      {"io error, info variant", true, true, 3300, "failed to get share[ghost] info"},
+      {"missing", false, ShareReadLog::kPlatform, 402, "Error: Share[ghost] is not exists.", false},
+      {"missing, info variant", false, ShareReadLog::kInfo, 402,
+       "Error: Share[ghost] is not exists.", false},
+      {"missing, bare variant", false, ShareReadLog::kBare, 402,
+       "Error: Share[ghost] is not exists.", false},
+      {"io error", true, ShareReadLog::kPlatform, 3300, "Error: share[ghost] get failed.[0x0E00 ",
+       true},
+      {"io error, info variant", true, ShareReadLog::kInfo, 3300, "failed to get share[ghost] info",
+       false},
+      {"io error, bare variant", true, ShareReadLog::kBare, 3300, "Error: share[ghost] get failed.",
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -35,17 +44,9 @@ TEST(ShareGetLogged, FailuresLogTheirLineAndSetTheCode) {
     if (c.ioFault) TANETestFailNext("TANEShareGet", TANE_ERR_IO);
     tane::ShareOwner share;
     int code = 3300;
-    int line = 0;
-    bool ok = false;
-    if (c.info) {
-      line = __LINE__;
-      ok = tane::module::ShareGetLogged(TANE_LOG_TAG, line, "ghost", share.addr(), &code,
-                                        tane::module::ShareReadLog::kInfo);
-    } else {
-      line = __LINE__;
-      ok = tane::module::ShareGetLogged(TANE_LOG_TAG, line, "ghost", share.addr(), &code,
-                                        tane::module::ShareReadLog::kPlatform);
-    }
+    const int line = __LINE__;
+    const bool ok =
+        tane::module::ShareGetLogged(TANE_LOG_TAG, line, "ghost", share.addr(), &code, c.log);
     TANETestReset();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(share);
@@ -54,6 +55,7 @@ TEST(ShareGetLogged, FailuresLogTheirLineAndSetTheCode) {
     const std::string& logged = env.Logs()[0];
     EXPECT_EQ(0u, logged.find("frametest:" + std::to_string(line) + " ")) << logged;
     EXPECT_NE(std::string::npos, logged.find(c.text)) << logged;
+    EXPECT_EQ(c.detail, logged.find("[0x") != std::string::npos) << logged;
   }
 }
 

@@ -211,4 +211,26 @@ TEST_F(MoveChildSweep, EveryFaultEndsWithOneCompleteCopy) {
   (void)leaked;
 }
 
+// A lock the child cannot hold (here: no descriptor at all) fails the move before anything
+// is touched, with the same clean end as any failed step.
+TEST_F(MoveChildSweep, ALockNotHeldFailsTheMoveBeforeItStarts) {
+  const MoveCase& c = kCases[0];
+  Fresh(btrfs_);
+  ASSERT_FALSE(HasFatalFailure());
+  ShareHandlerTestPeer peer;
+  Json::Value params;
+  const std::string id = Start(peer, dir_, c, params);
+  ASSERT_FALSE(id.empty());
+  close(params["fdLock"].asInt());  // the lock goes free; the child gets no descriptor
+  params["fdLock"] = -1;
+  TANE::APIRequest request;
+  TANE::APIResponse answer;
+  share_move::State().response = &answer;
+  ShareHandlerTestPeer::RunMoveChild(&request, &answer, &params);
+  share_move::State() = share_move::MoveState();
+  EXPECT_FALSE(answer.IsSuccess());
+  EXPECT_EQ(3300, answer.GetErrorCode());
+  ExpectEnded(c, btrfs_, dir_, answer, id);
+}
+
 }  // namespace

@@ -4,20 +4,17 @@
 #include <unistd.h>
 
 #include "module/snapshot_fixture.h"
+#include "support/file_read.h"
 #include "tane/base/list.h"
 #include "tane/base/root.h"
 #include "tane/base/testing.h"
 
 namespace {
 
+using tane_test::Exists;
 using tane_test::ReadFile;
 using tane_test::SnapshotModuleTest;
 using tane_test::WriteFile;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 int CountEvents(const std::vector<TANELOGEVENT>& events, unsigned int id, const std::string& snap) {
   int n = 0;

@@ -12,17 +12,14 @@
 #include <thread>
 
 #include "module/snapshot_fixture.h"
+#include "support/file_read.h"
 #include "tane/base/list.h"
 #include "tane/system/sched.h"
 
 namespace {
 
+using tane_test::Exists;
 using tane_test::SnapshotModuleTest;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 // Copies the project's scheduled-snapshot command into the test root.
 void InstallCommand(const std::string& root) {

@@ -1,8 +1,9 @@
-// Reading files and folders in tests: the whole bytes of a file, the names in a folder,
-// the mounts at a path.
+// Reading files and folders in tests: whether a path exists, the whole bytes of a file, the
+// names in a folder, the mounts at a path.
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,12 @@
 #include <vector>
 
 namespace tane_test {
+
+// Whether anything is at path (a symbolic link itself, dangling or not, counts).
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
 
 // The bytes of path ("" when it cannot be opened).
 inline std::string ReadFileBytes(const std::string& path) {
