@@ -6,20 +6,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
-#include <linux/btrfs.h>
 #include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -44,7 +40,6 @@
 #include "tane/snapshot/snapshot.h"
 #include "tane/base/testing.h"
 #include "tane/base/unique_fd.h"
-#include "tane/fs/tree_walk.h"
 #include "tane/fs/volume.h"
 
 using tane::sharefs::CheckNewShareFolder;
