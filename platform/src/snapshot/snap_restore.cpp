@@ -84,6 +84,7 @@ bool CopyBtrfsFlags(int nodatacow, int compressed, const std::string& path) {
 }
 
 // Finishes or undoes a killed restore of the share of uuid before the next one begins.
+// REQUIRES: the share's snapshot lock (snap::ShareLock) held.
 bool CleanKilled(const std::string& uuid) {
   std::vector<tane::snap::RestoreNote> notes;
   if (!tane::snap::ReadRestoreNotes(&notes)) return false;
