@@ -6,26 +6,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
-#include <linux/btrfs.h>
 #include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "crypto/enc_internal.h"
 #include "base/dirs.h"
+#include "folder/clone_data.h"
 #include "folder/clone_note.h"
 #include "folder/create_checks.h"
 #include "share/share_folder.h"
@@ -42,7 +39,7 @@
 #include "tane/folder/create.h"
 #include "tane/snapshot/snapshot.h"
 #include "tane/base/testing.h"
-#include "tane/fs/tree_walk.h"
+#include "tane/base/unique_fd.h"
 #include "tane/fs/volume.h"
 
 using tane::sharefs::CheckNewShareFolder;
@@ -63,21 +60,6 @@ bool StatFs(const std::string& path, struct statfs* fs) {
   return false;
 }
 
-// Whether two paths on btrfs are on one file system. statfs's f_fsid cannot tell: btrfs
-// mixes the subvolume into it; the file system's own UUID can.
-bool SameBtrfs(const std::string& a, const std::string& b) {
-  struct btrfs_ioctl_fs_info_args ia {
-  }, ib{};
-  int fa = open(a.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int fb = open(b.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool same = fa >= 0 && fb >= 0 && ioctl(fa, BTRFS_IOC_FS_INFO, &ia) == 0 &&
-              ioctl(fb, BTRFS_IOC_FS_INFO, &ib) == 0 &&
-              memcmp(ia.fsid, ib.fsid, sizeof(ia.fsid)) == 0;
-  if (fa >= 0) close(fa);
-  if (fb >= 0) close(fb);
-  return same;
-}
-
 // The lock a clone of one new name holds while it works; a temporary whose lock can be
 // taken belongs to no running clone and may be removed.
 class NameLock {
@@ -96,10 +78,9 @@ class NameLock {
 // ownName's are removed in any case (its lock is ours).
 void RemoveLeftovers(const std::string& dir, const char* prefix, const std::string& ownName) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d))
+  if (const tane::UniqueDir d{opendir(dir.c_str())}) {
+    while (struct dirent* e = readdir(d.get()))
       if (strncmp(e->d_name, prefix, strlen(prefix)) == 0) names.push_back(e->d_name);
-    closedir(d);
   }
   for (const std::string& entry : names) {
     const std::string name = entry.substr(strlen(prefix));
@@ -175,78 +156,153 @@ void SetAttr(PTANESHARE share, const char* key, const std::string& value) {
     share->attrs[key] = value;
 }
 
-// Whether the folder dir keeps extended attributes (the ACLs live in one).
-bool HoldsXattrs(const std::string& dir) {
-  const char kProbe[] = "user.tane.probe";
-  if (setxattr(dir.c_str(), kProbe, "1", 1, 0) != 0) return errno != ENOTSUP;
-  removexattr(dir.c_str(), kProbe);
+// What a clone works from, learnt before anything is touched.
+struct ClonePlan {
+  std::string volume, parent;  // the new share's volume and the folder it goes in
+  bool encrypted = false;      // the source is (and so the clone is) encrypted
+  std::string entity;          // the clone's data folder (its cipher folder if encrypted)
+  std::string srcEntity;       // the source's data folder
+  std::string from;            // what is cloned: srcEntity or one of its snapshots
+  Perms perms;
+  bool fromBtrfs = false;  // `from` is a btrfs subvolume
+  bool destBtrfs = false;  // the new folder goes on btrfs
+  bool sameFs = false;     // both on one btrfs file system: a snapshot makes the clone
+};
+
+// The new folder's place, the encryption asked for, the password and the free name.
+bool CheckTarget(PTANESHARE source, PTANESHARE share, const char* password, ClonePlan* p) {
+  if (!CheckNewShareFolder(*share, &p->volume, &p->parent)) return false;
+  p->encrypted = (source->fStatus & TANE_SHARE_ST_ENCRYPTED) != 0;
+  if ((share->fStatus & TANE_SHARE_ST_ENCRYPTED) && !p->encrypted) {
+    KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);  // a plain folder has no key to clone
+    return false;
+  }
+  if (p->encrypted && !tane::enc::Available()) {
+    KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);
+    return false;
+  }
+  if (p->encrypted && password) {
+    int known = tane::enc::CheckPassword(source->szUuid, password);
+    if (known < 0) return false;
+    if (known == 0) {
+      KLIBCErrSet(TANE_ERR_WRONG_PASSWORD);
+      return false;
+    }
+  }
+  p->entity = p->encrypted ? CipherPath(share->szPath) : share->szPath;
+  if (PathExists(share->szPath) || PathExists(p->entity)) {
+    KLIBCErrSet(TANE_ERR_DEST_EXISTS);
+    return false;
+  }
   return true;
 }
 
-// The "#snapshot" binding leaves its empty mount point in the snapshots of a folder.
-bool IsEmptyDir(const std::string& path) {
-  DIR* d = opendir(path.c_str());
-  if (!d) return false;
-  int n = 0;
-  while (struct dirent* e = readdir(d)) n += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
-  closedir(d);
-  return n == 0;
-}
-
-// Mount points at or below path (their contents are not the folder's data).
-bool MountsBelow(const std::string& path, std::set<std::string>* out) {
-  PKLIBSZLIST list = KLIBCSzListAlloc(64);
-  if (!list) return false;
-  int n = FSPathEnum(0, &list);
-  for (int i = 0; i < n; ++i) {
-    std::string m = KLIBCSzListGet(list, i);
-    if (m.compare(0, path.size() + 1, path + "/") == 0) out->insert(m);
-  }
-  KLIBCSzListFree(list);
-  return n >= 0;
-}
-
-// Makes the clone's data at temp from the folder `from` (a subvolume when fromBtrfs).
-// Under the source's snapshot lock: a writable snapshot when on the same file system, else
-// a read-only snapshot to copy from (srcTemp, removed by its owner).
-bool BuildData(PTANESHARE source, const std::string& from, bool fromBtrfs, bool sameFs,
-               const std::string& temp, const std::string& srcTemp, bool destBtrfs,
-               bool needXattrs) {
-  std::string readFrom = from;
-  if (fromBtrfs) {
-    tane::snap::ShareLock lock(*source);
-    if (!lock.ok()) {
-      KLIBCErrSet(TANE_ERR_REFUSED);  // another snapshot operation holds the share
+// The folder cloned (the live one or the snapshot's) and the permissions the clone takes.
+bool FindSource(PTANESHARE source, const char* snapshot, ClonePlan* p) {
+  if (!tane::snap::EntityPath(*source, &p->srcEntity)) return false;
+  p->from = p->srcEntity;
+  if (snapshot) {
+    p->from = tane::snap::SnapDir(*source) + "/" + snapshot;
+    struct stat st;
+    if (lstat(p->from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      KLIBCErrSet(TANE_ERR_SNAP_NOT_FOUND);
       return false;
     }
-    const std::string& target = sameFs ? temp : srcTemp;
-    int flags = sameFs ? 0 : BTRFS_UTIL_CREATE_SNAPSHOT_READ_ONLY;
-    if (btrfs_util_create_snapshot(from.c_str(), target.c_str(), flags, nullptr, nullptr) !=
-        BTRFS_UTIL_OK) {
-      KLIBCErrSet(tane::WriteErrOfErrno(errno));
-      return false;
-    }
-    if (sameFs) {
-      rmdir((temp + "/#snapshot").c_str());  // the binding's empty mount point, no data
-      return true;
-    }
-    readFrom = srcTemp;
   }
-  if (tane::sharefs::MakeFolder(temp, destBtrfs, -1, -1) < 0) return false;
-  if (needXattrs && !HoldsXattrs(temp)) {
-    KLIBCErrSet(TANE_ERR_ACL_UNSUPPORTED);
+  return PermsOf(source, snapshot, &p->perms);
+}
+
+// The file systems on both sides: how the data is made, and whether the ACLs can follow.
+bool CheckFileSystems(PTANESHARE source, ClonePlan* p) {
+  struct statfs srcFs, dstFs;
+  if (!StatFs(p->from, &srcFs) || !StatFs(p->parent, &dstFs)) return false;
+  p->fromBtrfs = static_cast<unsigned long>(srcFs.f_type) == BTRFS_SUPER_MAGIC &&
+                 btrfs_util_is_subvolume(p->from.c_str()) == BTRFS_UTIL_OK;
+  p->destBtrfs = static_cast<unsigned long>(dstFs.f_type) == BTRFS_SUPER_MAGIC;
+  if (p->fromBtrfs && (source->fStatus & TANE_SHARE_ST_SNAP_BLOCKED)) {
+    KLIBCErrSet(TANE_ERR_REFUSED);
     return false;
   }
-  std::set<std::string> skip;
-  if (!fromBtrfs && !MountsBelow(readFrom, &skip)) return false;
-  if (IsEmptyDir(readFrom + "/#snapshot")) skip.insert(readFrom + "/#snapshot");
-  // Hard links, owners, modes, times and what extended attributes the destination keeps;
-  // nothing mounted inside (a folder or a file bound there) is copied.
-  tane::TreeCopyOptions copy;
-  copy.flags = tane::kTreeSkipMounts | tane::kTreeHardLinks | tane::kTreeReflink |
-               tane::kTreeAttrs | tane::kTreeLenientAttrs | tane::kTreeSpecialFiles;
-  copy.skip = std::move(skip);
-  return tane::TreeCopy(readFrom, temp, copy) == 0;
+  p->sameFs = p->fromBtrfs && p->destBtrfs && tane::shareclone::SameBtrfs(p->from, p->parent);
+  if (p->perms.acl && !p->sameFs) {
+    int type = TANEGetFSType(p->parent.c_str(), 0);
+    if (type < 0) return false;
+    if (type == TANE_FS_VFAT || type == TANE_FS_EXFAT || type == TANE_FS_ISO ||
+        type == TANE_FS_CIFS || type == TANE_FS_NFS) {
+      KLIBCErrSet(TANE_ERR_ACL_UNSUPPORTED);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The clone's record as the plan makes it: volume, permissions, status bits and attributes.
+void FillRecord(PTANESHARE source, PTANESHARE share, const ClonePlan& p) {
+  share->szVolPath = p.volume;
+  share->szNAList = p.perms.na;
+  share->szRWList = p.perms.rw;
+  share->szROList = p.perms.ro;
+  const unsigned int own = TANE_SHARE_ST_UNMOUNTED | TANE_SHARE_ST_ENCRYPTED |
+                           TANE_SHARE_ST_AUTO_DECRYPT | TANE_SHARE_ST_SNAP_BLOCKED |
+                           TANE_SHARE_ST_ACL | TANE_SHARE_ST_SNAP_BROWSE | TANE_SHARE_ST_CLUSTER;
+  share->fStatus &= ~own;
+  if (p.perms.acl) share->fStatus |= TANE_SHARE_ST_ACL;
+  if (p.encrypted) share->fStatus |= TANE_SHARE_ST_ENCRYPTED | TANE_SHARE_ST_UNMOUNTED;
+  SetAttr(share, TANE_SHARE_ATTR_WIN_SHARE, p.perms.winShare);
+  SetAttr(share, TANE_SHARE_ATTR_SKIP_SMB_PERM, p.perms.skipSmb);
+  if (p.encrypted)
+    SetAttr(share, TANE_SHARE_ATTR_KEY_LENGTH, source->attrs[TANE_SHARE_ATTR_KEY_LENGTH]);
+  share->szUuid.clear();
+}
+
+// Makes the data under a temporary name, places it, and stores the record; what it made
+// goes again unless the record is committed.
+// REQUIRES: the clone's NameLock of share->szName and the source's sharetask::UseHold held.
+int MakeClone(PTANESHARE source, PTANESHARE share, const ClonePlan& p) {
+  // The read-only snapshot to copy from goes beside the source's own folder, not among its
+  // snapshots (where it would be listed and browsed).
+  std::string srcParent, srcBase;
+  SplitPath(p.srcEntity, &srcParent, &srcBase);
+  RemoveLeftovers(p.parent, kDestPrefix, share->szName);
+  if (p.fromBtrfs) RemoveLeftovers(srcParent, kSourcePrefix, share->szName);
+
+  TempFolder temp(p.parent + "/" + kDestPrefix + share->szName);
+  TempFolder srcTemp(srcParent + "/" + kSourcePrefix + share->szName);
+  if (!tane::shareclone::BuildData(source, p.from, p.fromBtrfs, p.sameFs, temp.path(),
+                                   srcTemp.path(), p.destBtrfs, p.perms.acl))
+    return -1;
+  // Noted before the folder takes its place: a kill before the record removes it again.
+  const tane::shareclone::CloneNote note{share->szName, p.entity, p.encrypted ? share->szPath : ""};
+  if (!tane::shareclone::SaveCloneNote(note)) return -1;
+  if (renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, p.entity.c_str(), RENAME_NOREPLACE) != 0) {
+    KLIBCErrSet(tane::WriteErrOfErrno(errno));
+    tane::shareclone::DropCloneNote(note.name);
+    return -1;
+  }
+  temp.Keep();
+  struct NoteDrop {
+    const std::string& name;
+    ~NoteDrop() { tane::shareclone::DropCloneNote(name); }
+  } noteDrop{note.name};
+  TempFolder placed(p.entity);
+  TempFolder mountPoint("");
+  if (p.encrypted) {
+    if (tane::sharefs::MakeFolder(share->szPath, false, -1, -1) < 0) return -1;
+    mountPoint.Set(share->szPath);
+  }
+  FillRecord(source, share, p);
+  {
+    tane::store::Txn txn;
+    if (!txn.ok() || TANEShareInsert(share) < 0 ||
+        (p.encrypted && tane::enc::CopyVerifier(source->szUuid, share->szUuid) < 0) ||
+        !tane::shareclone::DropCloneNote(note.name) || !txn.Commit()) {
+      share->szUuid.clear();
+      return -1;
+    }
+  }
+  placed.Keep();
+  mountPoint.Keep();
+  return 0;
 }
 
 }  // namespace
@@ -260,65 +316,10 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
   }
   if (snapshot && !*snapshot) snapshot = nullptr;
   if (snapshot && !tane::snap::ValidName(snapshot)) return -1;
-  std::string volume, parent;
-  if (!CheckNewShareFolder(*share, &volume, &parent)) return -1;
-
-  const bool encrypted = (source->fStatus & TANE_SHARE_ST_ENCRYPTED) != 0;
-  if ((share->fStatus & TANE_SHARE_ST_ENCRYPTED) && !encrypted) {
-    KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);  // a plain folder has no key to clone
+  ClonePlan plan;
+  if (!CheckTarget(source, share, password, &plan) || !FindSource(source, snapshot, &plan) ||
+      !CheckFileSystems(source, &plan))
     return -1;
-  }
-  if (encrypted && !tane::enc::Available()) {
-    KLIBCErrSet(TANE_ERR_NOT_ENCRYPTED);
-    return -1;
-  }
-  if (encrypted && password) {
-    int known = tane::enc::CheckPassword(source->szUuid, password);
-    if (known < 0) return -1;
-    if (known == 0) {
-      KLIBCErrSet(TANE_ERR_WRONG_PASSWORD);
-      return -1;
-    }
-  }
-  const std::string entity = encrypted ? CipherPath(share->szPath) : share->szPath;
-  if (PathExists(share->szPath) || PathExists(entity)) {
-    KLIBCErrSet(TANE_ERR_DEST_EXISTS);
-    return -1;
-  }
-  std::string srcEntity;
-  if (!tane::snap::EntityPath(*source, &srcEntity)) return -1;
-  std::string from = srcEntity;
-  if (snapshot) {
-    from = tane::snap::SnapDir(*source) + "/" + snapshot;
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      KLIBCErrSet(TANE_ERR_SNAP_NOT_FOUND);
-      return -1;
-    }
-  }
-  Perms perms;
-  if (!PermsOf(source, snapshot, &perms)) return -1;
-
-  struct statfs srcFs, dstFs;
-  if (!StatFs(from, &srcFs) || !StatFs(parent, &dstFs)) return -1;
-  const bool fromBtrfs = static_cast<unsigned long>(srcFs.f_type) == BTRFS_SUPER_MAGIC &&
-                         btrfs_util_is_subvolume(from.c_str()) == BTRFS_UTIL_OK;
-  const bool destBtrfs = static_cast<unsigned long>(dstFs.f_type) == BTRFS_SUPER_MAGIC;
-  if (fromBtrfs && (source->fStatus & TANE_SHARE_ST_SNAP_BLOCKED)) {
-    KLIBCErrSet(TANE_ERR_REFUSED);
-    return -1;
-  }
-  const bool sameFs = fromBtrfs && destBtrfs && SameBtrfs(from, parent);
-  if (perms.acl && !sameFs) {
-    int type = TANEGetFSType(parent.c_str(), 0);
-    if (type < 0) return -1;
-    if (type == TANE_FS_VFAT || type == TANE_FS_EXFAT || type == TANE_FS_ISO ||
-        type == TANE_FS_CIFS || type == TANE_FS_NFS) {
-      KLIBCErrSet(TANE_ERR_ACL_UNSUPPORTED);
-      return -1;
-    }
-  }
-
   NameLock lock(share->szName);
   if (!lock.ok()) {
     KLIBCErrSet(TANE_ERR_LOCKED);  // a clone of the same name is running
@@ -330,63 +331,5 @@ int TANEShareClone(PTANESHARE source, PTANESHARE share, const char* snapshot,
     KLIBCErrSet(TANE_ERR_REFUSED);
     return -1;
   }
-  // The read-only snapshot to copy from goes beside the source's own folder, not among its
-  // snapshots (where it would be listed and browsed).
-  std::string srcParent, srcBase;
-  SplitPath(srcEntity, &srcParent, &srcBase);
-  RemoveLeftovers(parent, kDestPrefix, share->szName);
-  if (fromBtrfs) RemoveLeftovers(srcParent, kSourcePrefix, share->szName);
-
-  TempFolder temp(parent + "/" + kDestPrefix + share->szName);
-  TempFolder srcTemp(srcParent + "/" + kSourcePrefix + share->szName);
-  if (!BuildData(source, from, fromBtrfs, sameFs, temp.path(), srcTemp.path(), destBtrfs,
-                 perms.acl))
-    return -1;
-  // Noted before the folder takes its place: a kill before the record removes it again.
-  const tane::shareclone::CloneNote note{share->szName, entity, encrypted ? share->szPath : ""};
-  if (!tane::shareclone::SaveCloneNote(note)) return -1;
-  if (renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, entity.c_str(), RENAME_NOREPLACE) != 0) {
-    KLIBCErrSet(tane::WriteErrOfErrno(errno));
-    tane::shareclone::DropCloneNote(note.name);
-    return -1;
-  }
-  temp.Keep();
-  struct NoteDrop {
-    const std::string& name;
-    ~NoteDrop() { tane::shareclone::DropCloneNote(name); }
-  } noteDrop{note.name};
-  TempFolder placed(entity);
-  TempFolder mountPoint("");
-  if (encrypted) {
-    if (tane::sharefs::MakeFolder(share->szPath, false, -1, -1) < 0) return -1;
-    mountPoint.Set(share->szPath);
-  }
-
-  share->szVolPath = volume;
-  share->szNAList = perms.na;
-  share->szRWList = perms.rw;
-  share->szROList = perms.ro;
-  const unsigned int own = TANE_SHARE_ST_UNMOUNTED | TANE_SHARE_ST_ENCRYPTED |
-                           TANE_SHARE_ST_AUTO_DECRYPT | TANE_SHARE_ST_SNAP_BLOCKED |
-                           TANE_SHARE_ST_ACL | TANE_SHARE_ST_SNAP_BROWSE | TANE_SHARE_ST_CLUSTER;
-  share->fStatus &= ~own;
-  if (perms.acl) share->fStatus |= TANE_SHARE_ST_ACL;
-  if (encrypted) share->fStatus |= TANE_SHARE_ST_ENCRYPTED | TANE_SHARE_ST_UNMOUNTED;
-  SetAttr(share, TANE_SHARE_ATTR_WIN_SHARE, perms.winShare);
-  SetAttr(share, TANE_SHARE_ATTR_SKIP_SMB_PERM, perms.skipSmb);
-  if (encrypted)
-    SetAttr(share, TANE_SHARE_ATTR_KEY_LENGTH, source->attrs[TANE_SHARE_ATTR_KEY_LENGTH]);
-  share->szUuid.clear();
-  {
-    tane::store::Txn txn;
-    if (!txn.ok() || TANEShareInsert(share) < 0 ||
-        (encrypted && tane::enc::CopyVerifier(source->szUuid, share->szUuid) < 0) ||
-        !tane::shareclone::DropCloneNote(note.name) || !txn.Commit()) {
-      share->szUuid.clear();
-      return -1;
-    }
-  }
-  placed.Keep();
-  mountPoint.Keep();
-  return 0;
+  return MakeClone(source, share, plan);
 }

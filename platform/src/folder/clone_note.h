@@ -23,6 +23,7 @@ bool ReadCloneNotes(std::vector<CloneNote>* out);
 // True while a clone to name runs (it holds the name's clone lock).
 bool CloneRunning(const std::string& name);
 // Removes what the clone of note n placed and drops the note. false when something is left.
+// REQUIRES: the clone of n.name no longer runs (CloneRunning(n.name) false).
 bool UndoClone(const CloneNote& n);
 
 }  // namespace shareclone

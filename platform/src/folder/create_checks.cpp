@@ -1,3 +1,6 @@
+// The checks before a new share folder is made, for creating and cloning a share: a valid
+// and free name, a path of the form <volume>/<name> or <volume>/@sharebin/<name> on a
+// registered volume (@sharebin made when missing), and a parent folder that takes writes.
 #include "folder/create_checks.h"
 
 #include <sys/stat.h>

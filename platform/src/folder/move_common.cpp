@@ -1,4 +1,7 @@
-// Shared steps of the move and the transform.
+// Shared steps of the move and the transform: SIGTERM turned into a stop flag, the
+// destination's volume and btrfs settings, the snapshot folder unbound, the source removed
+// aside in the background, the sync, the look for foreign mounts and the job's start (the
+// notes of killed runs cleaned first).
 #include "folder/move_common.h"
 
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include "tane/base/error.h"
 #include "tane/fs/fs.h"
 #include "tane/share/attr.h"
+#include "tane/base/unique_fd.h"
 #include "tane/fs/volume.h"
 
 namespace tane {
@@ -138,6 +142,8 @@ void RemoveInBackground(const std::string& path) {
         dup2(null, 1);
         dup2(null, 2);
       }
+      // What the parent had open is not rm's (null among it): closed by number, as the
+      // child owns none of it and ends in exec.
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       execl("/bin/rm", "rm", "-rf", "--one-file-system", "--", path.c_str(),
             static_cast<char*>(nullptr));
@@ -150,9 +156,8 @@ void RemoveInBackground(const std::string& path) {
 }
 
 bool SyncFs(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool ok = fd >= 0 && syncfs(fd) == 0;
-  if (fd >= 0) close(fd);
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool ok = fd && syncfs(fd.get()) == 0;
   if (!ok) KLIBCErrSet(TANE_ERR_IO);
   return ok;
 }

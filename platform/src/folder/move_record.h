@@ -34,6 +34,7 @@ void SourceWritable(const MoveNote& note);
 bool ReadNotes(std::vector<MoveNote>* out);
 // Finishes or undoes what note n describes and drops it. false when something is left (the
 // note stays); a folder renamed aside that is still being removed counts as done.
+// REQUIRES: n's move or transform no longer runs (sharetask::TaskRunning(n.uuid) false).
 bool CleanNote(const MoveNote& n);
 // CleanNote of every note whose move or transform no longer runs. false when one could not
 // be cleaned.

@@ -29,6 +29,7 @@
 #include "tane/share/attr.h"
 #include "tane/snapshot/snapshot.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
 
 namespace {
 
@@ -66,8 +67,9 @@ bool ParseShareInfo(const TANESHARE& live, const std::string& text, TANESHARE* o
 
 // Gives the folder at path the copy-on-write and compression of the live folder.
 bool CopyBtrfsFlags(int nodatacow, int compressed, const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  const tane::UniqueFd owner(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!owner) return false;
+  const int fd = owner.get();
   unsigned int flags = 0;
   bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (ok) {
@@ -78,11 +80,11 @@ bool CopyBtrfsFlags(int nodatacow, int compressed, const std::string& path) {
   if (ok && compressed && fgetxattr(fd, "btrfs.compression", nullptr, 0) <= 0)
     ok = fsetxattr(fd, "btrfs.compression", "zstd", 4, 0) == 0;
   if (ok && !compressed) fremovexattr(fd, "btrfs.compression");
-  close(fd);
   return ok;
 }
 
 // Finishes or undoes a killed restore of the share of uuid before the next one begins.
+// REQUIRES: the share's snapshot lock (snap::ShareLock) held.
 bool CleanKilled(const std::string& uuid) {
   std::vector<tane::snap::RestoreNote> notes;
   if (!tane::snap::ReadRestoreNotes(&notes)) return false;
@@ -95,58 +97,73 @@ bool Exchange(const std::string& a, const std::string& b) {
   return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-}  // namespace
+// What a restore works with, read and checked before anything is touched.
+struct RestorePlan {
+  std::string entity;    // the live subvolume
+  std::string snapPath;  // the snapshot restored
+  TANESHARE restored;    // the record afterwards (the saved settings when restoring them)
+  int nodatacow = 0;     // the live folder's copy-on-write and compression, kept
+  int compressed = 0;
+  TANESHAREQUOTA quota;
+  bool hasQuota = false;
+};
 
-int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) {
-  TANE_FAULT_POINT("TANEShareSnapRestore");
-  std::string entity;
-  if (!tane::snap::CapableEntity(share, &entity) || !tane::snap::ValidName(time)) return -1;
-  std::string snapPath = tane::snap::SnapDir(*share) + "/" + time;
+// The share can be restored from the snapshot `time`: it exists, the share takes writes and
+// is not unlocked.
+bool CheckRestore(PTANESHARE share, const char* time, RestorePlan* p) {
+  if (!tane::snap::CapableEntity(share, &p->entity) || !tane::snap::ValidName(time)) return false;
+  p->snapPath = tane::snap::SnapDir(*share) + "/" + time;
   struct stat st;
-  if (lstat(snapPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (lstat(p->snapPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     KLIBCErrSet(TANE_ERR_SNAP_NOT_FOUND);
-    return -1;
+    return false;
   }
   int readOnly = 0;
-  if (KLIBShareIsReadOnlyGet(share, &readOnly) < 0) return -1;
+  if (KLIBShareIsReadOnlyGet(share, &readOnly) < 0) return false;
   if (readOnly) {
     KLIBCErrSet(TANE_ERR_READ_ONLY);
-    return -1;
+    return false;
   }
   // An unlocked encrypted share reads its cipher folder through a mount: not while it runs.
   if (share->fStatus & TANE_SHARE_ST_ENCRYPTED) {
     const int unlocked = TANEFSDirIsMntPoint(share->szPath.c_str());
-    if (unlocked < 0) return -1;
+    if (unlocked < 0) return false;
     if (unlocked == 1) {
       KLIBCErrSet(TANE_ERR_REFUSED);
-      return -1;
+      return false;
     }
   }
-  TANESHARE restored = *share;
+  return true;
+}
+
+// The saved settings (restoreConfig), the live folder's btrfs flags and the share's quota.
+bool ReadSettings(PTANESHARE share, const char* time, int restoreConfig, RestorePlan* p) {
+  p->restored = *share;
   if (restoreConfig) {
     std::string info;
     int found = tane::snap::LoadShareInfo(share->szUuid, time, &info);
     if (found <= 0) {
       if (found == 0) KLIBCErrSet(TANE_ERR_SHARE_CONF_RESTORE);
-      return -1;
+      return false;
     }
-    if (!ParseShareInfo(*share, info, &restored)) return -1;
+    if (!ParseShareInfo(*share, info, &p->restored)) return false;
   }
-  const int nodatacow = KLIBFSGetBTRFSNodatacow(entity.c_str());
-  const int compressed = KLIBFSGetBTRFSCompression(entity.c_str());
-  if (nodatacow < 0 || compressed < 0) return -1;
-  TANESHAREQUOTA quota;
-  const bool hasQuota = TANEQuotaShareQuotaGet(share, &quota) == 0 && quota.quota > 0;
+  p->nodatacow = KLIBFSGetBTRFSNodatacow(p->entity.c_str());
+  p->compressed = KLIBFSGetBTRFSCompression(p->entity.c_str());
+  if (p->nodatacow < 0 || p->compressed < 0) return false;
+  p->hasQuota = TANEQuotaShareQuotaGet(share, &p->quota) == 0 && p->quota.quota > 0;
   KLIBCErrClear();
+  return true;
+}
 
-  tane::snap::ShareLock lock(*share);
-  if (!lock.ok()) {
-    KLIBCErrSet(TANE_ERR_REFUSED);  // busy with another snapshot operation
-    return -1;
-  }
+// The fresh copy of the snapshot made beside the live subvolume, noted, and swapped in;
+// then the quota, the record and the binding follow. A failure removes the copy (swapping
+// the old data back first once swapped).
+// REQUIRES: the share's snapshot lock (snap::ShareLock) held.
+int SwapIn(PTANESHARE share, const char* time, int restoreConfig, const RestorePlan& p) {
   if (!CleanKilled(share->szUuid)) return -1;
   std::string parent, base;
-  tane::sharefs::SplitPath(entity, &parent, &base);
+  tane::sharefs::SplitPath(p.entity, &parent, &base);
   // Share names never begin with '@': this can never be another share's folder.
   const std::string fresh = parent + "/@restore." + share->szUuid;
   if (tane::sharefs::RemoveFolder(fresh) < 0) return -1;  // left by a killed restore
@@ -161,13 +178,13 @@ int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) 
     KLIBCErrSet(keep);
     return -1;
   };
-  int mounted = TANEFSHasMountPointType(entity.c_str(), ~0);
+  int mounted = TANEFSHasMountPointType(p.entity.c_str(), ~0);
   if (mounted != 0) return fail(mounted == 1 ? TANE_ERR_HAS_MOUNT : 0);
-  if (btrfs_util_create_snapshot(snapPath.c_str(), fresh.c_str(), 0, nullptr, nullptr) !=
+  if (btrfs_util_create_snapshot(p.snapPath.c_str(), fresh.c_str(), 0, nullptr, nullptr) !=
       BTRFS_UTIL_OK)
     return fail(tane::WriteErrOfErrno(errno));
   rmdir((fresh + "/#snapshot").c_str());  // an empty mount point of the binding, not data
-  if (!CopyBtrfsFlags(nodatacow, compressed, fresh)) return fail(TANE_ERR_IO);
+  if (!CopyBtrfsFlags(p.nodatacow, p.compressed, fresh)) return fail(TANE_ERR_IO);
   // Noted before the swap: a kill from here on is finished or undone by the next clean-up.
   tane::snap::RestoreNote note;
   note.uuid = share->szUuid;
@@ -176,28 +193,46 @@ int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) 
   note.snapshot = time;
   note.restoreConfig = restoreConfig != 0;
   note.wasBound = wasBound != 0;
-  note.quotaMB = hasQuota ? quota.quota : 0;
+  note.quotaMB = p.hasQuota ? p.quota.quota : 0;
   if (note.freshId.empty() || !tane::snap::SaveRestoreNote(note)) return fail(TANE_ERR_IO);
-  if (!Exchange(fresh, entity)) return fail(TANE_ERR_IO);
+  if (!Exchange(fresh, p.entity)) return fail(TANE_ERR_IO);
   // Tests end the process here, as a kill right after the swap would.
   long crash = 0;
   if (TANETestAnswered("TANEShareSnapRestoreCrashAfterSwap", &crash) && crash) raise(SIGKILL);
   // From here `fresh` holds the old data: a failure swaps it back first.
   auto swapBack = [&]() {
     int keep = KLIBCErrGet();
-    if (!Exchange(fresh, entity)) keep = TANE_ERR_IO;
+    if (!Exchange(fresh, p.entity)) keep = TANE_ERR_IO;
     return fail(keep ? keep : TANE_ERR_IO);
   };
   // The new subvolume has a qgroup of its own: the share's limit is set on it again.
-  if (hasQuota && TANEQuotaShareQuotaSet(share, quota.quota) < 0) return swapBack();
-  if (restoreConfig && TANEShareUpdate(&restored) < 0) return swapBack();
-  if (restoreConfig) *share = restored;
+  if (p.hasQuota && TANEQuotaShareQuotaSet(share, p.quota.quota) < 0) return swapBack();
+  if (restoreConfig) {
+    TANESHARE restored = p.restored;
+    if (TANEShareUpdate(&restored) < 0) return swapBack();
+    *share = restored;
+  }
   tane::sharefs::RemoveFolderInBackground(fresh);  // the old data, not waited for
   tane::snap::ConfSet(share->szUuid, "last_restore", time);
   if (wasBound) TANEShareSnapBind(share);
   tane::snap::DropRestoreNote(share->szUuid);
   KLIBCErrClear();
   return 0;
+}
+
+}  // namespace
+
+int TANEShareSnapRestore(PTANESHARE share, const char* time, int restoreConfig) {
+  TANE_FAULT_POINT("TANEShareSnapRestore");
+  RestorePlan plan;
+  if (!CheckRestore(share, time, &plan) || !ReadSettings(share, time, restoreConfig, &plan))
+    return -1;
+  tane::snap::ShareLock lock(*share);
+  if (!lock.ok()) {
+    KLIBCErrSet(TANE_ERR_REFUSED);  // busy with another snapshot operation
+    return -1;
+  }
+  return SwapIn(share, time, restoreConfig, plan);
 }
 
 namespace tane {

@@ -28,6 +28,7 @@ bool ReadRestoreNotes(std::vector<RestoreNote>* out);
 // Finishes (the live folder is the fresh one) or undoes (it is not) what the restore of note
 // n left, and drops the note; a share that is gone leaves only the fresh folder to remove.
 // false when something is left (the note stays).
+// REQUIRES: the share's snapshot lock (snap::ShareLock of n.uuid) held: no restore runs.
 bool CleanRestore(const RestoreNote& n);
 // True while a restore of the share of uuid runs (it holds the share's snapshot lock).
 bool RestoreRunning(const std::string& uuid);
