@@ -1,5 +1,5 @@
-// The platform's shared utilities: the file lock and its waiting, mkdir -p, the platform
-// error of an errno, JSON text, UUID text and trimming.
+// The platform's shared utilities: the file lock and its waiting, the descriptor owner's
+// checked close, mkdir -p, the platform error of an errno, JSON text, UUID text and trimming.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -88,6 +88,38 @@ TEST_F(FileLockTest, WaitEndsAtTheLimitOrWhenTheHolderLetsGo) {
   EXPECT_LT(MsSince(start), 5000);
 }
 
+// LockFolder locks only a folder that is there: a missing one is not made, a link or a file
+// is refused; its wait is Lock's, shared with holders of the same folder through Lock.
+TEST_F(FileLockTest, LockFolderTakesOnlyAFolderThatIsThere) {
+  const std::string dir = root_.Path("/tmp/held");
+  struct stat st;
+  tane::FileLock lock;
+  EXPECT_EQ(-1, lock.LockFolder(dir, true, 0));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_NE(0, lstat(dir.c_str(), &st)) << "nothing is made";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  ASSERT_EQ(0, symlink(dir.c_str(), (dir + ".link").c_str()));
+  EXPECT_EQ(-1, lock.LockFolder(dir + ".link", true, 0));
+  EXPECT_EQ(ENOTDIR, errno);
+  EXPECT_EQ(-1, lock.LockFolder(path_ + ".file", true, 0));  // missing: no file made either
+  EXPECT_EQ(ENOENT, errno);
+  ASSERT_EQ(0, lock.Lock(path_, true, 0));
+  EXPECT_EQ(-1, tane::FileLock().LockFolder(path_, true, 0));
+  EXPECT_EQ(ENOTDIR, errno);
+  lock.Unlock();
+
+  ASSERT_EQ(0, lock.LockFolder(dir, true, 0));
+  EXPECT_TRUE(lock.held());
+  EXPECT_FALSE(Free(dir, false));
+  tane::FileLock other;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, other.Lock(dir, false, 100));  // Lock on the folder meets the same hold
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  EXPECT_GE(MsSince(start), 100);
+  lock.Unlock();
+  EXPECT_EQ(0, other.LockFolder(dir, false, 0));
+}
+
 // Closing drops only this descriptor's hold: a child that inherited it keeps the lock.
 // Unlock drops it for every holder.
 TEST_F(FileLockTest, CloseLeavesAnInheritedHoldUnlockEndsIt) {
@@ -111,6 +143,28 @@ TEST_F(FileLockTest, CloseLeavesAnInheritedHoldUnlockEndsIt) {
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(Free(path_, true));
   }
+}
+
+// Close() reports what close(2) said (a written file's last error shows there) and leaves
+// nothing held either way.
+TEST(UniqueFd, CloseReportsTheResultAndLetsGo) {
+  tane::UniqueFd fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(0, fd.Close());
+  EXPECT_FALSE(fd);
+  errno = 0;
+  EXPECT_EQ(-1, fd.Close());  // nothing held
+  EXPECT_EQ(EBADF, errno);
+  int pipeFds[2];
+  ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+  tane::UniqueFd reader(pipeFds[0]);
+  tane::UniqueFd gone(dup(pipeFds[1]));
+  ASSERT_EQ(0, close(pipeFds[1]));
+  ASSERT_EQ(0, close(gone.get()));  // closed behind the owner's back: close(2) fails
+  errno = 0;
+  EXPECT_EQ(-1, gone.Close());
+  EXPECT_EQ(EBADF, errno);
+  EXPECT_FALSE(gone);
 }
 
 TEST(MakeDirs, MakesEveryMissingFolderAndRefusesAFileInTheWay) {

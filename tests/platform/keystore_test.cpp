@@ -1,6 +1,7 @@
 // The key-store library on real files: what the file holds (only the verifier and sealed
 // keys), concurrent changes of two objects both kept, a change that conflicts refused with
-// nothing written, keys sealed to one machine opening only with its key.
+// nothing written, keys sealed to one machine opening only with its key, a killed change of
+// location undone.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "support/root_fixture.h"
 #include "support/share_record.h"
 #include "tane/base/error.h"
+#include "tane/crypto/keystore_move.h"
 #include "tane/share/automount.h"
 #include "tane/keystore/keystore.h"
 #include "tane/base/root.h"
@@ -227,6 +229,27 @@ TEST_F(KeyStoreLibTest, AMachineKeyWhoseSyncFailsIsNotLinked) {
   EXPECT_EQ(0, TANEShareMachineKeyInit());
   EXPECT_EQ(0, lstat(key.c_str(), &st));
   EXPECT_EQ(64, st.st_size);
+}
+
+// A change of location killed before its new store was made is undone by the next look;
+// a destination folder that was never made stays absent (no file is made in its place,
+// which would keep any store from being made there later).
+TEST_F(KeyStoreLibTest, UndoingAKilledMoveMakesNothingAtAMissingDestination) {
+  const std::string system = tane::RootPath(kTaneKeyStoreSystemLocation);
+  struct stat st;
+  ASSERT_NE(0, lstat(system.c_str(), &st));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(TANEShareKeyStoreMoveBegin(at_, kTaneKeyStoreSystemLocation) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> done;
+  EXPECT_EQ(1, TANEShareKeyStoreMoveRecover(&done));
+  EXPECT_EQ(1u, done.size());
+  EXPECT_NE(0, lstat(system.c_str(), &st)) << "something was made at " << system;
+  EXPECT_EQ(0, lstat((at_ + "/.keystore").c_str(), &st));  // the old store stays
+  EXPECT_EQ(0, TANEShareKeyStoreInit(kPass, kTaneKeyStoreSystemLocation));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tane/base/list.h"
 #include "tane/base/root.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
 
 namespace {
 
@@ -82,23 +83,23 @@ std::shared_ptr<const std::vector<std::string>> LinesOf(const std::string& real)
     auto it = kept->find(real);
     if (it != kept->end() && SameVersion(st, it->second)) return it->second.lines;
   }
-  int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  tane::UniqueFd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return nullptr;
   std::string text;
   char buf[8192];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) != 0) {
+  while ((n = read(fd.get(), buf, sizeof(buf))) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int e = errno;
-      close(fd);
+      fd.reset();
       errno = e;
       return nullptr;
     }
     text.append(buf, static_cast<size_t>(n));
   }
-  const bool known = fstat(fd, &st) == 0;
-  close(fd);
+  const bool known = fstat(fd.get(), &st) == 0;
+  fd.reset();
   auto lines = std::make_shared<std::vector<std::string>>();
   std::istringstream in(text);
   std::string line;
@@ -173,7 +174,7 @@ int KLIBCFileSetKeyValue(const char* path, const char* key, const char* value) {
     return -1;
   }
   std::string real = tane::RootPath(path);
-  // Writers of files in one folder take turns (flock on the folder), so that two
+  // Writers of files in one folder take turns (a FileLock on the folder), so that two
   // concurrent changes of different keys both survive.
   std::string dir = real.substr(0, real.rfind('/'));
   tane::FileLock lock;

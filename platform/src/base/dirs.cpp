@@ -1,4 +1,4 @@
-// mkdir -p.
+// mkdir -p, and whether a path is taken.
 #include "base/dirs.h"
 
 #include <sys/stat.h>
@@ -20,6 +20,11 @@ bool MakeDirs(const std::string& path) {
     return false;
   }
   return true;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace tane

@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "tane/base/error.h"
 #include "tane/base/root.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
 
 namespace {
 
@@ -30,14 +32,6 @@ std::string Resolve(const std::string& prog) {
     if (access(rooted.c_str(), X_OK) == 0) return rooted;
   }
   return prog;
-}
-
-void CloseFrom(int first) {
-#ifdef SYS_close_range
-  if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
-#endif
-  long max = sysconf(_SC_OPEN_MAX);
-  for (int fd = first; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) close(fd);
 }
 
 // Runs argv with the given standard input and output descriptors (-1: /dev/null; for
@@ -73,7 +67,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int in, int out, bool session 
   } else {
     dup2(devnull, 1);
   }
-  CloseFrom(3);
+  tane::CloseDescriptorsFrom(3);
   signal(SIGPIPE, SIG_DFL);
   if (env) {
     execve(prog.c_str(), args.data(), envp.data());
@@ -96,50 +90,43 @@ int Wait(pid_t pid) {
   return -1;
 }
 
-// Writes input to fd and reads out of fd2 until both are done; SIGPIPE is held back so
-// a program that closes its input early cannot kill the caller.
-void Pump(int inFd, const std::string& input, int outFd, std::string* out) {
+// Writes input to in and reads out of outFd until both are done, closing each when it is;
+// SIGPIPE is held back so a program that closes its input early cannot kill the caller.
+void Pump(tane::UniqueFd in, const std::string& input, tane::UniqueFd outFd, std::string* out) {
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
   size_t off = 0;
-  if (input.empty() && inFd >= 0) {
-    close(inFd);
-    inFd = -1;
-  }
-  while (inFd >= 0 || outFd >= 0) {
+  if (input.empty()) in.reset();
+  while (in || outFd) {
     struct pollfd fds[2];
     int n = 0;
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+    if (in) fds[n++] = {in.get(), POLLOUT, 0};
+    if (outFd) fds[n++] = {outFd.get(), POLLIN, 0};
     if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < n; ++i) {
-      if (fds[i].fd == inFd && fds[i].revents) {
-        ssize_t w = write(inFd, input.data() + off, input.size() - off);
+      if (fds[i].fd == in.get() && fds[i].revents) {
+        ssize_t w = write(in.get(), input.data() + off, input.size() - off);
         if (w > 0) off += static_cast<size_t>(w);
         if (w < 0 && errno != EINTR && errno != EAGAIN) off = input.size();
-        if (off >= input.size()) {
-          close(inFd);
-          inFd = -1;
-        }
-      } else if (fds[i].fd == outFd && fds[i].revents) {
+        if (off >= input.size()) in.reset();
+      } else if (fds[i].fd == outFd.get() && fds[i].revents) {
         char buf[4096];
-        ssize_t r = read(outFd, buf, sizeof(buf));
+        ssize_t r = read(outFd.get(), buf, sizeof(buf));
         if (r > 0) {
           if (out) out->append(buf, static_cast<size_t>(r));
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          close(outFd);
-          outFd = -1;
+          outFd.reset();
         }
       }
     }
   }
-  if (inFd >= 0) close(inFd);
-  if (outFd >= 0) close(outFd);
+  in.reset();
+  outFd.reset();
   struct timespec zero = {0, 0};
   while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
   }
@@ -172,31 +159,32 @@ int ExecIO(const std::vector<std::string>& argv, const std::string& input, std::
     KLIBCErrSet(TANE_ERR_BAD_PARAM);
     return -1;
   }
-  int inPipe[2], outPipe[2] = {-1, -1};
+  int inPipe[2], outPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) != 0) {
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
-  if (out && pipe2(outPipe, O_CLOEXEC) != 0) {
-    close(inPipe[0]);
-    close(inPipe[1]);
-    KLIBCErrSet(TANE_ERR_IO);
-    return -1;
+  tane::UniqueFd inRead(inPipe[0]), inWrite(inPipe[1]), outRead, outWrite;
+  if (out) {
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+      KLIBCErrSet(TANE_ERR_IO);
+      return -1;
+    }
+    outRead.reset(outPipe[0]);
+    outWrite.reset(outPipe[1]);
   }
-  pid_t pid = Spawn(argv, inPipe[0], out ? outPipe[1] : -2, session, env);
-  close(inPipe[0]);
-  if (out) close(outPipe[1]);
+  pid_t pid = Spawn(argv, inRead.get(), out ? outWrite.get() : -2, session, env);
+  inRead.reset();
+  outWrite.reset();
   if (pid < 0) {
-    close(inPipe[1]);
-    if (out) close(outPipe[0]);
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
   if (out) out->clear();
   // The caller's ends do not block, so writing and reading can take turns.
-  fcntl(inPipe[1], F_SETFL, fcntl(inPipe[1], F_GETFL) | O_NONBLOCK);
-  if (out) fcntl(outPipe[0], F_SETFL, fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
-  Pump(inPipe[1], input, out ? outPipe[0] : -1, out);
+  fcntl(inWrite.get(), F_SETFL, fcntl(inWrite.get(), F_GETFL) | O_NONBLOCK);
+  if (out) fcntl(outRead.get(), F_SETFL, fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);
+  Pump(std::move(inWrite), input, std::move(outRead), out);
   return Wait(pid);
 }
 
@@ -218,6 +206,18 @@ int KLIBCExecIOEnv(const std::vector<std::string>& argv, const std::vector<std::
   TANE_FAULT_POINT("KLIBCExecIOEnv");
   return ExecIO(argv, input, out, false, &env);
 }
+
+namespace tane {
+
+void CloseDescriptorsFrom(int first) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+#endif
+  long max = sysconf(_SC_OPEN_MAX);
+  for (int fd = first; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) close(fd);
+}
+
+}  // namespace tane
 
 int KLIBCProcAlive(int pid) {
   if (pid <= 0) return 0;

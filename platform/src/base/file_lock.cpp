@@ -34,6 +34,16 @@ int FileLock::Lock(const std::string& path, bool exclusive, long waitMs, mode_t 
   fd_.reset();
   UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
   if (!fd && errno == EISDIR) fd.reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return Hold(std::move(fd), exclusive, waitMs);
+}
+
+int FileLock::LockFolder(const std::string& path, bool exclusive, long waitMs) {
+  fd_.reset();
+  return Hold(UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+              exclusive, waitMs);
+}
+
+int FileLock::Hold(UniqueFd fd, bool exclusive, long waitMs) {
   if (!fd) return -1;
   if (FlockWait(fd.get(), exclusive, waitMs) != 0) {
     int e = errno;

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/alloc.h"
 #include "tane/base/error.h"
 #include "tane/base/list.h"
 #include "tane/base/testing.h"
@@ -27,11 +28,8 @@ void Sync(PKLIBSZLIST list) {
 
 PKLIBSZLIST KLIBCSzListAlloc(int size) {
   TANE_FAULT_POINT_RET("KLIBCSzListAlloc", nullptr);
-  PKLIBSZLIST list = new (std::nothrow) KLIBSZLIST;
-  if (!list) {
-    KLIBCErrSet(TANE_ERR_OOM);
-    return nullptr;
-  }
+  PKLIBSZLIST list = tane::NewOrOom<KLIBSZLIST>();
+  if (!list) return nullptr;
   list->nSize = size > 0 ? size : 0;
   return list;
 }
@@ -121,8 +119,7 @@ void KLIBCSzListClear(PKLIBSZLIST list) {
 
 PKLIBSZHASH KLIBCSzHashAlloc(int size) {
   TANE_FAULT_POINT_RET("KLIBCSzHashAlloc", nullptr);
-  PKLIBSZHASH hash = new (std::nothrow) KLIBSZHASH;
-  if (!hash) KLIBCErrSet(TANE_ERR_OOM);
+  PKLIBSZHASH hash = tane::NewOrOom<KLIBSZHASH>();
   return hash;
 }
 
@@ -172,8 +169,7 @@ int KLIBCSzHashEnumKey(PKLIBSZHASH hash, PKLIBSZLIST* list) {
 
 PKLIBCMRESULT KLIBCMResultAlloc(int size) {
   TANE_FAULT_POINT_RET("KLIBCMResultAlloc", nullptr);
-  PKLIBCMRESULT result = new (std::nothrow) KLIBCMRESULT;
-  if (!result) KLIBCErrSet(TANE_ERR_OOM);
+  PKLIBCMRESULT result = tane::NewOrOom<KLIBCMRESULT>();
   return result;
 }
 

@@ -1,3 +1,7 @@
+// LogText: outside text escaped for a log line. Controls, DEL, bytes outside valid UTF-8 and
+// the backslash become \xHH; the code points that change how a reader sees the line around
+// them (C1 controls, line and paragraph separators, direction marks and overrides) become
+// \uHHHH; everything else passes unchanged.
 #include "tane/base/log_text.h"
 
 namespace tane {

@@ -27,7 +27,7 @@ struct Seam {
   // is set at all (most processes never set one).
   std::atomic<long> passed{0};
   std::atomic<bool> faultsSet{false}, answersSet{false};
-  // Caller holds mu.
+  // REQUIRES: mu held.
   void Rearm() {
     faultsSet.store(nth > 0 || !named.empty(), std::memory_order_release);
     answersSet.store(!answers.empty(), std::memory_order_release);

@@ -116,7 +116,8 @@ sqlite3* OpenAt(const std::string& file) {
 
 // Forgets the cached statements of the current connection; they are finalized only when
 // the connection is this process's own (a parent's statements are left alone, like its
-// connection). Starts a new generation. Caller holds c.mu.
+// connection). Starts a new generation.
+// REQUIRES: c.mu held.
 void DropConnection(Conn& c, bool own) {
   for (auto& entry : c.idle) {
     if (own) {
@@ -137,6 +138,7 @@ void DropConnection(Conn& c, bool own) {
 }
 
 // Db() with c.mu held.
+// REQUIRES: c.mu held.
 sqlite3* DbLocked(Conn& c) {
   pid_t pid = ThisPid();
   if (c.db && c.pid != pid) DropConnection(c, false);

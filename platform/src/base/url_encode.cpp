@@ -1,3 +1,5 @@
+// Percent-encoding for the CGI layer: every byte but the unreserved ones (letters, digits,
+// "-", ".", "_", "~") becomes %HH, into a caller's buffer that must hold the NUL too.
 #include <cstring>
 
 #include "tane/base/cgi.h"

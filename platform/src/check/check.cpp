@@ -17,6 +17,7 @@
 #include "share/share_store.h"
 #include "share/share_folder.h"
 #include "share/share_path.h"
+#include "base/dirs.h"
 #include "base/store.h"
 #include "tane/base/error.h"
 #include "tane/base/file_lock.h"
@@ -26,6 +27,7 @@
 #include "tane/share/attr.h"
 #include "tane/folder/create.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
 #include "tane/fs/volume.h"
 
 namespace {
@@ -35,20 +37,14 @@ bool IsDir(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 // The names in dir ("." and ".." left out); false when it cannot be read.
 bool Entries(const std::string& dir, std::vector<std::string>* out) {
-  DIR* d = opendir(dir.c_str());
+  tane::UniqueDir d(opendir(dir.c_str()));
   if (!d) return false;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = readdir(d.get())) {
     std::string n = e->d_name;
     if (n != "." && n != "..") out->push_back(n);
   }
-  closedir(d);
   return true;
 }
 
@@ -76,6 +72,8 @@ class ShareLock {
   tane::FileLock lock_;
 };
 
+// Deletes the share's record and folder as the delete method does.
+// REQUIRES: the share lock (/tmp/sharelock) held exclusive (ShareLock).
 bool DeleteShare(const std::string& name) {
   PKLIBSZLIST list = KLIBCSzListAlloc(1);
   PKLIBCMRESULT result = nullptr;
@@ -174,10 +172,10 @@ void CheckRecord(Checker* c, const TANESHARE& s) {
   if (!IsDir(s.szVolPath)) return;
   const bool encrypted = (s.fStatus & TANE_SHARE_ST_ENCRYPTED) != 0;
   const std::string data = encrypted ? tane::sharefs::CipherPath(s.szPath) : s.szPath;
-  if (!Exists(data)) {
+  if (!tane::PathExists(data)) {
     // What is gone is gone: the record no longer stands for any data.
     c->Add(TANE_CHECK_NO_FOLDER, s.szName, data, true, FixByDelete, "");
-  } else if (encrypted && !Exists(data + "/gocryptfs.conf")) {
+  } else if (encrypted && !tane::PathExists(data + "/gocryptfs.conf")) {
     // Whoever mounted it first would set its password.
     c->Add(TANE_CHECK_CIPHER_UNINIT, s.szName, data, HoldsNoData(data, true), FixByDelete,
            "the cipher folder holds files");

@@ -10,11 +10,12 @@
 #include "folder/clone_note.h"
 #include "share/share_folder.h"
 #include "folder/move_record.h"
+#include "tane/base/file_lock.h"
 #include "share/task_hold.h"
 #include "snapshot/snap_common.h"
 #include "snapshot/snap_restore_note.h"
-#include "tane/base/file_lock.h"
 #include "tane/base/root.h"
+#include "tane/base/unique_fd.h"
 
 namespace tane {
 namespace check {
@@ -48,16 +49,15 @@ bool FixByRemove(const std::string&, const std::string& path) {
 // A temporary store file goes under its folder's lock: no write of the store is half-way.
 bool FixKeyStoreTemp(const std::string&, const std::string& path) {
   FileLock lock;
-  if (lock.Lock(path.substr(0, path.rfind('/')), true, kLockWaitMs) != 0) return false;
+  if (lock.LockFolder(path.substr(0, path.rfind('/')), true, kLockWaitMs) != 0) return false;
   return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d))
+  if (const UniqueDir d{opendir(dir.c_str())}) {
+    while (struct dirent* e = readdir(d.get()))
       if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-    closedir(d);
   }
   return out;
 }

@@ -1,10 +1,9 @@
 // Encrypted shares with gocryptfs: init on first mount, mount, unmount, password verifiers.
-// Mount and unmount of one share hold a lock of that share (flock), and both read the
+// Mount and unmount of one share hold a lock of that share (a FileLock), and both read the
 // kernel's mount table rather than trust the record's locked bit, which they put right.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,16 +17,19 @@
 #include "crypto/enc_internal.h"
 #include "share/share_path.h"
 #include "share/task_hold.h"
+#include "base/dirs.h"
 #include "base/store.h"
 #include "tane/share/automount.h"
 #include "tane/crypto/crypto.h"
 #include "tane/base/error.h"
+#include "tane/base/file_lock.h"
 #include "tane/file_service/file_service.h"
 #include "tane/base/exec.h"
 #include "tane/fs/fs.h"
 #include "tane/share/attr.h"
 #include "tane/snapshot/snapshot.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
 
 using tane::store::Stmt;
 
@@ -37,6 +39,11 @@ const char kGocryptfs[] = "/usr/bin/gocryptfs";
 const char kFusermount[] = "/bin/fusermount";
 // gocryptfs exit code for a wrong password.
 const int kExitWrongPassword = 12;
+// The longest wait for a share's mount lock. Its holder waits for a mount left by a request
+// that died (up to 15 s), runs gocryptfs -init and the mount (each a scrypt derivation, then
+// the FUSE mount), and applies the file service (its own lock waits up to kLockWaitMs, then
+// smbd reloads); two minutes is well beyond all of that together.
+const long kMountLockWaitMs = 120000;
 
 tane::store::Schema kVerifiers(
     "CREATE TABLE IF NOT EXISTS share_enc_verifiers ("
@@ -54,24 +61,14 @@ struct Secret {
   ~Secret() { sodium_memzero(&text[0], text.size()); }
 };
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 // 0 when dir is an empty directory, 1 when it holds something, -1 when it cannot be read.
 int DirHasEntries(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
+  tane::UniqueDir d(opendir(dir.c_str()));
   if (!d) return -1;
-  int found = 0;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-      found = 1;
-      break;
-    }
+  while (dirent* e = readdir(d.get())) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) return 1;
   }
-  closedir(d);
-  return found;
+  return 0;
 }
 
 // 1 when the verifier of uuid accepts password, 0 when it refuses, 2 when none is stored,
@@ -113,35 +110,25 @@ int GetEncShare(const char* name, PTANESHARE* share) {
   return 0;
 }
 
-// The lock of one share's mount state: flock on its cipher folder, held from construction to
-// destruction (no file of its own, so nothing is left when the share goes). The descriptor is
-// close-on-exec, so that the gocryptfs daemon started meanwhile does not keep it. A share
-// without a cipher folder needs no lock: nothing of it can be mounted.
+// The lock of one share's mount state: a FileLock on its cipher folder, held from
+// construction to destruction (no file of its own, so nothing is left when the share goes).
+// The descriptor is close-on-exec, so that the gocryptfs daemon started meanwhile does not
+// keep it. A share without a cipher folder needs no lock: nothing of it can be mounted.
+// Waits at most kMountLockWaitMs; held() false with 0x0400 when another mount or unmount
+// kept it that long, 0x0E00 when it cannot be taken.
 class ShareMountLock {
  public:
   explicit ShareMountLock(const std::string& cipher) {
-    fd_ = open(cipher.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) {
-      ok_ = errno == ENOENT;
-      if (!ok_) KLIBCErrSet(TANE_ERR_IO);
+    if (lock_.LockFolder(cipher, true, kMountLockWaitMs) == 0 || errno == ENOENT) {
+      ok_ = true;
       return;
     }
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      KLIBCErrSet(TANE_ERR_IO);
-      return;
-    }
-    ok_ = true;
+    KLIBCErrSet(errno == EWOULDBLOCK ? TANE_ERR_LOCKED : TANE_ERR_IO);
   }
-  ~ShareMountLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ShareMountLock(const ShareMountLock&) = delete;
-  ShareMountLock& operator=(const ShareMountLock&) = delete;
   bool held() const { return ok_; }
 
  private:
-  int fd_ = -1;
+  tane::FileLock lock_;
   bool ok_ = false;
 };
 
@@ -149,22 +136,21 @@ class ShareMountLock {
 // with plain calls, since a stream would throw).
 std::string ReadProcFile(const std::string& path) {
   std::string out;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
+  const tane::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return out;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
+  while ((n = read(fd.get(), buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
   return out;
 }
 
 // True when a gocryptfs process that names cipher runs while nothing is mounted at the share
 // path: a mount whose request died (its gocryptfs goes on) is still under way.
 bool GocryptfsRunsOn(const std::string& cipher) {
-  DIR* d = opendir("/proc");
+  tane::UniqueDir d(opendir("/proc"));
   if (!d) return false;
   bool found = false;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = readdir(d.get())) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     const std::string argv = ReadProcFile(std::string("/proc/") + e->d_name + "/cmdline");
     std::vector<std::string> args;
@@ -180,12 +166,12 @@ bool GocryptfsRunsOn(const std::string& cipher) {
     for (const std::string& a : args) found = found || a == cipher;
     if (found) break;
   }
-  closedir(d);
   return found;
 }
 
 // Waits (bounded) until a mount left running by a request that died has ended, so that the
 // mount table tells the share's state.
+// REQUIRES: the share's mount lock (ShareMountLock) held, so that no mount starts meanwhile.
 void WaitForOrphanMount(const TANESHARE& share) {
   const std::string cipher = tane::sharefs::CipherPath(share.szPath);
   for (int i = 0; i < 300; ++i) {
@@ -216,6 +202,7 @@ bool UseShare(const TANESHARE& share, std::unique_ptr<tane::sharetask::UseHold>*
 }
 
 // Makes the record's locked bit say `locked` when it does not.
+// REQUIRES: the share's mount lock (ShareMountLock) held.
 int StoreLocked(PTANESHARE share, bool locked) {
   const bool is = (share->fStatus & TANE_SHARE_ST_UNMOUNTED) != 0;
   if (is == locked) return 0;
@@ -243,7 +230,8 @@ int UnbindSnapshots(const std::string& path) {
   return 1;
 }
 
-// Mounts the plain view of the share with password, after the checks. The mount lock is held.
+// Mounts the plain view of the share with password, after the checks.
+// REQUIRES: the share's mount lock (ShareMountLock) held.
 int MountLocked(PTANESHARE share, const char* password) {
   const std::string cipher = tane::sharefs::CipherPath(share->szPath);
   const int mounted = TANEFSIsInMountTable(share->szPath.c_str());
@@ -254,11 +242,11 @@ int MountLocked(PTANESHARE share, const char* password) {
     KLIBCErrSet(TANE_ERR_DEST_EXISTS);
     return -1;
   }
-  if (mounted != 0 || !FileExists(cipher)) {
+  if (mounted != 0 || !tane::PathExists(cipher)) {
     KLIBCErrSet(TANE_ERR_DEST_EXISTS);
     return -1;
   }
-  if (!FileExists(share->szPath) && mkdir(share->szPath.c_str(), 0755) != 0) {
+  if (!tane::PathExists(share->szPath) && mkdir(share->szPath.c_str(), 0755) != 0) {
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
@@ -268,7 +256,7 @@ int MountLocked(PTANESHARE share, const char* password) {
     return -1;
   }
   int known = 2;
-  if (!FileExists(cipher + "/gocryptfs.conf")) {
+  if (!tane::PathExists(cipher + "/gocryptfs.conf")) {
     known = InitCipher(share->szUuid, cipher, password) == 0 ? 1 : -1;
   } else {
     known = CheckVerifier(share->szUuid, password);
@@ -356,14 +344,13 @@ int UnmountPath(const std::string& path) {
 void WaitForOrphanMounts(const std::vector<std::string>& volumes) {
   std::vector<std::pair<std::string, std::string>> pending;  // cipher folder, plain view
   for (const std::string& vol : volumes) {
-    DIR* d = opendir(vol.c_str());
+    tane::UniqueDir d(opendir(vol.c_str()));
     if (!d) continue;
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = readdir(d.get())) {
       const std::string n = e->d_name;
       if (n.size() > 2 && n.front() == '@' && n.back() == '@')
         pending.emplace_back(vol + "/" + n, vol + "/" + n.substr(1, n.size() - 2));
     }
-    closedir(d);
   }
   for (int i = 0; i < 300 && !pending.empty(); ++i) {
     for (size_t j = pending.size(); j-- > 0;) {

@@ -18,6 +18,7 @@
 #include "tane/base/error.h"
 #include "tane/base/root.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
 
 namespace {
 
@@ -116,14 +117,15 @@ int TANEShareEncKeyFileWrite(const char* path, const char* salt, const char* pas
                                              kHeader, nullptr, p + kHeader, key);
   sodium_memzero(key, sizeof(key));
   const std::string real = Resolve(path);
-  const int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  tane::UniqueFd fd(open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     KLIBCErrSet(errno == EEXIST || errno == ELOOP ? TANE_ERR_DEST_EXISTS : TANE_ERR_WRITE);
     return -1;
   }
   // The mode is 0600 whatever the umask.
-  bool ok = fchmod(fd, 0600) == 0 && tane::fs::WriteAll(fd, file.data(), kHeader + kNonce + sealed);
-  if (close(fd) != 0) ok = false;
+  bool ok = fchmod(fd.get(), 0600) == 0 &&
+            tane::fs::WriteAll(fd.get(), file.data(), kHeader + kNonce + sealed);
+  if (fd.Close() != 0) ok = false;
   if (!ok) {
     unlink(real.c_str());
     KLIBCErrSet(TANE_ERR_WRITE);
@@ -139,8 +141,8 @@ int TANEShareEncKeyFileRead(const char* path, const char* salt, char* buf, int s
     return -1;
   }
   memset(buf, 0, static_cast<size_t>(size));
-  const int fd = open(Resolve(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  tane::UniqueFd fd(open(Resolve(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     KLIBCErrSet(errno == ELOOP ? TANE_ERR_WRONG_KEY : TANE_ERR_IO);
     return -1;
   }
@@ -148,10 +150,10 @@ int TANEShareEncKeyFileRead(const char* path, const char* salt, char* buf, int s
   Wiped file(kMaxFile + 1);
   size_t got = 0;
   bool more = false;
-  bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool read = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   const bool regular = read;
-  if (read) read = ReadUpTo(fd, kMaxFile, &file, &got, &more);
-  close(fd);
+  if (read) read = ReadUpTo(fd.get(), kMaxFile, &file, &got, &more);
+  fd.reset();
   if (!regular || more || (read && got < kHeader + kNonce + kTag + 1) ||
       (read && (memcmp(file.data(), kMagic, sizeof(kMagic)) != 0 ||
                 file.data()[sizeof(kMagic)] != kVersion))) {

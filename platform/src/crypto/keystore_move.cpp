@@ -70,13 +70,15 @@ bool DropNote() {
 }
 
 // Removes the store file of location under its folder's lock (a write of it is never cut).
+// A folder that is not there holds no store (and is not made).
 bool RemoveStore(const std::string& location) {
   tane::FileLock folder;
-  if (folder.Lock(FolderOf(location), true, tane::kLockWaitMs) != 0) return errno == ENOENT;
+  if (folder.LockFolder(FolderOf(location), true, tane::kLockWaitMs) != 0) return errno == ENOENT;
   return unlink(StoreFileOf(location).c_str()) == 0 || errno == ENOENT;
 }
 
-// Mends the change a kill left; the caller holds the change's lock. The count mended or -1.
+// Mends the change a kill left. The count mended or -1.
+// REQUIRES: the change's lock (keystore-move.lock, TakeLock) held.
 int RecoverLocked(std::vector<std::string>* done) {
   Note n;
   const int found = ReadNote(&n);

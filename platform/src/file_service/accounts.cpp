@@ -15,6 +15,7 @@
 #include "tane/base/error.h"
 #include "tane/base/root.h"
 #include "tane/account/user.h"
+#include "tane/base/unique_fd.h"
 #include "tane/base/write_all.h"
 
 namespace tane {
@@ -144,14 +145,14 @@ bool WriteIfChanged(const std::string& path, const std::string& text, unsigned i
     }
   }
   const std::string tmp = path + ".tmp." + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
+  tane::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) {
     KLIBCErrSet(TANE_ERR_WRITE);
     return false;
   }
-  bool ok =
-      tane::fs::WriteAll(fd, text.data(), text.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+  bool ok = tane::fs::WriteAll(fd.get(), text.data(), text.size()) && fchmod(fd.get(), mode) == 0 &&
+            fsync(fd.get()) == 0;
+  ok = fd.Close() == 0 && ok;
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
     KLIBCErrSet(TANE_ERR_WRITE);

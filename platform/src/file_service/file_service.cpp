@@ -23,6 +23,7 @@
 #include "tane/base/root.h"
 #include "tane/base/store.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
 
 namespace fsvc = tane::file_service;
 
@@ -32,6 +33,7 @@ const char kMainConf[] = "/etc/samba/smb.conf";
 const char kLock[] = "/var/run/tane/file_service.lock";
 
 // Writes the account files; their users and groups are left in *users.
+// REQUIRES: the file service's lock (kLock) held, so that two writers never mix files.
 bool WriteAccounts(std::vector<fsvc::Account>* users) {
   std::vector<fsvc::Account> groups;
   if (!fsvc::ReadAccounts(users, &groups)) return false;
@@ -113,9 +115,9 @@ void TANEFileServiceSmbdCommand::Exec() const {
 std::vector<int> TANEFileServiceProcesses() {
   std::vector<int> pids;
   const std::string mark = "--configfile=" + TANEFileServiceMainConfPath();
-  DIR* proc = opendir("/proc");
+  tane::UniqueDir proc(opendir("/proc"));
   if (!proc) return pids;
-  while (dirent* e = readdir(proc)) {
+  while (dirent* e = readdir(proc.get())) {
     const int pid = atoi(e->d_name);
     if (pid <= 0 || pid == getpid()) continue;
     std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
@@ -127,7 +129,6 @@ std::vector<int> TANEFileServiceProcesses() {
       }
     }
   }
-  closedir(proc);
   return pids;
 }
 

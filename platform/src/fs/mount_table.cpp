@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "tane/base/error.h"
+#include "tane/base/unique_fd.h"
 #include "tane/fs/fs.h"
 
 namespace tane {
@@ -81,7 +82,7 @@ bool ReadAll(int fd, std::string* text) {
 // parent (a poll in one would take the other's mark), so the child opens another.
 struct Cache {
   std::mutex mu;
-  int fd = -1;
+  UniqueFd fd;
   pid_t pid = 0;
   dev_t dev = 0;  // what fd was opened on: a descriptor closed by others and reused
   ino_t ino = 0;  // for another file is never taken for it
@@ -91,9 +92,10 @@ struct Cache {
 // True when fd is still the descriptor the cache opened.
 bool Ours(const Cache& c) {
   struct stat st;
-  return c.fd >= 0 && fstat(c.fd, &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino;
+  return c.fd && fstat(c.fd.get(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino;
 }
 
+// Never destroyed: a descriptor number left to another owner is never closed at exit.
 Cache& TheCache() {
   static Cache* cache = new Cache;
   return *cache;
@@ -116,23 +118,23 @@ std::shared_ptr<const std::vector<MountEntry>> MountTable() {
   std::lock_guard<std::mutex> lock(c.mu);
   const pid_t pid = getpid();
   const bool ours = Ours(c);
-  if (c.fd >= 0 && (c.pid != pid || !ours)) {
+  if (c.fd && (c.pid != pid || !ours)) {
     // After fork: this process's copy of the parent's descriptor (the parent's stays open);
     // a number that now names another file is left to its owner.
-    if (ours) close(c.fd);
-    c.fd = -1;
+    if (ours) {
+      c.fd.reset();
+    } else {
+      c.fd.release();
+    }
   }
-  if (c.fd >= 0 && c.table && Unchanged(c.fd)) return c.table;
+  if (c.fd && c.table && Unchanged(c.fd.get())) return c.table;
   c.table.reset();
-  if (c.fd < 0) {
-    c.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (!c.fd) {
+    c.fd.reset(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     c.pid = pid;
     struct stat st;
-    if (c.fd >= 0 && fstat(c.fd, &st) != 0) {
-      close(c.fd);
-      c.fd = -1;
-    }
-    if (c.fd < 0) {
+    if (c.fd && fstat(c.fd.get(), &st) != 0) c.fd.reset();
+    if (!c.fd) {
       KLIBCErrSet(TANE_ERR_IO);
       return nullptr;
     }
@@ -140,9 +142,8 @@ std::shared_ptr<const std::vector<MountEntry>> MountTable() {
     c.ino = st.st_ino;
   }
   std::string text;
-  if (!ReadAll(c.fd, &text)) {
-    close(c.fd);
-    c.fd = -1;
+  if (!ReadAll(c.fd.get(), &text)) {
+    c.fd.reset();
     KLIBCErrSet(TANE_ERR_IO);
     return nullptr;
   }

@@ -1,3 +1,5 @@
+// The btrfs subvolume test of a folder, its answer kept per path within a request's fact
+// scope (the failures that errno explains are asked again).
 #include "fs/subvol.h"
 
 #include <string>

@@ -18,6 +18,7 @@
 
 #include "tane/base/error.h"
 #include "tane/base/unique_fd.h"
+#include "tane/base/write_all.h"
 #include "fs/walker.h"
 
 namespace tane {
@@ -166,12 +167,9 @@ bool Copier::ReadWrite(int s, int d, off_t at, const TreeEntry& e) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(errno, false, *e.path);
     if (n == 0) return true;
-    for (ssize_t w = 0; w < n;) {
-      ssize_t k = write(d, buf_.data() + w, static_cast<size_t>(n - w));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return Fail(k < 0 ? errno : EIO, true, *e.path);
-      w += k;
-    }
+    errno = 0;
+    if (!fs::WriteAll(d, buf_.data(), static_cast<size_t>(n)))
+      return Fail(errno != 0 ? errno : EIO, true, *e.path);
     Progress(static_cast<uint64_t>(n));
   }
 }
@@ -262,7 +260,7 @@ TreeStep Copier::File(int ddir, const TreeEntry& e) {
     if (fstat(d.get(), &st) != 0) return FailStep(errno, true, e);
     links_[{e.st.st_dev, e.st.st_ino}] = {e.path->substr(src_.size() + 1), st.st_ino};
   }
-  if (close(d.release()) != 0) return FailStep(errno, true, e);
+  if (d.Close() != 0) return FailStep(errno, true, e);
   return TreeStep::kSkip;
 }
 

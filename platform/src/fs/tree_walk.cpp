@@ -78,13 +78,13 @@ bool Walker::SameMount(const struct stat& st, uint64_t mnt, dev_t dirDev) const 
 bool Walker::List(int fd, int depth, const std::string& path, std::vector<Name>* names) {
   UniqueFd copy(dup(fd));
   if (!copy) return Fail(TANE_ERR_IO, errno, path);
-  DIR* dir = fdopendir(copy.get());
+  UniqueDir dir(fdopendir(copy.get()));
   if (!dir) return Fail(TANE_ERR_IO, errno, path);
   copy.release();
   int err = 0;
   for (;;) {
     errno = 0;
-    struct dirent* e = readdir(dir);
+    struct dirent* e = readdir(dir.get());
     if (!e) {
       err = errno;
       break;
@@ -93,7 +93,7 @@ bool Walker::List(int fd, int depth, const std::string& path, std::vector<Name>*
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     names->push_back(Name{n, e->d_type});
   }
-  closedir(dir);
+  dir.reset();
   long eioDepth = -1;
   if (!err && TANETestAnswered("TANETreeWalk.list_eio_depth", &eioDepth) && eioDepth == depth)
     err = EIO;

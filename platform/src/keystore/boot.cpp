@@ -22,6 +22,8 @@
 #include "tane/base/exec.h"
 #include "tane/fs/fs.h"
 #include "tane/keystore/keystore.h"
+#include "tane/base/unique_fd.h"
+#include "tane/base/write_all.h"
 #include "tane/base/list.h"
 #include "tane/base/root.h"
 #include "tane/share/attr.h"
@@ -42,9 +44,9 @@ std::string Why() {
 class BootLock {
  public:
   BootLock() : path_(tane::RootPath(kBootLock)) {
-    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
-      fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd_ >= 0 || errno != EEXIST) break;
+    for (int attempt = 0; attempt < 2 && !fd_; ++attempt) {
+      fd_.reset(open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+      if (fd_ || errno != EEXIST) break;
       std::string text;
       tane::keystore::ReadSmall(path_, 64, &text);
       const int pid = atoi(text.c_str());
@@ -54,28 +56,29 @@ class BootLock {
       }
       unlink(path_.c_str());  // left by a start that is gone
     }
-    if (fd_ < 0) {
+    if (!fd_) {
       if (KLIBCErrGet() != TANE_ERR_LOCKED) KLIBCErrSet(TANE_ERR_IO);
       return;
     }
     const std::string pid = std::to_string(getpid()) + "\n";
-    if (write(fd_, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
-      close(fd_);
-      fd_ = -1;
+    if (!tane::fs::WriteAll(fd_.get(), pid.data(), pid.size())) {
+      fd_.reset();
       unlink(path_.c_str());
       KLIBCErrSet(TANE_ERR_IO);
     }
   }
   ~BootLock() {
-    if (fd_ < 0) return;
-    close(fd_);
+    if (!fd_) return;
+    fd_.reset();
     unlink(path_.c_str());
   }
-  bool held() const { return fd_ >= 0; }
+  BootLock(const BootLock&) = delete;
+  BootLock& operator=(const BootLock&) = delete;
+  bool held() const { return static_cast<bool>(fd_); }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  tane::UniqueFd fd_;
 };
 
 struct EncShare {
@@ -184,10 +187,10 @@ void EjectStoreVolume(KeyStore* store, TANEBOOTREPORT* report) {
     report->skipped.push_back(vol.path + ": not a file system of its own, nothing to eject");
     return;
   }
-  int fd = open(vol.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    syncfs(fd);
-    close(fd);
+  {
+    // Closed before the unmount: an open folder of it would keep the volume busy.
+    const tane::UniqueFd fd(open(vol.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) syncfs(fd.get());
   }
   if (umount2(vol.path.c_str(), 0) == 0)
     report->done.push_back("ejected " + vol.path);

@@ -1,9 +1,10 @@
-// Files of the key-store family.
+// Files of the key-store family: bounded reads that follow no link, writes through a
+// temporary file (synced, then linked or renamed into place, the folder synced after), the
+// store folder's lock, and Base64 of the sealed parts.
 #include "keystore/keystore_io.h"
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,12 +30,12 @@ std::string WriteTemp(const std::string& path, const std::string& bytes, int mod
   std::string tmp = path + ".tmp.XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return "";
+  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return "";
   tmp = name.data();
-  const bool ok =
-      fchmod(fd, mode) == 0 && tane::fs::WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok) {
+  const bool ok = fchmod(fd.get(), mode) == 0 &&
+                  tane::fs::WriteAll(fd.get(), bytes.data(), bytes.size()) && fsync(fd.get()) == 0;
+  if (fd.Close() != 0 || !ok) {
     unlink(tmp.c_str());
     return "";
   }
@@ -43,10 +44,8 @@ std::string WriteTemp(const std::string& path, const std::string& bytes, int mod
 
 void SyncFolder(const std::string& path) {
   const std::string dir = path.substr(0, path.rfind('/') + 1);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  const UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) fsync(fd.get());
 }
 
 }  // namespace
@@ -57,21 +56,21 @@ std::string FolderOf(const std::string& location) {
 
 bool ReadSmall(const std::string& path, size_t max, std::string* out) {
   out->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= max;
+  bool ok =
+      fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= max;
   if (ok) {
     out->resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (ok && got < out->size()) {
-      ssize_t r = read(fd, &(*out)[got], out->size() - got);
+      ssize_t r = read(fd.get(), &(*out)[got], out->size() - got);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) ok = false;
       if (r > 0) got += static_cast<size_t>(r);
     }
   }
-  close(fd);
   if (!ok) Wipe(out);
   return ok;
 }
@@ -98,18 +97,7 @@ bool WriteReplace(const std::string& path, const std::string& bytes) {
   return true;
 }
 
-FolderLock::FolderLock(const std::string& folder) {
-  fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) close(fd_);
-}
+FolderLock::FolderLock(const std::string& folder) { lock_.LockFolder(folder, true, kLockWaitMs); }
 
 std::string Base64(const std::string& raw) {
   std::string text(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tane/base/file_lock.h"
+
 namespace tane {
 namespace keystore {
 
@@ -21,17 +23,18 @@ bool WriteNew(const std::string& path, const std::string& bytes, int mode);
 // Replaces path with bytes (mode 0600) in one rename; nothing is left behind on failure.
 bool WriteReplace(const std::string& path, const std::string& bytes);
 
-// flock of a folder, held from construction to destruction.
+// The store folder's lock (a FileLock on the folder itself, never a link), held from
+// construction to destruction; the same lock a key-store move takes to remove a store.
+// Its holders only read, change and write the store file (at most one key derivation), so
+// it waits kLockWaitMs; held() false when the folder cannot be opened or another holder kept
+// it that long.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder);
-  ~FolderLock();
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return lock_.held(); }
 
  private:
-  int fd_ = -1;
+  FileLock lock_;
 };
 
 std::string Base64(const std::string& raw);

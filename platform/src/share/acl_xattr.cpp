@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "share/acl_form.h"
 #include "tane/share/acl.h"
 #include "tane/base/error.h"
@@ -135,11 +136,8 @@ int TANEACLGet(const char* path, int fd, int flags, TANE_ACL** out) {
     KLIBCErrSet(Unsupported(errno) ? TANE_ERR_ACL_UNSUPPORTED_HERE : TANE_ERR_IO);
     return -1;
   }
-  TANE_ACL* acl = new (std::nothrow) TANE_ACL;
-  if (!acl) {
-    KLIBCErrSet(TANE_ERR_OOM);
-    return -1;
-  }
+  TANE_ACL* acl = tane::NewOrOom<TANE_ACL>();
+  if (!acl) return -1;
   if (!buf.empty() && !tane::acl::Decode(buf.data(), buf.size(), acl)) {
     delete acl;
     KLIBCErrSet(TANE_ERR_IO);

@@ -16,6 +16,8 @@
 #include "tane/base/root.h"
 #include "tane/share/attr.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
+#include "tane/base/write_all.h"
 
 using tane::store::Stmt;
 
@@ -44,11 +46,11 @@ bool MakeDirs(const std::string& path) {
 
 // Reads the key pair: the file holds the public key, then the secret key (raw bytes).
 bool ReadKey(KeyPair* key) {
-  int fd = open(tane::RootPath(kMachineKey).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  tane::UniqueFd fd(open(tane::RootPath(kMachineKey).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   unsigned char buf[sizeof(key->pk) + sizeof(key->sk)];
-  ssize_t n = read(fd, buf, sizeof(buf));
-  close(fd);
+  ssize_t n = read(fd.get(), buf, sizeof(buf));
+  fd.reset();
   bool ok = n == static_cast<ssize_t>(sizeof(buf));
   if (ok) {
     memcpy(key->pk, buf, sizeof(key->pk));
@@ -80,14 +82,14 @@ int TANEShareMachineKeyInit() {
   // Written beside and renamed, so a reader never sees half a key; O_EXCL keeps a key made
   // meanwhile by another process.
   const std::string tmp = path + ".new." + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  tane::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) {
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
-  bool ok = write(fd, key.pk, sizeof(key.pk)) == static_cast<ssize_t>(sizeof(key.pk)) &&
-            write(fd, key.sk, sizeof(key.sk)) == static_cast<ssize_t>(sizeof(key.sk)) && Synced(fd);
-  close(fd);
+  bool ok = tane::fs::WriteAll(fd.get(), key.pk, sizeof(key.pk)) &&
+            tane::fs::WriteAll(fd.get(), key.sk, sizeof(key.sk)) && Synced(fd.get());
+  fd.reset();
   if (ok) ok = link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST;
   unlink(tmp.c_str());
   if (!ok) {

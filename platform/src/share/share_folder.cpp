@@ -17,9 +17,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tane/base/error.h"
+#include "tane/base/exec.h"
 #include "tane/base/unique_fd.h"
 
 namespace tane {
@@ -45,7 +47,8 @@ int ApplyBtrfsAttrs(const std::string& path, int nodatacow, int compression) {
 }
 
 // Removes the entries of the open folder dirfd (which is on device dev), then nothing else.
-int RemoveEntries(int dirfd, dev_t dev, const std::string& path);
+// dirfd is closed on return.
+int RemoveEntries(UniqueFd dirfd, dev_t dev, const std::string& path);
 
 int RemoveEntry(int dirfd, const char* name, dev_t dev, const std::string& path) {
   struct stat st;
@@ -60,29 +63,26 @@ int RemoveEntry(int dirfd, const char* name, dev_t dev, const std::string& path)
     }
     return RemoveFolder(child) == 0 ? 0 : -2;
   }
-  int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int r = RemoveEntries(fd, dev, child);
+  UniqueFd fd(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return -1;
+  int r = RemoveEntries(std::move(fd), dev, child);
   if (r != 0) return r;
   return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : -1;
 }
 
-int RemoveEntries(int dirfd, dev_t dev, const std::string& path) {
-  DIR* dir = fdopendir(dirfd);
-  if (!dir) {
-    close(dirfd);
-    return -1;
-  }
+int RemoveEntries(UniqueFd dirfd, dev_t dev, const std::string& path) {
+  UniqueDir dir(fdopendir(dirfd.get()));
+  if (!dir) return -1;
+  const int fd = dirfd.release();  // the listing owns it now
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
+  while (struct dirent* e = readdir(dir.get())) {
     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   }
   int r = 0;
   for (const std::string& name : names) {
-    r = RemoveEntry(dirfd, name.c_str(), dev, path);
+    r = RemoveEntry(fd, name.c_str(), dev, path);
     if (r != 0) break;
   }
-  closedir(dir);
   return r;
 }
 
@@ -128,12 +128,12 @@ int RemoveFolder(const std::string& path) {
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
-  int r = RemoveEntries(fd, st.st_dev, path);
+  int r = RemoveEntries(std::move(fd), st.st_dev, path);
   if (r == -2) return -1;  // error state already set
   if (r != 0) {
     KLIBCErrSet(TANE_ERR_IO);
@@ -162,7 +162,7 @@ int RemoveFolderInBackground(const std::string& path) {
         dup2(null, 1);
         dup2(null, 2);
       }
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      CloseDescriptorsFrom(3);
       _exit(RemoveFolder(aside) == 0 ? 0 : 1);
     }
     _exit(0);

@@ -1,4 +1,5 @@
-// Share records in the store: get, insert, update, remove.
+// Share records in the store: get, insert, update, remove. Insert and update make the same
+// checks and bind the same columns; a name's key (normalised, case-folded) is unique.
 #include <json/json.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/alloc.h"
 #include "share/share_store.h"
 #include "tane/base/error.h"
 #include "tane/base/json.h"
@@ -43,6 +45,38 @@ int KeyTaken(const std::string& key, const std::string& uuid) {
   q.Bind(1, key);
   if (q.Step()) return q.Text(0) != uuid ? 1 : 0;
   return q.ok() ? 0 : -1;
+}
+
+// The checks of a record about to be written: false with 0x0D00 without one (or without its
+// uuid, when it must have one), or with the name error without a name.
+bool WritableRecord(const TANESHARE* share, bool needUuid) {
+  if (!share || (needUuid && share->szUuid.empty())) {
+    KLIBCErrSet(TANE_ERR_BAD_PARAM);
+    return false;
+  }
+  if (share->szName.empty()) {
+    KLIBCErrSet(TANE_ERR_SHARE_NAME);
+    return false;
+  }
+  return true;
+}
+
+// Whether the name's key is free for the record uuid ("" for a new one); false with the
+// exists error when another record has it, or with the store's error.
+bool KeyFree(const std::string& key, const std::string& uuid) {
+  const int taken = KeyTaken(key, uuid);
+  if (taken > 0) KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
+  return taken == 0;
+}
+
+// Binds the record's columns to the write q: ?1 uuid, ?2 name, ?3 key, then path, volume,
+// comment, the three lists, status and attributes (?4..?11).
+void BindRecord(store::Stmt* q, const TANESHARE& s, const std::string& uuid,
+                const std::string& key) {
+  q->Bind(1, uuid).Bind(2, s.szName).Bind(3, key).Bind(4, s.szPath);
+  q->Bind(5, s.szVolPath).Bind(6, s.szComment).Bind(7, s.szNAList);
+  q->Bind(8, s.szRWList).Bind(9, s.szROList);
+  q->Bind(10, static_cast<int64_t>(s.fStatus)).Bind(11, AttrsText(s));
 }
 
 }  // namespace
@@ -138,11 +172,8 @@ int TANEShareGet(const char* name, PTANESHARE* share) {
   if (tane::share::ReadRecords* read = tane::share::CurrentRead()) {
     auto kept = read->byKey.find(tane::share::Key(name));
     if (kept != read->byKey.end()) {
-      PTANESHARE s = new (std::nothrow) TANESHARE(kept->second);
-      if (!s) {
-        KLIBCErrSet(TANE_ERR_OOM);
-        return -1;
-      }
+      PTANESHARE s = tane::NewOrOom<TANESHARE>(kept->second);
+      if (!s) return -1;
       *share = s;
       return 0;
     }
@@ -154,11 +185,8 @@ int TANEShareGet(const char* name, PTANESHARE* share) {
     if (q.ok()) KLIBCErrSet(TANE_ERR_SHARE_NOT_FOUND);
     return -1;
   }
-  PTANESHARE s = new (std::nothrow) TANESHARE;
-  if (!s) {
-    KLIBCErrSet(TANE_ERR_OOM);
-    return -1;
-  }
+  PTANESHARE s = tane::NewOrOom<TANESHARE>();
+  if (!s) return -1;
   if (!tane::share::Read(q, s)) {
     delete s;
     KLIBCErrSet(TANE_ERR_DB);
@@ -172,22 +200,11 @@ void TANEShareFree(PTANESHARE share) { delete share; }
 
 int TANEShareInsert(PTANESHARE share) {
   TANE_FAULT_POINT("TANEShareInsert");
-  if (!share) {
-    KLIBCErrSet(TANE_ERR_BAD_PARAM);
-    return -1;
-  }
-  if (share->szName.empty()) {
-    KLIBCErrSet(TANE_ERR_SHARE_NAME);
-    return -1;
-  }
+  if (!tane::share::WritableRecord(share, false)) return -1;
   tane::store::Txn txn;
   if (!txn.ok()) return -1;
   std::string key = tane::share::Key(share->szName);
-  int taken = tane::share::KeyTaken(key, "");
-  if (taken != 0) {
-    if (taken > 0) KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
-    return -1;
-  }
+  if (!tane::share::KeyFree(key, "")) return -1;
   std::string uuid = share->szUuid.empty() ? tane::NewUuid() : share->szUuid;
   if (uuid.empty()) {
     KLIBCErrSet(TANE_ERR_OOM);
@@ -196,10 +213,7 @@ int TANEShareInsert(PTANESHARE share) {
   Stmt q(
       "INSERT INTO shares(uuid, name, key, path, vol_path, comment, na_list, rw_list, ro_list,"
       " status, attrs) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-  q.Bind(1, uuid).Bind(2, share->szName).Bind(3, key).Bind(4, share->szPath);
-  q.Bind(5, share->szVolPath).Bind(6, share->szComment).Bind(7, share->szNAList);
-  q.Bind(8, share->szRWList).Bind(9, share->szROList);
-  q.Bind(10, static_cast<int64_t>(share->fStatus)).Bind(11, tane::share::AttrsText(*share));
+  tane::share::BindRecord(&q, *share, uuid, key);
   if (!q.Run() || !txn.Commit()) return -1;
   share->szUuid = uuid;
   return 0;
@@ -207,14 +221,7 @@ int TANEShareInsert(PTANESHARE share) {
 
 int TANEShareUpdate(PTANESHARE share) {
   TANE_FAULT_POINT("TANEShareUpdate");
-  if (!share || share->szUuid.empty()) {
-    KLIBCErrSet(TANE_ERR_BAD_PARAM);
-    return -1;
-  }
-  if (share->szName.empty()) {
-    KLIBCErrSet(TANE_ERR_SHARE_NAME);
-    return -1;
-  }
+  if (!tane::share::WritableRecord(share, true)) return -1;
   tane::store::Txn txn;
   if (!txn.ok()) return -1;
   Stmt row("SELECT 1 FROM shares WHERE uuid = ?1");
@@ -224,18 +231,11 @@ int TANEShareUpdate(PTANESHARE share) {
     return -1;
   }
   std::string key = tane::share::Key(share->szName);
-  int taken = tane::share::KeyTaken(key, share->szUuid);
-  if (taken != 0) {
-    if (taken > 0) KLIBCErrSet(TANE_ERR_SHARE_EXISTS);
-    return -1;
-  }
+  if (!tane::share::KeyFree(key, share->szUuid)) return -1;
   Stmt q(
       "UPDATE shares SET name = ?2, key = ?3, path = ?4, vol_path = ?5, comment = ?6,"
       " na_list = ?7, rw_list = ?8, ro_list = ?9, status = ?10, attrs = ?11 WHERE uuid = ?1");
-  q.Bind(1, share->szUuid).Bind(2, share->szName).Bind(3, key).Bind(4, share->szPath);
-  q.Bind(5, share->szVolPath).Bind(6, share->szComment).Bind(7, share->szNAList);
-  q.Bind(8, share->szRWList).Bind(9, share->szROList);
-  q.Bind(10, static_cast<int64_t>(share->fStatus)).Bind(11, tane::share::AttrsText(*share));
+  tane::share::BindRecord(&q, *share, share->szUuid, key);
   if (!q.Run()) return -1;
   return txn.Commit() ? 0 : -1;
 }

@@ -1,3 +1,6 @@
+// The snapshot family's shared pieces: the snapshot folder of a share and its entity path,
+// name checks, the share's snapshot-operation lock, the walk of the snapshots on disk, and
+// the store's tables of snapshot attributes and of the share's record at snapshot time.
 #include "snapshot/snap_common.h"
 
 #include <btrfsutil.h>

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "base/alloc.h"
 #include "snapshot/snap_common.h"
 #include "tane/base/error.h"
 #include "tane/share/attr.h"
@@ -46,11 +47,8 @@ int TANEShareSnapSelectorAdd(PTANESNAPCHAIN* chain, TANESNAPSELECTOR selector, v
     return -1;
   }
   if (!*chain) {
-    *chain = new (std::nothrow) TANESNAPCHAIN;
-    if (!*chain) {
-      KLIBCErrSet(TANE_ERR_OOM);
-      return -1;
-    }
+    *chain = tane::NewOrOom<TANESNAPCHAIN>();
+    if (!*chain) return -1;
   }
   (*chain)->links.push_back({selector, arg});
   return 0;

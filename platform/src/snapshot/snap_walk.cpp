@@ -24,6 +24,7 @@
 #include "snapshot/snap_common.h"
 #include "tane/base/error.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
 
 namespace tane {
 namespace snap {
@@ -162,17 +163,18 @@ bool SearchTree(int fd, const std::vector<Candidate>& cands, std::vector<SnapEnt
 
 bool WalkFolder(const std::string& dir, std::vector<SnapEntry>* out) {
   out->clear();
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+  tane::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  tane::UniqueDir d(fd ? fdopendir(fd.get()) : nullptr);
   if (!d) {
     const int err = errno;
-    if (fd >= 0) close(fd);
+    fd.reset();
     if (err == ENOENT) return true;
     KLIBCErrSet(TANE_ERR_IO);
     return false;
   }
+  fd.release();  // the listing owns it now
   std::vector<Candidate> cands;
-  while (struct dirent* e = readdir(d)) {
+  while (struct dirent* e = readdir(d.get())) {
     if (e->d_name[0] == '.') continue;
     if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
     cands.push_back({e->d_name, static_cast<uint64_t>(e->d_ino)});
@@ -180,7 +182,7 @@ bool WalkFolder(const std::string& dir, std::vector<SnapEntry>* out) {
   // A test may ask for the walk of each entry, to compare the two.
   long perEntry = 0;
   TANETestAnswered("TANEShareSnapList.per_entry", &perEntry);
-  if (perEntry != 0 || !SearchTree(dirfd(d), cands, out)) {
+  if (perEntry != 0 || !SearchTree(dirfd(d.get()), cands, out)) {
     out->clear();
     for (const Candidate& c : cands) {
       struct btrfs_util_subvolume_info info;
@@ -189,7 +191,7 @@ bool WalkFolder(const std::string& dir, std::vector<SnapEntry>* out) {
       out->push_back({c.name, info.otime});
     }
   }
-  closedir(d);
+  d.reset();
   std::sort(out->begin(), out->end(), [](const SnapEntry& a, const SnapEntry& b) {
     if (a.otime.tv_sec != b.otime.tv_sec) return a.otime.tv_sec > b.otime.tv_sec;
     if (a.otime.tv_nsec != b.otime.tv_nsec) return a.otime.tv_nsec > b.otime.tv_nsec;

@@ -1,3 +1,5 @@
+// Requests to the indexing service: one row per path asked for (with its flags) in the
+// record store, listed in the order asked.
 #include <string>
 
 #include "base/store.h"

@@ -11,6 +11,7 @@
 #include "base/store.h"
 #include "tane/base/error.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
 
 namespace tane {
 namespace {}  // namespace
@@ -32,12 +33,11 @@ int MakeRoot(const std::string& root) {
   chmod((base + "/tmp").c_str(), 01777);
   // The system configuration files exist on every system, possibly empty.
   for (const char* f : {"/etc/taneinfo.conf", "/etc.defaults/taneinfo.conf"}) {
-    int fd = open((base + f).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const UniqueFd fd(open((base + f).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) {
       KLIBCErrSet(TANE_ERR_IO);
       return -1;
     }
-    close(fd);
   }
   // The first open of the store creates its tables and the built-in records.
   if (!store::InitAt(base)) return -1;

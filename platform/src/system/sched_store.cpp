@@ -4,6 +4,7 @@
 #include <new>
 #include <sstream>
 
+#include "base/alloc.h"
 #include "base/store.h"
 #include "tane/base/error.h"
 #include "tane/base/json.h"
@@ -35,8 +36,7 @@ std::string ScheduleText(TANESCHEDTASK* task) {
 
 PTANESCHEDTASK TANESchedTaskAllocFast() {
   TANE_FAULT_POINT_RET("TANESchedTaskAllocFast", nullptr);
-  PTANESCHEDTASK task = new (std::nothrow) TANESCHEDTASK;
-  if (!task) KLIBCErrSet(TANE_ERR_OOM);
+  PTANESCHEDTASK task = tane::NewOrOom<TANESCHEDTASK>();
   return task;
 }
 

@@ -1,5 +1,5 @@
 // The task manager: one JSON file per task, "<run>/tasks/<owner>/<id>.json", written by
-// rename so readers always see a whole record; updates are serialised with flock on a
+// rename so readers always see a whole record; updates are serialised with a FileLock on a
 // companion "<id>.lock" file.
 #include "tane/system/task.h"
 
@@ -21,6 +21,8 @@
 #include "tane/base/json.h"
 #include "tane/base/root.h"
 #include "tane/base/testing.h"
+#include "tane/base/unique_fd.h"
+#include "tane/base/write_all.h"
 
 namespace VUK {
 namespace {
@@ -44,10 +46,10 @@ bool ReadJson(const std::string& file, Json::Value* out) {
 bool WriteJson(const std::string& file, const Json::Value& v) {
   std::string text = tane::CompactJson(v);
   std::string tmp = file + ".tmp." + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = close(fd) == 0 && ok;
+  tane::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return false;
+  bool ok = tane::fs::WriteAll(fd.get(), text.data(), text.size());
+  ok = fd.Close() == 0 && ok;
   if (!ok || rename(tmp.c_str(), file.c_str()) != 0) {
     unlink(tmp.c_str());
     return false;
@@ -167,9 +169,9 @@ std::vector<std::string> TaskMgr::getAllTaskId(const std::string& prefix) const 
   std::vector<std::pair<int64_t, std::string>> found;
   if (!SafeName(owner_)) return {};
   std::string dir = OwnerDir(owner_);
-  DIR* d = opendir(dir.c_str());
+  tane::UniqueDir d(opendir(dir.c_str()));
   if (!d) return {};
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = readdir(d.get())) {
     std::string n = e->d_name;
     if (n.size() <= 5 || n.compare(n.size() - 5, 5, ".json") != 0) continue;
     std::string id = n.substr(0, n.size() - 5);
@@ -178,7 +180,7 @@ std::vector<std::string> TaskMgr::getAllTaskId(const std::string& prefix) const 
     if (!ReadJson(dir + "/" + n, &v)) continue;
     found.emplace_back(v["seq"].isInt64() ? v["seq"].asInt64() : 0, id);
   }
-  closedir(d);
+  d.reset();
   std::sort(found.begin(), found.end());
   std::vector<std::string> ids;
   for (auto& f : found) ids.push_back(f.second);

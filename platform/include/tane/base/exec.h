@@ -23,3 +23,9 @@ int KLIBCExecIOEnv(const std::vector<std::string>& argv, const std::vector<std::
                    const std::string& input, std::string* out);
 // 1 when the process exists, 0 when not.
 int KLIBCProcAlive(int pid);
+
+namespace tane {
+// In a child after fork: closes every descriptor from first on, none of which the child
+// owns (it inherited them all).
+void CloseDescriptorsFrom(int first);
+}  // namespace tane

@@ -1,8 +1,8 @@
 // FileLock: the one file lock of the platform and the host, flock(2) on a lock file (made
-// when missing) or on a folder. Every lock waits the same way: non-blocking attempts with a
-// pause between them that grows from 2 ms to 50 ms, until the caller's time limit.
-// Closing (the destructor) drops only this descriptor's hold: a child that inherited the
-// descriptor keeps the lock until it ends. Unlock() drops it for every holder.
+// when missing) or on a folder (one that exists, for LockFolder). Every lock waits the same way:
+// non-blocking attempts with a pause between them that grows from 2 ms to 50 ms, until the caller's
+// time limit. Closing (the destructor) drops only this descriptor's hold: a child that inherited
+// the descriptor keeps the lock until it ends. Unlock() drops it for every holder.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +27,9 @@ class FileLock {
   // waiting at most waitMs. 0, or -1 with errno (EWOULDBLOCK when another holder kept it for
   // the whole wait). A lock held already is dropped first.
   int Lock(const std::string& path, bool exclusive, long waitMs, mode_t mode = 0644);
+  // As Lock, on a folder that must be there already: never made, never through a link. -1
+  // with errno ENOENT when it is missing, ENOTDIR when path is a file or a link.
+  int LockFolder(const std::string& path, bool exclusive, long waitMs);
   // Takes the lock through the open descriptor (an adopted one, or again to convert shared
   // <-> exclusive), waiting at most waitMs. 0, or -1 with errno (EBADF when nothing is
   // open). A failed wait leaves the descriptor open.
@@ -40,6 +43,8 @@ class FileLock {
   int release() { return fd_.release(); }
 
  private:
+  // Takes the lock through fd (just opened; errno tells why when it is not) and keeps it.
+  int Hold(UniqueFd fd, bool exclusive, long waitMs);
   UniqueFd fd_;
 };
 

@@ -1,8 +1,11 @@
 // UniqueFd: the owner of one file descriptor, closed on every path. Non-copyable; get()
-// lends the descriptor, release() hands it on. UniqueDir does the same for a folder listing.
+// lends the descriptor, release() hands it on, Close() closes it and tells whether the close
+// succeeded (a written file's last error may show only there). UniqueDir does the same for a
+// folder listing.
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <memory>
@@ -27,6 +30,16 @@ class UniqueFd {
     int fd = fd_;
     fd_ = -1;
     return fd;
+  }
+  // Closes the held descriptor now: 0, or -1 with errno from close(2) (EBADF when none is
+  // held). Nothing is held afterwards, whatever the answer.
+  int Close() {
+    const int fd = release();
+    if (fd < 0) {
+      errno = EBADF;
+      return -1;
+    }
+    return ::close(fd);
   }
   // Closes the held descriptor (if any) and holds fd instead.
   void reset(int fd = -1) {

@@ -29,6 +29,7 @@ class Task {
   // An update: beginUpdate locks and re-reads the record, setProperty changes it in
   // memory, endUpdate writes it and unlocks. false on failure (error state set).
   bool beginUpdate();
+  // REQUIRES: an update begun (beginUpdate: the record's lock held).
   void setProperty(const std::string& key, const Json::Value& value);
   bool endUpdate();
   // Polls the record until it has property key, at most seconds; true when it has.
@@ -36,6 +37,7 @@ class Task {
   int getCreatePid() const;
   // Names pid as the creating process, inside an update (between beginUpdate and
   // endUpdate): a record handed to a background process follows that process.
+  // REQUIRES: an update begun (beginUpdate: the record's lock held).
   void setCreatePid(int pid);
   bool isFinished() const;
   // Marks the task finished (one update).
