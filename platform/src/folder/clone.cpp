@@ -42,9 +42,9 @@
 #include "tane/base/unique_fd.h"
 #include "tane/fs/volume.h"
 
+using tane::PathExists;
 using tane::sharefs::CheckNewShareFolder;
 using tane::sharefs::CipherPath;
-using tane::sharefs::PathExists;
 using tane::sharefs::SplitPath;
 
 namespace {

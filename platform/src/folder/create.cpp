@@ -14,6 +14,7 @@
 #include "share/share_folder.h"
 #include "share/share_path.h"
 #include "base/store.h"
+#include "base/dirs.h"
 #include "tane/crypto/crypto.h"
 #include "tane/base/error.h"
 #include "tane/fs/fs.h"
@@ -22,9 +23,9 @@
 #include "tane/base/testing.h"
 #include "tane/fs/volume.h"
 
+using tane::PathExists;
 using tane::sharefs::CheckNewShareFolder;
 using tane::sharefs::CipherPath;
-using tane::sharefs::PathExists;
 
 namespace {
 

@@ -17,11 +17,6 @@
 namespace tane {
 namespace sharefs {
 
-bool PathExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 namespace {
 
 // The registered volume of a share folder path (<volume>/<name> or

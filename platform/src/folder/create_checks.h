@@ -9,8 +9,6 @@
 namespace tane {
 namespace sharefs {
 
-// Something (any kind, links not followed) is at path.
-bool PathExists(const std::string& path);
 // A new share's name is valid and free (0x1200, 0x1300 otherwise), its folder path is
 // <volume>/<name> or <volume>/@sharebin/<name> (@sharebin made when missing; 0xBE00, 0x0B00)
 // and the folder's parent takes writes (0x0B00): true with *volume and *parent; false with

@@ -20,6 +20,8 @@
 #include "fs/mount_table.h"
 #include "share/share_folder.h"
 #include "share/share_path.h"
+#include "base/dirs.h"
+#include "tane/base/exec.h"
 #include "tane/share/automount.h"
 #include "tane/crypto/crypto.h"
 #include "tane/base/error.h"
@@ -142,9 +144,8 @@ void RemoveInBackground(const std::string& path) {
         dup2(null, 1);
         dup2(null, 2);
       }
-      // What the parent had open is not rm's (null among it): closed by number, as the
-      // child owns none of it and ends in exec.
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      // What the parent had open is not rm's (null among it).
+      tane::CloseDescriptorsFrom(3);
       execl("/bin/rm", "rm", "-rf", "--one-file-system", "--", path.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
@@ -160,11 +161,6 @@ bool SyncFs(const std::string& path) {
   const bool ok = fd && syncfs(fd.get()) == 0;
   if (!ok) KLIBCErrSet(TANE_ERR_IO);
   return ok;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 std::string Canonical(const std::string& path) { return fs::CanonicalPath(path); }

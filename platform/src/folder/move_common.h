@@ -49,7 +49,6 @@ void RemoveInBackground(const std::string& path);
 // True when path is a folder renamed aside by RemoveAside.
 bool IsRemovedAside(const std::string& path);
 
-bool Exists(const std::string& path);
 std::string Canonical(const std::string& path);
 // *found: something is mounted in the share's folders (its path, entity) other than its own
 // plain view and bound snapshots. false when the mount table cannot be read.

@@ -16,6 +16,7 @@
 #include "share/share_path.h"
 #include "share/task_hold.h"
 #include "base/store.h"
+#include "base/dirs.h"
 #include "tane/base/error.h"
 
 using tane::store::Stmt;
@@ -29,11 +30,6 @@ store::Schema kMoves(
     " uuid TEXT PRIMARY KEY, phase TEXT NOT NULL, source TEXT NOT NULL,"
     " source_mount TEXT NOT NULL, dest TEXT NOT NULL, dest_mount TEXT NOT NULL,"
     " read_only TEXT NOT NULL, kind TEXT NOT NULL, final TEXT NOT NULL)");
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 bool RemoveBoth(const std::string& folder, const std::string& mount) {
   return sharefs::RemoveFolder(folder) == 0 && (mount.empty() || sharefs::RemoveFolder(mount) == 0);
@@ -61,7 +57,7 @@ bool CleanTransform(const MoveNote& n) {
   SourceWritable(n);
   if (sharefs::RemoveFolder(n.source) != 0) return false;
   if (!n.final.empty()) {
-    if (Exists(n.dest)) {
+    if (tane::PathExists(n.dest)) {
       rmdir(n.final.c_str());  // the empty mount point
       if (rename(n.dest.c_str(), n.final.c_str()) != 0) return false;
     }
@@ -85,11 +81,11 @@ bool CleanOne(const MoveNote& n) {
     // source: the folder in place; dest: the converted copy beside it; old: the source
     // renamed away once the swap began.
     const std::string old = n.source + ".tane-old";
-    if (!Exists(n.source) && Exists(old)) {
+    if (!tane::PathExists(n.source) && tane::PathExists(old)) {
       // Caught between the renames: the source goes back.
       if (rename(old.c_str(), n.source.c_str()) != 0) return false;
     }
-    if (Exists(old)) {
+    if (tane::PathExists(old)) {
       // Both renames were made: the converted copy is in place.
       return sharefs::RemoveFolder(old) == 0 && DropNote(n.uuid);
     }

@@ -6,6 +6,7 @@
 #include "folder/settle.h"
 #include "share/share_folder.h"
 #include "share/share_path.h"
+#include "base/dirs.h"
 #include "tane/base/error.h"
 #include "tane/snapshot/snapshot.h"
 
@@ -31,7 +32,8 @@ int MoveRunner::Run() {
   note_.phase = "copying";
   note_.source = entity_;
   Plan();
-  if (Exists(note_.dest) || (!note_.destMount.empty() && Exists(note_.destMount))) {
+  if (tane::PathExists(note_.dest) ||
+      (!note_.destMount.empty() && tane::PathExists(note_.destMount))) {
     KLIBCErrSet(TANE_ERR_DEST_EXISTS);  // not ours: never touched
     return -1;
   }

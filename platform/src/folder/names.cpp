@@ -5,6 +5,7 @@
 #include <new>
 
 #include "share/share_path.h"
+#include "base/alloc.h"
 #include "tane/base/error.h"
 #include "tane/base/list.h"
 #include "tane/share/attr.h"
@@ -100,11 +101,8 @@ int TANEShareDefaultGet(const TANESHAREDEFARG* arg, PTANESHARE* share) {
     if (KLIBCErrGet() != TANE_ERR_NOT_FOUND) return -1;
     vol.path.clear();
   }
-  PTANESHARE s = new (std::nothrow) TANESHARE;
-  if (!s) {
-    KLIBCErrSet(TANE_ERR_OOM);
-    return -1;
-  }
+  PTANESHARE s = tane::NewOrOom<TANESHARE>();
+  if (!s) return -1;
   // The record and the folder carry the name in its normal form (NFC).
   std::string parent, base;
   tane::sharefs::SplitPath(arg->szPath, &parent, &base);
@@ -118,9 +116,7 @@ int TANEShareDefaultGet(const TANESHAREDEFARG* arg, PTANESHARE* share) {
 
 PTANESHAREARGS TANEShareArgsAlloc() {
   TANE_FAULT_POINT_RET("TANEShareArgsAlloc", nullptr);
-  PTANESHAREARGS args = new (std::nothrow) TANESHAREARGS;
-  if (!args) KLIBCErrSet(TANE_ERR_OOM);
-  return args;
+  return tane::NewOrOom<TANESHAREARGS>();
 }
 
 void TANEShareArgsFree(PTANESHAREARGS args) {

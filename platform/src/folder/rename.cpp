@@ -12,6 +12,7 @@
 #include "share/share_path.h"
 #include "snapshot/snap_common.h"
 #include "base/store.h"
+#include "base/dirs.h"
 #include "tane/base/error.h"
 #include "tane/fs/fs.h"
 #include "tane/share/attr.h"
@@ -30,11 +31,6 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 // The folder renames of one share, undone in reverse order when a later step fails.
 class Renames {
  public:
@@ -45,7 +41,7 @@ class Renames {
   }
   // Renames from to to; a missing source is nothing to do. false with the error set.
   bool Add(const std::string& from, const std::string& to) {
-    if (!Exists(from)) return true;
+    if (!tane::PathExists(from)) return true;
     if (rename(from.c_str(), to.c_str()) != 0) {
       KLIBCErrSet(errno == EEXIST || errno == ENOTEMPTY ? TANE_ERR_DEST_EXISTS : TANE_ERR_IO);
       return false;
@@ -99,7 +95,7 @@ int RenameShare(PTANESHARE share, const std::string& newName) {
   // finds the same folder).
   for (const auto& p : {std::make_pair(share->szPath, newPath), std::make_pair(cipher, newCipher),
                         std::make_pair(snapDir, newSnapDir)}) {
-    if (Exists(p.second) && !SameFile(p.first, p.second)) {
+    if (tane::PathExists(p.second) && !SameFile(p.first, p.second)) {
       KLIBCErrSet(TANE_ERR_DEST_EXISTS);
       return -1;
     }
