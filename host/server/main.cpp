@@ -2,13 +2,7 @@
 // listing over HTTP or HTTPS, and runs every call in a process of its own: a child forked from the
 // worker parent (tane-webapi-worker --parent), or with --workers exec a tane-webapi-worker
 // started for the call (also the fallback when no parent can be started).
-//   tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]... [--worker PATH]
-//               [--workers fork|exec] [--worker-timeout SEC] [--max-request-bytes N]
-//               [--session-idle SEC]
-//               [--threads N] [--request-timeout SEC] [--idle-timeout SEC]
-//               [--max-connections-per-address N] [--max-connections N]
-//               [--write-timeout SEC] [--server-name NAME]...
-//               [--tls-cert FILE --tls-key FILE] [--insecure-http]
+// Usage() below lists the options (README.md shows the same; a test keeps them together).
 // With --tls-cert and --tls-key (PEM) it serves HTTPS only. Plain HTTP is served on a
 // loopback address only, unless --insecure-http says otherwise: a password sent from
 // another machine would cross the network in the clear.
