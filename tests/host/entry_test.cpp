@@ -113,7 +113,7 @@ TEST(LoadModule, ReadsRowsUntilTheNullName) {
 }
 
 // What the host reads of a module beside its methods: its upload parameters and the methods
-// that start a background task (tanectl call --wait follows them). The leak module tells none.
+// that start a background task (tanectl call --wait follows them).
 TEST(LoadModule, ReadsTheFactsTheModuleTells) {
   struct Case {
     const char* module;
@@ -131,7 +131,6 @@ TEST(LoadModule, ReadsTheFactsTheModuleTells) {
       {TANE_MODULE_PATH, "TANE.Core.Share", "start", nullptr, nullptr, nullptr},
       {TANE_FIXTURE_MODULE_PATH, "TANE.Test.Fixture", "poll_start", "poll_status", "poll_stop",
        nullptr},
-      {TANE_LEAK_MODULE_PATH, "TANE.Core.Share", "set", nullptr, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.module) + " " + c.api + " " + c.method);
@@ -165,7 +164,6 @@ TEST(LoadModule, ReadsTheFactsTheModuleTells) {
       {TANE_MODULE_PATH, "password_file", false},
       {TANE_MODULE_PATH, "", false},
       {TANE_FIXTURE_MODULE_PATH, "password_file_tmp", true},
-      {TANE_LEAK_MODULE_PATH, "password_file_tmp", false},
   };
   for (const Upload& u : uploads) {
     SCOPED_TRACE(std::string(u.module) + " " + u.name);
@@ -174,6 +172,16 @@ TEST(LoadModule, ReadsTheFactsTheModuleTells) {
     ASSERT_TRUE(m) << error;
     EXPECT_EQ(m->IsUploadParam(u.name), u.upload);
   }
+}
+
+TEST(LoadModule, AModuleThatTellsNoFactsHasNoUploadsOrTasks) {
+  TANE::LoadedModule none;  // as a module without GetAPIModuleFacts loads
+  EXPECT_FALSE(none.IsUploadParam("password_file_tmp"));
+  EXPECT_EQ(none.FindTask("TANE.Core.Share", "set"), nullptr);
+  const TANE::APIModuleFacts empty = {nullptr, nullptr};
+  none.facts = &empty;
+  EXPECT_FALSE(none.IsUploadParam("password_file_tmp"));
+  EXPECT_EQ(none.FindTask("TANE.Core.Share", "set"), nullptr);
 }
 
 }  // namespace
