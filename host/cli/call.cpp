@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,10 @@ std::string SelfDir() {
   return dir.substr(0, dir.rfind('/'));
 }
 
+std::string ModulePath(const CallArgs& a) {
+  return a.module.empty() ? SelfDir() + "/../module/TANE.Core.Share.so" : a.module;
+}
+
 // Writes a download (a key file, a key archive) readable by its owner only: a new file is
 // created 0600 and an existing regular file is narrowed to it before a byte is written;
 // what is not a regular file (a pipe, a terminal) keeps its mode.
@@ -165,7 +170,14 @@ int RunCall(int argc, char** argv) {
                  "                    [name=value | name=@file | name=@- ...]\n");
     return 2;
   }
-  const TaskMethods* task = a.wait ? FindTaskMethods(a.api, a.method) : nullptr;
+  // --wait follows the task that the method starts, as the module's table names it.
+  std::unique_ptr<TANE::LoadedModule> table;
+  const TaskMethods* task = nullptr;
+  if (a.wait && !a.local) {
+    std::string error;
+    table = TANE::LoadModule(ModulePath(a), &error);
+    if (table) task = table->FindTask(a.api, a.method);
+  }
   if (a.wait && (!task || a.local)) {
     std::fprintf(stderr,
                  a.local ? "tanectl: --wait is for calls through a server\n"

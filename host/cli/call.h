@@ -18,7 +18,7 @@ struct CallArgs {
   CallConnection conn;
   bool local = false;
   bool wait = false;   // --wait: follow the task the call starts (call_wait.h)
-  std::string module;  // --module: the module a local call loads
+  std::string module;  // --module: the module a local call loads (and --wait reads)
   std::vector<std::pair<std::string, std::string>> values;
   std::vector<std::pair<std::string, std::string>> files;  // name, path
   bool valueFromStdin = false;  // a value was "@-" (read from standard input)
@@ -40,6 +40,10 @@ bool ReadWholeFile(const std::string& path, std::string* out);
 
 // The folder of this program ("" when unknown).
 std::string SelfDir();
+
+// The module a call names: --module, else the one beside tanectl (the build's layout:
+// host/tanectl, module/TANE.Core.Share.so).
+std::string ModulePath(const CallArgs& a);
 
 }  // namespace host
 }  // namespace tane

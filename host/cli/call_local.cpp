@@ -2,16 +2,19 @@
 // server would run it, without a server, a session or a password. Only root may do this:
 // the worker acts on the system root (TANE_ROOT, "/" when unset) with every right. The
 // worker and, without --module, the module are found beside tanectl (the build's layout:
-// host/tanectl, host/tane-webapi-worker, module/TANE.Core.Share.so).
+// host/tanectl, host/tane-webapi-worker, module/TANE.Core.Share.so). The module's table says
+// which parameters are uploaded files.
 #include <signal.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "call.h"
+#include "tane_webapi/module_table.h"
 #include "tane_webapi/worker_protocol.h"
 #include "tane_webapi/worker_runner.h"
 
@@ -37,17 +40,23 @@ int RunLocalCall(const CallArgs& a) {
     return 2;
   }
   const std::string dir = SelfDir();
-  const std::string module = a.module.empty() ? dir + "/../module/TANE.Core.Share.so" : a.module;
+  const std::string module = ModulePath(a);
   char realModule[PATH_MAX];
   if (!realpath(module.c_str(), realModule)) {
     std::fprintf(stderr, "tanectl: no module at %s (use --module PATH)\n", module.c_str());
     return 1;
   }
 
+  // The module's upload parameters; a module that cannot be loaded here is the worker's to
+  // report, as any call's.
+  std::string loadError;
+  const std::unique_ptr<TANE::LoadedModule> table = TANE::LoadModule(realModule, &loadError);
+  auto isUpload = [&table](const std::string& name) { return table && table->IsUploadParam(name); };
+
   WorkerRequest request;
   Json::Value& params = request.params;
   for (const auto& v : a.values) {
-    if (IsUploadParam(v.first)) {
+    if (isUpload(v.first)) {
       std::fprintf(stderr, "tanectl: %s takes a file: %s=@FILE\n", v.first.c_str(),
                    v.first.c_str());
       return 2;
@@ -56,7 +65,7 @@ int RunLocalCall(const CallArgs& a) {
   }
   for (const auto& f : a.files) {
     if (params.isMember(f.first)) continue;
-    if (IsUploadParam(f.first)) {
+    if (isUpload(f.first)) {
       // The module opens the file itself: it gets the file's path.
       char real[PATH_MAX];
       if (!realpath(f.second.c_str(), real) || access(real, R_OK) != 0) {

@@ -1,3 +1,6 @@
+// tanectl's login session: the password read from TANECTL_PASSWORD or the first line of
+// standard input, the login posted to auth.cgi, the session cookie and token kept from its
+// answer and sent with every call, and the logout at the end.
 #include "call_session.h"
 
 #include <openssl/evp.h>

@@ -21,13 +21,6 @@ namespace {
 volatile sig_atomic_t gInterrupted = 0;
 void OnInterrupt(int) { gInterrupted = 1; }
 
-const TaskMethods kTasks[] = {
-    // The permission migration (and its suggestion walk): status by task id, stop by kind.
-    {"TANE.Core.Share.Migration", "start", "status", "stop"},
-    // An edit that moves, encrypts or decrypts a folder starts the move task.
-    {"TANE.Core.Share", "set", "move_status", "stop_move"},
-};
-
 std::string Compact(const Json::Value& v) {
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
@@ -91,13 +84,6 @@ bool Failed(const Json::Value& status) {
 
 }  // namespace
 
-const TaskMethods* FindTaskMethods(const std::string& api, const std::string& method) {
-  for (const TaskMethods& t : kTasks) {
-    if (api == t.api && method == t.start) return &t;
-  }
-  return nullptr;
-}
-
 double TaskFraction(const Json::Value& status, bool* finished) {
   *finished = false;
   if (!status.isObject()) return -1;
@@ -155,8 +141,8 @@ int WaitForTask(CallSession& session, const CallArgs& a, const TaskMethods& m,
     std::fprintf(stderr, "tanectl: no background task was started\n");
     return 0;
   }
-  // The migration's stop names the kind of task its start was given.
-  if (std::string(m.stop) == "stop") stopParams["polling"] = ArgValue(a, "polling");
+  // A stop that names what the start was given (the migration's kind of task).
+  if (m.carried) stopParams[m.carried] = ArgValue(a, m.carried);
 
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;

@@ -10,18 +10,14 @@
 
 #include "call.h"
 #include "call_session.h"
+#include "tane_webapi/module_table.h"
 
 namespace tane {
 namespace host {
 
-// The status and stop methods of a task-starting method; null when it starts none.
-struct TaskMethods {
-  const char* api;
-  const char* start;
-  const char* status;
-  const char* stop;
-};
-const TaskMethods* FindTaskMethods(const std::string& api, const std::string& method);
+// The status and stop methods of a task-starting method, as the module's table names them
+// (TANE::LoadedModule::FindTask).
+using TaskMethods = TANE::APITaskRow;
 
 // The fraction done of a status (0..1), or -1 when it tells none; *finished when the task
 // has ended. Reads "progress" (a ratio), "percent", or "done"/"total"; "finish"/"finished".

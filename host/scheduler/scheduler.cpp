@@ -1,3 +1,6 @@
+// One pass of the scheduler: every enabled task whose slot is due is recorded as run first
+// (so that a task that fails or hangs is not started again for the same slot), then run as
+// its command words, without a shell.
 #include "scheduler.h"
 
 #include <sys/wait.h>

@@ -1,3 +1,6 @@
+// The form decoders: percent-decoding of URL-encoded fields, the multipart parser (parts
+// split at the boundary, their Content-Disposition name and file name read), and the
+// nesting depth of a JSON text counted without parsing it.
 #include "form_decode.h"
 
 #include <strings.h>

@@ -1,3 +1,6 @@
+// The handler pool's threads: a job is posted under the pool's lock and a thread started
+// when the idle ones cannot take every waiting job; a thread takes urgent jobs first and
+// ends after a while without one.
 #include "handler_pool.h"
 
 #include <chrono>

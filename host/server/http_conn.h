@@ -86,6 +86,26 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool inIdle = false;
 
  private:
+  // A connection's states, in the order a request takes them:
+  //   kWaiting   idle between requests (in the table's idle list: it may be closed to make
+  //              room), reading the first bytes of the next head;
+  //   kHead      reading and checking a head (ParseHead, OnHead);
+  //   kBody      reading the body, into body_ or the spool file;
+  //   kBusy      with the handler pool (Dispatch -> Handle): the answer is being made;
+  //   kHeld      the answer is made and held back for a delay (a login that must wait),
+  //              on a timer instead of a thread;
+  //   kWriting   the answer is being written (Write, WriteSpilled -> Written);
+  //   kDraining  answered with "close": reading and dropping what still comes, then closed.
+  // Written goes back to kWaiting (keep-alive), or to kDraining or closed. A deadline timer
+  // (Arm) closes a connection in any state but kBusy and kHeld (where it starts the write).
+  //
+  // Who owns it: the table (Impl::conns) holds every connection; each pending operation
+  // holds it too (its handler's `self`). Everything of a connection is touched on the I/O
+  // thread only, except while kBusy: from Dispatch until Handle posts back to the I/O thread
+  // the pool thread running Handle alone touches the request and answer members (req_,
+  // body_, the spool and out_ files and buffers; without TLS it writes to the socket too).
+  // The I/O thread then neither reads nor closes it: its timer is cancelled, it is out of
+  // the idle list, and a stop leaves a Busy() connection to end after its answer.
   enum State { kWaiting, kHead, kBody, kBusy, kHeld, kWriting, kDraining };
   void WaitRequest();
   void StartHead();

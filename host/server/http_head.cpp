@@ -1,3 +1,6 @@
+// The checks of a request head that Boost.Beast leaves to the application: a scan of the
+// raw head for folded lines, the Host rules (one, naming one of the server's names), the
+// framing of the body, and the target taken as its path.
 #include "http_head.h"
 
 #include <arpa/inet.h>

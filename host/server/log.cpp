@@ -1,3 +1,5 @@
+// The server's log: each line formatted into one buffer with a UTC time stamp and written
+// to standard error by one fprintf; LogText is the platform's (tane/base/log_text.h).
 #include "log.h"
 
 #include <cstdarg>

@@ -1,3 +1,6 @@
+// The login backoff's records (per pair, address and account, each forgotten after a quiet
+// while and bounded in number), and the hashing pool: a few threads checking passwords, a
+// queue fair between addresses in front of them.
 #include "login_guard.h"
 
 #include <arpa/inet.h>

@@ -56,8 +56,14 @@ class LoginGuard {
     int failures = 0;
     Clock::time_point until, last;
   };
+  // One failure more of key in table (pruned first when full).
+  // REQUIRES: mu_ held.
   void Note(std::map<std::string, Record>* table, const std::string& key, int free);
+  // Drops the records long forgotten, then the older half when the table is still full.
+  // REQUIRES: mu_ held.
   void Prune(std::map<std::string, Record>* table, Clock::time_point now);
+  // How long key must still wait in table.
+  // REQUIRES: mu_ held (table is one of this guard's).
   static Clock::duration Left(const std::map<std::string, Record>& table, const std::string& key,
                               Clock::time_point now);
 
@@ -87,7 +93,9 @@ class Hasher {
     int result = -1;
     bool done = false;
   };
-  Job* Next();  // under mu_: the next job, known good first, then the addresses in turn
+  // The next job, known good first, then the addresses in turn; null when none waits.
+  // REQUIRES: mu_ held.
+  Job* Next();
   void Work();
 
   std::mutex mu_;

@@ -2,13 +2,7 @@
 // listing over HTTP or HTTPS, and runs every call in a process of its own: a child forked from the
 // worker parent (tane-webapi-worker --parent), or with --workers exec a tane-webapi-worker
 // started for the call (also the fallback when no parent can be started).
-//   tane-webapi [--root DIR] [--listen ADDR] [--port N] [--module PATH]... [--worker PATH]
-//               [--workers fork|exec] [--worker-timeout SEC] [--max-request-bytes N]
-//               [--session-idle SEC]
-//               [--threads N] [--request-timeout SEC] [--idle-timeout SEC]
-//               [--max-connections-per-address N] [--max-connections N]
-//               [--write-timeout SEC] [--server-name NAME]...
-//               [--tls-cert FILE --tls-key FILE] [--insecure-http]
+// Usage() below lists the options (README.md shows the same; a test keeps them together).
 // With --tls-cert and --tls-key (PEM) it serves HTTPS only. Plain HTTP is served on a
 // loopback address only, unless --insecure-http says otherwise: a password sent from
 // another machine would cross the network in the clear.
@@ -185,28 +179,22 @@ void RepairAtStart() {
   }
 }
 
-}  // namespace
+// Plain HTTP only on a loopback address unless --insecure-http: false (said on stderr)
+// when the options would send passwords across the network in the clear.
+bool TransportAllowed(const Options& opt) {
+  if (!opt.tlsCert.empty() || opt.insecureHttp || IsLoopback(opt.listen)) return true;
+  std::fprintf(stderr,
+               "tane-webapi: refusing to listen on %s without TLS (passwords would cross the "
+               "network in the clear): give --tls-cert and --tls-key, listen on a loopback "
+               "address, or say --insecure-http\n",
+               opt.listen.c_str());
+  return false;
+}
 
-int main(int argc, char** argv) {
-  Options opt;
-  if (!ParseOptions(argc, argv, &opt)) {
-    Usage(stderr);
-    return 2;
-  }
-  if (opt.help) {
-    Usage(stdout);
-    return 0;
-  }
-  const bool tls = !opt.tlsCert.empty();
-  if (!tls && !opt.insecureHttp && !IsLoopback(opt.listen)) {
-    std::fprintf(stderr,
-                 "tane-webapi: refusing to listen on %s without TLS (passwords would cross the "
-                 "network in the clear): give --tls-cert and --tls-key, listen on a loopback "
-                 "address, or say --insecure-http\n",
-                 opt.listen.c_str());
-    return 2;
-  }
-  if (sodium_init() < 0) return 1;
+// The process-wide settings, before any thread: the root, the log, SIGPIPE, the allocator
+// and the descriptor limit. False when libsodium cannot start.
+bool SetUpProcess(const Options& opt) {
+  if (sodium_init() < 0) return false;
   if (!opt.root.empty()) setenv("TANE_ROOT", opt.root.c_str(), 1);
   tane::ResetRoot();
   openlog("tane-webapi", LOG_PID | LOG_PERROR, LOG_USER);
@@ -223,74 +211,86 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
+  return true;
+}
 
-  tane::host::Context ctx;
-  ctx.worker = opt.worker.empty() ? DefaultWorker() : opt.worker;
-  ctx.workerTimeoutSec = opt.workerTimeout;
-  ctx.sessions.SetIdleTimeout(std::chrono::seconds(opt.sessionIdle));
-  if (access(ctx.worker.c_str(), X_OK) != 0) {
-    tane::host::Log("worker %s is not executable", ctx.worker.c_str());
-    return 1;
+// The admin page: --web, else the folder "web" beside this program (the build's copy).
+// Without it the API is served all the same, and "/" answers 404.
+void LoadPage(const Options& opt, tane::host::Context* ctx) {
+  std::string dir = opt.web.empty() ? SelfDir() + "/web" : opt.web, error;
+  if (ctx->page.Load(dir, &error)) {
+    tane::host::Log("page: %zu files from %s", ctx->page.Count(), dir.c_str());
+  } else {
+    tane::host::Log("page: not served (%s)", error.c_str());
   }
-  // The admin page: --web, else the folder "web" beside this program (the build's copy).
-  // Without it the API is served all the same, and "/" answers 404.
-  {
-    std::string dir = opt.web.empty() ? SelfDir() + "/web" : opt.web, error;
-    if (ctx.page.Load(dir, &error)) {
-      tane::host::Log("page: %zu files from %s", ctx.page.Count(), dir.c_str());
-    } else {
-      tane::host::Log("page: not served (%s)", error.c_str());
-    }
-  }
+}
+
+// Loads every --module into ctx; false (logged) at the first that cannot be.
+bool LoadModules(const Options& opt, tane::host::Context* ctx) {
   for (const std::string& path : opt.modules) {
     std::string error;
     std::unique_ptr<TANE::LoadedModule> table = TANE::LoadModule(path, &error);
     if (!table) {
       tane::host::Log("cannot load module %s: %s", path.c_str(), error.c_str());
-      return 1;
+      return false;
     }
     const int methods = table->count;
-    ctx.modules.push_back({path, std::move(table)});
+    ctx->modules.push_back({path, std::move(table)});
     tane::host::Log("module %s: %d methods", path.c_str(), methods);
   }
-  // As a system does at boot: what a killed share move left is finished or undone, then
-  // the encrypted folders with an automatic-mount key are unlocked.
+  return true;
+}
+
+// As a system does at boot: what a killed share move left is finished or undone, then
+// the encrypted folders with an automatic-mount key are unlocked; the upload folder is
+// made. False (logged) when the upload folder cannot be.
+bool PrepareRoot(tane::host::Context* ctx) {
   if (TANEShareMoveCleanup() < 0) tane::host::Log("share moves left unfinished");
   const int unlocked = TANEShareEncAutoMountAll();
   if (unlocked > 0) tane::host::Log("unlocked %d encrypted shared folders", unlocked);
   std::string tmp = tane::RootPath("/tmp");
-  if (!ctx.uploads.Init(tmp)) {
+  if (!ctx->uploads.Init(tmp)) {
     tane::host::Log("cannot make the upload folder under %s", tmp.c_str());
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  RepairAtStart();
-
-  // The worker parent loads the modules once; the calls are forked from it.
-  {
-    std::vector<std::string> paths;
-    for (const tane::host::Module& m : ctx.modules) paths.push_back(m.path);
-    ctx.workers.reset(new tane::host::Workers(ctx.worker, paths, opt.forkWorkers));
-    if (opt.forkWorkers && !ctx.workers->Start()) {
-      tane::host::Log("no worker parent: every call starts %s", ctx.worker.c_str());
-    }
+// The worker parent loads the modules once; the calls are forked from it.
+void StartWorkers(const Options& opt, tane::host::Context* ctx) {
+  std::vector<std::string> paths;
+  for (const tane::host::Module& m : ctx->modules) paths.push_back(m.path);
+  ctx->workers.reset(new tane::host::Workers(ctx->worker, paths, opt.forkWorkers));
+  if (opt.forkWorkers && !ctx->workers->Start()) {
+    tane::host::Log("no worker parent: every call starts %s", ctx->worker.c_str());
   }
+}
 
-  // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread
-  // (the server's pool is made later) inherits the blocked mask.
+// SIGINT and SIGTERM are taken by one thread that stops the server (SIGUSR1 wakes it when
+// the server ended by itself); every thread made later inherits the blocked mask.
+sigset_t BlockStopSignals() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  // A few password checks at a time (each takes 64 MiB and tens of milliseconds); more
-  // logins wait in a queue, fair between addresses, or are turned away. A waiting login
-  // holds a thread of the pool: the queue takes at most half of them.
+  return stopSignals;
+}
+
+// A few password checks at a time (each takes 64 MiB and tens of milliseconds); more
+// logins wait in a queue, fair between addresses, or are turned away. A waiting login
+// holds a thread of the pool: the queue takes at most half of them.
+void StartHasher(const Options& opt, tane::host::Context* ctx) {
   int hashers = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 4));
   const size_t queued = std::max(2 * hashers, opt.front.threads / 2);
-  ctx.hasher.reset(new tane::host::Hasher(hashers, queued));
+  ctx->hasher.reset(new tane::host::Hasher(hashers, queued));
+}
 
+// Binds and serves until a stop signal (or the loop fails); the exit status. A stop gives
+// the running calls a moment, then kills their process groups.
+int Serve(Options& opt, tane::host::Context& ctx, const sigset_t& stopSignals) {
+  const bool tls = !opt.tlsCert.empty();
   ctx.tls = tls;
   opt.front.maxRequestBytes = opt.maxRequest;
   opt.front.spoolDir = ctx.uploads.dir();
@@ -307,13 +307,11 @@ int main(int argc, char** argv) {
   std::string tlsError;
   if (tls && !server.UseTls(opt.tlsCert, opt.tlsKey, &tlsError)) {
     tane::host::Log("cannot serve TLS: %s", tlsError.c_str());
-    ctx.uploads.Cleanup();
     return 1;
   }
   int port = server.Bind(opt.listen, opt.port);
   if (port <= 0) {
     tane::host::Log("cannot listen on %s:%d", opt.listen.c_str(), opt.port);
-    ctx.uploads.Cleanup();
     return 1;
   }
   std::atomic<bool> serving{true};
@@ -337,6 +335,41 @@ int main(int argc, char** argv) {
     kill(getpid(), SIGUSR1);
   }
   stopper.join();
-  ctx.uploads.Cleanup();
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!ParseOptions(argc, argv, &opt)) {
+    Usage(stderr);
+    return 2;
+  }
+  if (opt.help) {
+    Usage(stdout);
+    return 0;
+  }
+  if (!TransportAllowed(opt)) return 2;
+  if (!SetUpProcess(opt)) return 1;
+
+  tane::host::Context ctx;
+  ctx.worker = opt.worker.empty() ? DefaultWorker() : opt.worker;
+  ctx.workerTimeoutSec = opt.workerTimeout;
+  ctx.sessions.SetIdleTimeout(std::chrono::seconds(opt.sessionIdle));
+  if (access(ctx.worker.c_str(), X_OK) != 0) {
+    tane::host::Log("worker %s is not executable", ctx.worker.c_str());
+    return 1;
+  }
+  LoadPage(opt, &ctx);
+  if (!LoadModules(opt, &ctx)) return 1;
+  if (!PrepareRoot(&ctx)) return 1;
+  RepairAtStart();
+  StartWorkers(opt, &ctx);
+  const sigset_t stopSignals = BlockStopSignals();
+  StartHasher(opt, &ctx);
+
+  const int status = Serve(opt, ctx, stopSignals);
+  ctx.uploads.Cleanup();
+  return status;
 }

@@ -88,7 +88,7 @@ bool DecodeFields(Context& ctx, httplib::Request& req, std::string_view body, bo
       item.name = p.name;
       item.filename = std::move(p.filename);
       item.content_type = std::move(p.contentType);
-      if (storeUploads && IsUploadParam(p.name) && !item.filename.empty()) {
+      if (storeUploads && ctx.IsUploadParam(p.name) && !item.filename.empty()) {
         if (stored->count(p.name)) continue;  // the first one counts
         std::string path = ctx.uploads.Store(p.content);
         if (path.empty()) {

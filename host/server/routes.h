@@ -45,6 +45,15 @@ struct Context {
   std::unique_ptr<Hasher> hasher;
   bool tls = false;       // served over TLS: the session cookie is the Secure "__Host-id"
   std::mutex platformMu;  // the platform's record store is used by one thread at a time
+
+  // Whether name is an upload parameter of a loaded module: its value is the path of a file
+  // the server stored from an uploaded part, never a value the client names.
+  bool IsUploadParam(const std::string& name) const {
+    for (const Module& m : modules) {
+      if (m.table->IsUploadParam(name)) return true;
+    }
+    return false;
+  }
 };
 
 // Bodies of auth.cgi are small; a larger one is refused from its head.

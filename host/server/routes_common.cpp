@@ -1,3 +1,5 @@
+// The answers every route sends (the JSON envelope, a host error, the login wait) and the
+// reading of one parameter from a request's fields.
 #include "routes_common.h"
 
 #include "tane/base/json.h"

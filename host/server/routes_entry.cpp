@@ -36,12 +36,12 @@ bool TooDeep(const std::string& name, const std::string& text, httplib::Response
 
 // Collects the parameters; upload parts are the files stored while decoding. false (with
 // the answer sent) when a parameter is refused or a file cannot be stored.
-bool CollectParams(const httplib::Request& req, const StoredUploads& uploads,
+bool CollectParams(const Context& ctx, const httplib::Request& req, const StoredUploads& uploads,
                    WorkerRequest* request, httplib::Response& res) {
   Json::Value* params = &request->params;
   for (const auto& p : req.params) {
     if (IsReserved(p.first) || params->isMember(p.first)) continue;
-    if (IsUploadParam(p.first)) {
+    if (ctx.IsUploadParam(p.first)) {
       Log("refused: parameter %s may only be an uploaded file", LogText(p.first).c_str());
       SendHostError(res, 400, TANE::kHostErrRefusedParam);
       return false;
@@ -51,7 +51,7 @@ bool CollectParams(const httplib::Request& req, const StoredUploads& uploads,
   }
   for (const auto& f : req.files) {
     if (IsReserved(f.first) || params->isMember(f.first)) continue;
-    if (!IsUploadParam(f.first)) {
+    if (!ctx.IsUploadParam(f.first)) {
       if (TooDeep(f.first, f.second.content, res)) return false;
       SetTextParam(request, f.first, f.second.content);
       continue;
@@ -149,7 +149,7 @@ void HandleEntry(Context& ctx, const httplib::Request& req, const StoredUploads&
     return;
   }
   WorkerRequest request;
-  if (CollectParams(req, uploads, &request, res)) {
+  if (CollectParams(ctx, req, uploads, &request, res)) {
     request.api = api;
     request.version = version;
     request.method = method;

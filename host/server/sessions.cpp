@@ -1,3 +1,5 @@
+// The session table: ids and tokens drawn from libsodium, each session with its account's
+// password fingerprint and last use, looked up and ended under one lock.
 #include "sessions.h"
 
 #include <sodium.h>

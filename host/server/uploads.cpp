@@ -1,13 +1,16 @@
+// The upload folder: made fresh at start, locked while the server runs (so that a later
+// server tells a folder left by one that is gone from a live one's), emptied at the end.
 #include "uploads.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <utility>
 #include <vector>
+
+#include "tane/base/write_all.h"
 
 namespace tane {
 namespace host {
@@ -25,6 +28,15 @@ void RemoveFolder(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
+// The upload folder at path, opened as itself (never through a symbolic link), its lock
+// taken without waiting: a held lock means a running server. false when not taken.
+bool TryLockFolder(const std::string& path, FileLock* lock) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  *lock = FileLock(std::move(fd));
+  return lock->Take(true, 0) == 0;
+}
+
 // Upload folders under base whose server is gone: a running server holds a lock on its own.
 void RemoveStale(const std::string& base) {
   static const std::string kPrefix = "tane-webapi-upload.";
@@ -35,10 +47,8 @@ void RemoveStale(const std::string& base) {
     std::string n = e->d_name;
     if (n.compare(0, kPrefix.size(), kPrefix) != 0) continue;
     std::string path = base + "/" + n;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) stale.push_back(path);
-    close(fd);
+    FileLock probe;
+    if (TryLockFolder(path, &probe)) stale.push_back(path);
   }
   closedir(d);
   for (const std::string& path : stale) RemoveFolder(path);
@@ -53,8 +63,7 @@ bool Uploads::Init(const std::string& base) {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) return false;  // mkdtemp makes it 0700
   dir_ = buf.data();
-  lockFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (lockFd_ < 0 || flock(lockFd_, LOCK_EX | LOCK_NB) != 0) return false;
+  if (!TryLockFolder(dir_, &lock_)) return false;
   return chmod(dir_.c_str(), 0700) == 0;
 }
 
@@ -64,17 +73,7 @@ std::string Uploads::Store(std::string_view content) {
   buf.push_back('\0');
   int fd = mkostemp(buf.data(), O_CLOEXEC);  // 0600
   if (fd < 0) return "";
-  size_t done = 0;
-  bool ok = true;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  bool ok = fs::WriteAll(fd, content.data(), content.size());
   if (close(fd) != 0) ok = false;
   if (!ok) {
     unlink(buf.data());
@@ -91,8 +90,7 @@ void Uploads::Cleanup() {
   if (dir_.empty()) return;
   RemoveFolder(dir_);
   dir_.clear();
-  if (lockFd_ >= 0) close(lockFd_);
-  lockFd_ = -1;
+  lock_ = FileLock();  // closed: this server's hold ends
 }
 
 }  // namespace host

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tane/base/file_lock.h"
+
 namespace tane {
 namespace host {
 
@@ -23,7 +25,7 @@ class Uploads {
 
  private:
   std::string dir_;
-  int lockFd_ = -1;
+  FileLock lock_;  // held on dir_ while the server runs
 };
 
 }  // namespace host

@@ -15,7 +15,7 @@
 
 #include "log.h"
 #include "tane/base/unique_fd.h"
-#include "tane_webapi/worker_parent.h"
+#include "tane_webapi/fork_protocol.h"
 
 namespace tane {
 namespace host {

@@ -39,6 +39,8 @@ class Workers {
  private:
   struct Parent;
   std::shared_ptr<Parent> Current();
+  // Starts a worker parent; null when it cannot be (the next start is put off).
+  // REQUIRES: mu_ held.
   std::shared_ptr<Parent> StartLocked();
   void Ended(const std::shared_ptr<Parent>& parent);
   // 1 done (*result set), 0 the parent is gone (try another), -1 not started (*result set).

@@ -1,6 +1,6 @@
 // tane-webapi-worker: runs one request in its own process (see serve.h), or, as
 //   tane-webapi-worker --parent FD [--module PATH]...
-// the worker parent the server forks its request processes from (see parent.h).
+// the worker parent the server forks its request processes from (see fork_server.h).
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "log_options.h"
-#include "parent.h"
+#include "fork_server.h"
 #include "serve.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     for (int fd = 0; fd < 3; ++fd) {
       if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) return 1;
     }
-    return tane::host::RunWorkerParent(static_cast<int>(control), modules);
+    return tane::host::RunForkServer(static_cast<int>(control), modules);
   }
   return tane::host::ServeRequest({});
 }

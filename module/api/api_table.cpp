@@ -1,4 +1,5 @@
-// The method table that the host reads through GetAPITable: 56 rows, then the all-zero row.
+// The method table that the host reads through GetAPITable: 56 rows, then the all-zero row;
+// and the facts it reads through GetAPIModuleFacts.
 #include "api/api_table.h"
 
 #include "api/entries.h"
@@ -66,5 +67,24 @@ const TANE::APITableRow gTable[] = {
 };
 
 void* GetAPITable() { return const_cast<TANE::APITableRow*>(gTable); }
+
+namespace {
+// The key files of a decryption by file and of a key added from a file (the module opens
+// them by the path the host passes).
+const char* const kUploadParams[] = {"password_file_tmp", "share_password_file_tmp", nullptr};
+
+const TANE::APITaskRow kTasks[] = {
+    // The permission migration (and its suggestion walk): status by task id, stop by kind.
+    // Its stop names the kind of task the start was given.
+    {"TANE.Core.Share.Migration", "start", "status", "stop", "polling"},
+    // An edit that moves, encrypts or decrypts a folder starts the move task.
+    {"TANE.Core.Share", "set", "move_status", "stop_move", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+}  // namespace
+
+const TANE::APIModuleFacts gFacts = {kUploadParams, kTasks};
+
+const TANE::APIModuleFacts* GetAPIModuleFacts() { return &gFacts; }
 
 }  // extern "C"

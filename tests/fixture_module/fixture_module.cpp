@@ -207,3 +207,18 @@ const TANE::APITableRow kTable[] = {
 extern "C" __attribute__((visibility("default"))) void* GetAPITable() {
   return const_cast<TANE::APITableRow*>(kTable);
 }
+
+namespace {
+// The upload parameters of the share module (read_upload reads one; both are refused as
+// plain values), and the fixture's own background task.
+const char* const kUploadParams[] = {"password_file_tmp", "share_password_file_tmp", nullptr};
+const TANE::APITaskRow kTasks[] = {
+    {kApi, "poll_start", "poll_status", "poll_stop", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+const TANE::APIModuleFacts kFacts = {kUploadParams, kTasks};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const TANE::APIModuleFacts* GetAPIModuleFacts() {
+  return &kFacts;
+}

@@ -112,4 +112,76 @@ TEST(LoadModule, ReadsRowsUntilTheNullName) {
   EXPECT_FALSE(error.empty());
 }
 
+// What the host reads of a module beside its methods: its upload parameters and the methods
+// that start a background task (tanectl call --wait follows them).
+TEST(LoadModule, ReadsTheFactsTheModuleTells) {
+  struct Case {
+    const char* module;
+    const char* api;
+    const char* method;
+    const char* status;  // null: starts no task
+    const char* stop;
+    const char* carried;
+  };
+  const Case cases[] = {
+      {TANE_MODULE_PATH, "TANE.Core.Share.Migration", "start", "status", "stop", "polling"},
+      {TANE_MODULE_PATH, "TANE.Core.Share", "set", "move_status", "stop_move", nullptr},
+      {TANE_MODULE_PATH, "TANE.Core.Share", "list", nullptr, nullptr, nullptr},
+      {TANE_MODULE_PATH, "TANE.Core.Share.Migration", "status", nullptr, nullptr, nullptr},
+      {TANE_MODULE_PATH, "TANE.Core.Share", "start", nullptr, nullptr, nullptr},
+      {TANE_FIXTURE_MODULE_PATH, "TANE.Test.Fixture", "poll_start", "poll_status", "poll_stop",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + " " + c.api + " " + c.method);
+    std::string error;
+    std::unique_ptr<TANE::LoadedModule> m(TANE::LoadModule(c.module, &error));
+    ASSERT_TRUE(m) << error;
+    const TANE::APITaskRow* task = m->FindTask(c.api, c.method);
+    if (!c.status) {
+      EXPECT_EQ(task, nullptr);
+      continue;
+    }
+    ASSERT_NE(task, nullptr);
+    EXPECT_STREQ(task->status, c.status);
+    EXPECT_STREQ(task->stop, c.stop);
+    if (c.carried) {
+      EXPECT_STREQ(task->carried, c.carried);
+    } else {
+      EXPECT_EQ(task->carried, nullptr);
+    }
+  }
+
+  struct Upload {
+    const char* module;
+    const char* name;
+    bool upload;
+  };
+  const Upload uploads[] = {
+      {TANE_MODULE_PATH, "password_file_tmp", true},
+      {TANE_MODULE_PATH, "share_password_file_tmp", true},
+      {TANE_MODULE_PATH, "password", false},
+      {TANE_MODULE_PATH, "password_file", false},
+      {TANE_MODULE_PATH, "", false},
+      {TANE_FIXTURE_MODULE_PATH, "password_file_tmp", true},
+  };
+  for (const Upload& u : uploads) {
+    SCOPED_TRACE(std::string(u.module) + " " + u.name);
+    std::string error;
+    std::unique_ptr<TANE::LoadedModule> m(TANE::LoadModule(u.module, &error));
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->IsUploadParam(u.name), u.upload);
+  }
+}
+
+TEST(LoadModule, AModuleThatTellsNoFactsHasNoUploadsOrTasks) {
+  TANE::LoadedModule none;  // as a module without GetAPIModuleFacts loads
+  EXPECT_FALSE(none.IsUploadParam("password_file_tmp"));
+  EXPECT_EQ(none.FindTask("TANE.Core.Share", "set"), nullptr);
+  const TANE::APIModuleFacts empty = {nullptr, nullptr};
+  none.facts = &empty;
+  EXPECT_FALSE(none.IsUploadParam("password_file_tmp"));
+  EXPECT_EQ(none.FindTask("TANE.Core.Share", "set"), nullptr);
+}
+
 }  // namespace

@@ -55,7 +55,6 @@ std::vector<SweepCase> AllCases() {
 // What a sweep of one case saw.
 struct SweepTally {
   int failures = 0, successes = 0;
-  std::map<std::string, std::string> known;  // known defect -> the steps that met it
 };
 
 // One step: a fresh world, its set-up, and the call with the nth fallible platform call
@@ -99,7 +98,6 @@ bool RunStep(const SweepCase& c, int n, int err, SweepTally* tally) {
     else
       EXPECT_TRUE(diff.empty()) << answer << "\nleft behind:\n" << tane_test::Joined(diff);
   }
-  if (!w.knownDefect.empty()) tally->known[w.knownDefect] += " " + std::to_string(n);
   // The module's log of a step that went wrong names the platform call that failed.
   if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() >
           partsBefore ||
@@ -140,13 +138,8 @@ TEST_P(FaultSweep, EveryFaultIsACleanAnswer) {
     std::printf("[ sweep    ] %s, error 0x%04X: %d steps\n", c.name, err, n);
   }
   (void)leaked;
-  for (const auto& kv : tally.known)
-    std::printf("[ sweep    ] known defect at steps%s: %s\n", kv.second.c_str(), kv.first.c_str());
   std::printf("[ sweep    ] %s: %d failed, %d succeeded\n", c.name, tally.failures,
               tally.successes);
-  if (!tally.known.empty())
-    GTEST_SKIP() << "known defect: " << tally.known.begin()->first << " (steps"
-                 << tally.known.begin()->second << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FaultSweep, ::testing::ValuesIn(AllCases()),

@@ -150,8 +150,6 @@ class SweepWorld {
   std::vector<std::string> snaps;
   std::string uuid;  // of the share a case works on
   long taskId = -1;
-  // Set by a check that met a known, reported defect instead of failing on it.
-  std::string knownDefect;
 
  private:
   std::unique_ptr<ModuleEnv> env_;

@@ -13,7 +13,6 @@
 #include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -232,65 +231,6 @@ TEST(HandlerLock, EncryptionLockFileRefusesShareAndCryptoWriters) {
     // The module only tests the file; it never removes it.
     EXPECT_EQ(c.encLock, access(encLock.c_str(), F_OK) == 0);
   }
-}
-
-std::string ReadSource(const std::string& relative) {
-  std::ifstream in(std::string(TANE_SOURCE_DIR) + "/" + relative);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Every method still listed in a folder's *_pending.cpp answers 3300 with no detail, through
-// its row of the table. The stubs and the entries are read from the sources, so the check
-// follows the methods as they get built.
-TEST(PendingMethod, AnswersDefaultErrorThroughItsRow) {
-  static const char* const kFolders[] = {"share",  "snapshot",   "permission",
-                                         "crypto", "keymanager", "migration"};
-  std::set<std::string> pending;  // "Class::Method"
-  const std::regex stub(
-      R"(void (\w+)::(\w+)\(\)\s*\{\s*response_->SetError\(3300, Json::Value\(\)\);\s*\})");
-  for (const char* folder : kFolders) {
-    std::string text = ReadSource(std::string("module/") + folder + "/" + folder + "_pending.cpp");
-    for (std::sregex_iterator it(text.begin(), text.end(), stub), end; it != end; ++it) {
-      pending.insert((*it)[1].str() + "::" + (*it)[2].str());
-    }
-  }
-  // Entry name -> "Class::Method", from the trampolines.
-  std::map<std::string, std::string> method;
-  const std::regex trampoline(
-      R"(void (\w+)\(TANE::APIRequest\* request, TANE::APIResponse\* response\) \{\s*(\w+) handler\(request, response\);\s*handler\.(\w+)\(\);)");
-  std::string entries = ReadSource("module/api/entries.cpp");
-  for (std::sregex_iterator it(entries.begin(), entries.end(), trampoline), end; it != end; ++it) {
-    method[(*it)[1].str()] = (*it)[2].str() + "::" + (*it)[3].str();
-  }
-  ASSERT_EQ(55u, method.size()) << "cannot read the entry functions";
-
-  std::string error;
-  std::unique_ptr<TANE::LoadedModule> module(TANE::LoadModule(TANE_MODULE_PATH, &error));
-  ASSERT_NE(nullptr, module) << error;
-  int checked = 0;
-  for (int i = 0; i < module->count; ++i) {
-    const TANE::APITableRow& row = module->rows[i];
-    Dl_info info{};
-    ASSERT_NE(0, dladdr(reinterpret_cast<void*>(row.entry), &info));
-    ASSERT_NE(nullptr, info.dli_sname);
-    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, demangled);
-    std::string name(demangled);
-    std::free(demangled);
-    name = name.substr(0, name.find('('));
-    ASSERT_TRUE(method.count(name)) << name;
-    if (!pending.count(method[name])) continue;
-    SCOPED_TRACE(std::string(row.api) + " " + row.method + " -> " + method[name]);
-    ModuleEnv env;
-    Json::Value answer = env.Call(row.api, row.version, row.method, Json::Value());
-    EXPECT_FALSE(answer["success"].asBool());
-    EXPECT_EQ(3300, answer["error"]["code"].asInt());
-    EXPECT_TRUE(answer["error"]["errors"].isNull()) << answer.toStyledString();
-    ++checked;
-  }
-  if (checked == 0) GTEST_SKIP() << "every method is built";
 }
 
 // The tag and line of the folder that logs, and the platform detail of the failing call.

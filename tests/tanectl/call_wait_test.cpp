@@ -20,7 +20,6 @@
 
 namespace {
 
-using tane::host::FindTaskMethods;
 using tane::host::ProgressLine;
 using tane::host::TaskFraction;
 
@@ -51,9 +50,6 @@ TEST(CallWait, ProgressOfEachStatusShape) {
             "[##......]  25%  docs  docs/a");
   EXPECT_EQ(ProgressLine(Parse(R"({"total": 2, "done": 2, "finish": true})"), 0), "100%  finished");
   EXPECT_EQ(ProgressLine(Parse("{}"), 4), "[....]   ?%");
-  ASSERT_NE(FindTaskMethods("TANE.Core.Share.Migration", "start"), nullptr);
-  EXPECT_STREQ(FindTaskMethods("TANE.Core.Share", "set")->status, "move_status");
-  EXPECT_EQ(FindTaskMethods("TANE.Core.Share", "list"), nullptr);
 }
 
 struct CtlRun {

@@ -1,5 +1,6 @@
 // What the host knows of a module: the row layout of the table that GetAPITable returns,
-// and the one place where an entry function is run.
+// the facts GetAPIModuleFacts tells beside it, and the one place where an entry function is
+// run.
 #pragma once
 
 #include <memory>
@@ -20,6 +21,30 @@ struct APITableRow {
 };
 
 typedef void* (*GetAPITableFn)();
+
+// A method that starts a background task, with the methods of its API that report on the
+// task (given the start's "task_id") and stop it; carried names a parameter of the start
+// that the stop is given again (null when none).
+struct APITaskRow {
+  const char* api;
+  const char* start;
+  const char* status;
+  const char* stop;
+  const char* carried;
+};
+
+// What a module tells the host beyond its methods, through the optional export
+// GetAPIModuleFacts (a module without it has neither):
+// - uploadParams: the parameters that only an uploaded file may carry; the host stores the
+//   file and passes its path instead, and refuses a plain value under such a name (a path
+//   named by the client). Ends with null.
+// - tasks: the methods that start a background task. Ends with the row whose api is null.
+struct APIModuleFacts {
+  const char* const* uploadParams;
+  const APITaskRow* tasks;
+};
+
+typedef const APIModuleFacts* (*GetAPIModuleFactsFn)();
 
 // Runs entry(request, response) as the host does: the handler's form error reaches
 // response, an exception that leaves the entry becomes error 3300 ("exception" detail),
@@ -55,11 +80,16 @@ struct LoadedModule {
   void* handle = nullptr;
   const APITableRow* rows = nullptr;
   int count = 0;
+  const APIModuleFacts* facts = nullptr;  // null when the module tells none
   // The row for (api, version, method), or null.
   const APITableRow* Find(const std::string& api, int version, const std::string& method) const;
   // Whether any row has this API name / this API name and version.
   bool HasAPI(const std::string& api) const;
   bool HasVersion(const std::string& api, int version) const;
+  // Whether name is one of the module's upload parameters.
+  bool IsUploadParam(const std::string& name) const;
+  // The task row whose start is (api, method), or null.
+  const APITaskRow* FindTask(const std::string& api, const std::string& method) const;
 };
 // Loads the module at path. Null on failure with *error set.
 std::unique_ptr<LoadedModule> LoadModule(const std::string& path, std::string* error);

@@ -1,5 +1,5 @@
-// The worker protocol, shared by the server, the worker and `tanectl call --local`: which
-// parameters are uploads, the version check, the request a worker reads on standard input,
+// The worker protocol, shared by the server, the worker and `tanectl call --local`: the
+// version check, the request a worker reads on standard input,
 // where a call goes (or why not: 102, 103, 104) and the CGI-style answer it writes.
 #pragma once
 
@@ -14,10 +14,6 @@
 
 namespace tane {
 namespace host {
-
-// The parameters whose value is the path of an uploaded file. Only the server (from an
-// uploaded part) and a local call (from a file named with @) fill them.
-bool IsUploadParam(const std::string& name);
 
 // The version of a call: decimal, 1 to 1000000. false when text is not one.
 bool ParseVersion(const std::string& text, int* version);

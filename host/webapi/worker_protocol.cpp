@@ -18,10 +18,6 @@ void SetTextParam(WorkerRequest* request, const std::string& name, const std::st
   request->params[name] = std::move(value);
 }
 
-bool IsUploadParam(const std::string& name) {
-  return name == "password_file_tmp" || name == "share_password_file_tmp";
-}
-
 bool ParseVersion(const std::string& text, int* version) {
   char* end = nullptr;
   long v = std::strtol(text.c_str(), &end, 10);

@@ -1,5 +1,5 @@
-// Descriptor passing over the worker parent's sockets.
-#include "tane_webapi/worker_parent.h"
+// Descriptor passing over a Unix socket: sendmsg/recvmsg with SCM_RIGHTS control messages.
+#include "tane_webapi/fd_passing.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

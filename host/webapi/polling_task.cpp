@@ -1,3 +1,6 @@
+// The pieces of APIPolling shared by starting, querying and stopping a task: the id <->
+// task name mapping under the task owner, whether a task's process still runs, and task
+// properties written in one update each.
 #include "polling_task.h"
 
 #include <dirent.h>

@@ -45,7 +45,7 @@ LoadedModule::~LoadedModule() {
 }
 
 LoadedModule::LoadedModule(LoadedModule&& o) noexcept
-    : handle(o.handle), rows(o.rows), count(o.count) {
+    : handle(o.handle), rows(o.rows), count(o.count), facts(o.facts) {
   o.handle = nullptr;
 }
 
@@ -55,6 +55,7 @@ LoadedModule& LoadedModule::operator=(LoadedModule&& o) noexcept {
     handle = o.handle;
     rows = o.rows;
     count = o.count;
+    facts = o.facts;
     o.handle = nullptr;
   }
   return *this;
@@ -84,6 +85,22 @@ bool LoadedModule::HasVersion(const std::string& api, int version) const {
   return false;
 }
 
+bool LoadedModule::IsUploadParam(const std::string& name) const {
+  if (!facts || !facts->uploadParams) return false;
+  for (const char* const* p = facts->uploadParams; *p; ++p) {
+    if (name == *p) return true;
+  }
+  return false;
+}
+
+const APITaskRow* LoadedModule::FindTask(const std::string& api, const std::string& method) const {
+  if (!facts || !facts->tasks) return nullptr;
+  for (const APITaskRow* t = facts->tasks; t->api; ++t) {
+    if (api == t->api && method == t->start) return t;
+  }
+  return nullptr;
+}
+
 std::unique_ptr<LoadedModule> LoadModule(const std::string& path, std::string* error) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -107,6 +124,9 @@ std::unique_ptr<LoadedModule> LoadModule(const std::string& path, std::string* e
   module->rows = rows;
   // The table ends with the row whose API name is null.
   while (rows[module->count].api != nullptr) ++module->count;
+  if (auto getFacts = reinterpret_cast<GetAPIModuleFactsFn>(dlsym(handle, "GetAPIModuleFacts"))) {
+    module->facts = getFacts();
+  }
   return module;
 }
 

@@ -1,14 +1,14 @@
-// The worker parent's loop. It holds nothing of a request: the modules and their tables,
-// its sockets and, per running child, the reply socket it reports the child's end on. It
-// never opens the store, so no SQLite connection crosses a fork; each child opens what it
-// needs itself.
+// The worker parent (the fork server) and its loop. It holds nothing of a request: the
+// modules and their tables, its sockets and, per running child, the reply socket it reports
+// the child's end on. It never opens the store, so no SQLite connection crosses a fork; each
+// child opens what it needs itself.
 //
 // The parent keeps spare children forked ahead of the requests: each waits on the control
 // socket, takes one request, hands its reply socket back to the parent (over the "taken"
 // socket) and serves the request; the parent then forks another spare. So the fork is paid
 // between requests, not while one waits.
+#include "fork_server.h"
 #include "log_options.h"
-#include "parent.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,7 +31,7 @@
 
 #include "serve.h"
 #include "tane/base/unique_fd.h"
-#include "tane_webapi/worker_parent.h"
+#include "tane_webapi/fork_protocol.h"
 
 namespace tane {
 namespace host {
@@ -42,17 +42,17 @@ namespace {
 constexpr int kSpares = 8;
 constexpr int kForkRetryMs = 100;  // after a fork that failed
 
-class Parent {
+class ForkServer {
  public:
-  Parent(int control, std::vector<PreloadedModule> modules, int childSignals, int takenOurs,
-         int takenTheirs)
+  ForkServer(int control, std::vector<PreloadedModule> modules, int childSignals, int takenOurs,
+             int takenTheirs)
       : control_(control),
         modules_(std::move(modules)),
         childSignals_(childSignals),
         takenOurs_(takenOurs),
         takenTheirs_(takenTheirs) {}
 
-  ~Parent() {
+  ~ForkServer() {
     for (auto& r : replies_) close(r.second);
   }
 
@@ -187,7 +187,7 @@ class Parent {
 
 }  // namespace
 
-int RunWorkerParent(int control, const std::vector<std::string>& modules) {
+int RunForkServer(int control, const std::vector<std::string>& modules) {
   std::vector<PreloadedModule> loaded;
   for (const std::string& path : modules) {
     std::string error;
@@ -216,7 +216,8 @@ int RunWorkerParent(int control, const std::vector<std::string>& modules) {
   closelog();
   openlog("tane-webapi-worker", tane::host::WorkerLogOptions() | LOG_NDELAY, LOG_USER);
   if (!SendWithFds(control, kParentReady, sizeof(kParentReady) - 1, nullptr, 0)) return 1;
-  Parent parent(control, std::move(loaded), childSignals.get(), takenOurs.get(), takenTheirs.get());
+  ForkServer parent(control, std::move(loaded), childSignals.get(), takenOurs.get(),
+                    takenTheirs.get());
   return parent.Run();
 }
 

@@ -113,6 +113,65 @@ void DropChannels() {
   _exit(0);
 }
 
+// The task's first record: what was asked (passwords left out), by whom, the task's
+// attributes, an empty successful body, no process yet. False when it cannot be written.
+bool WriteTaskRecord(VUK::Task& task, const APIRequest& request, const std::string& group,
+                     const std::string& prefix, bool remove) {
+  Json::Value info(Json::objectValue);
+  info["param"] = ParamsWithoutSecrets(request.GetParams());
+  info["api"] = request.GetAPIClass();
+  info["method"] = request.GetAPIMethod();
+  info["version"] = request.GetAPIVersion();
+  info["user"] = request.GetLoginUserName();
+  info["group"] = group;
+  info["prefix"] = prefix;
+  info["remove"] = remove;
+  Json::Value initialBody(Json::objectValue);
+  initialBody["success"] = true;
+  if (!task.beginUpdate()) return false;
+  task.setProperty("info", info);
+  task.setProperty("body", initialBody);
+  task.setProperty("pid", 0);
+  task.setProperty("finish", false);
+  return task.endUpdate();
+}
+
+// Forks the detached grandchild that runs child (it never returns here) and answers its pid,
+// as it sent it over a pipe once it led a session of its own; 0 when it could not be started.
+pid_t StartDetachedChild(VUK::Task& task, const APIRequest& request, const APIResponse& response,
+                         APIPollingChild child, void* arg) {
+  int pipeFd[2];
+  if (pipe2(pipeFd, O_CLOEXEC) != 0) return 0;
+  pid_t first = fork();
+  if (first == 0) {
+    close(pipeFd[0]);
+    pid_t second = fork();
+    if (second == 0) {
+      setsid();
+      DetachStdio();
+      pid_t self = getpid();
+      ssize_t n = write(pipeFd[1], &self, sizeof(self));
+      close(pipeFd[1]);
+      if (n != static_cast<ssize_t>(sizeof(self))) _exit(1);
+      DropChannels();
+      RunChild(task, request, response, child, arg);
+    }
+    _exit(second < 0 ? 1 : 0);
+  }
+  close(pipeFd[1]);
+  pid_t childPid = 0;
+  if (first > 0) {
+    while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ssize_t n;
+    while ((n = read(pipeFd[0], &childPid, sizeof(childPid))) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof(childPid))) childPid = 0;
+  }
+  close(pipeFd[0]);
+  return childPid;
+}
+
 }  // namespace
 
 int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
@@ -131,72 +190,21 @@ int APIPolling::Start(APIResponse* response, APIPollingChild child, void* arg) {
   }
   const std::string taskId = tane::host::TaskIdOf(name);
 
-  Json::Value info(Json::objectValue);
   APIRequest empty;
   const APIRequest& request = request_ ? *request_ : empty;
-  info["param"] = ParamsWithoutSecrets(request.GetParams());
-  info["api"] = request.GetAPIClass();
-  info["method"] = request.GetAPIMethod();
-  info["version"] = request.GetAPIVersion();
-  info["user"] = request.GetLoginUserName();
-  info["group"] = group_;
-  info["prefix"] = prefix_;
-  info["remove"] = remove_;
-  Json::Value initialBody(Json::objectValue);
-  initialBody["success"] = true;
-  bool written = task->beginUpdate();
-  if (written) {
-    task->setProperty("info", info);
-    task->setProperty("body", initialBody);
-    task->setProperty("pid", 0);
-    task->setProperty("finish", false);
-    written = task->endUpdate();
-  }
-  if (!written) {
+  if (!WriteTaskRecord(*task, request, group_, prefix_, remove_)) {
     task->remove();
     error_ = kPollingErrCreate;
     response->SetError(error_, Json::Value());
     return 0;
   }
 
+  // The answer the caller gets is set before the fork: the child starts from it.
   Json::Value started(Json::objectValue);
   started["task_id"] = taskId;
   response->SetSuccess(started);
 
-  int pipeFd[2];
-  if (pipe2(pipeFd, O_CLOEXEC) != 0) {
-    task->remove();
-    error_ = kPollingErrStart;
-    response->SetError(error_, Json::Value());
-    return 0;
-  }
-  pid_t first = fork();
-  if (first == 0) {
-    close(pipeFd[0]);
-    pid_t second = fork();
-    if (second == 0) {
-      setsid();
-      DetachStdio();
-      pid_t self = getpid();
-      ssize_t n = write(pipeFd[1], &self, sizeof(self));
-      close(pipeFd[1]);
-      if (n != static_cast<ssize_t>(sizeof(self))) _exit(1);
-      DropChannels();
-      RunChild(*task, request, *response, child, arg);
-    }
-    _exit(second < 0 ? 1 : 0);
-  }
-  close(pipeFd[1]);
-  pid_t childPid = 0;
-  if (first > 0) {
-    while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    ssize_t n;
-    while ((n = read(pipeFd[0], &childPid, sizeof(childPid))) < 0 && errno == EINTR) {
-    }
-    if (n != static_cast<ssize_t>(sizeof(childPid))) childPid = 0;
-  }
-  close(pipeFd[0]);
+  const pid_t childPid = StartDetachedChild(*task, request, *response, child, arg);
   if (childPid <= 0 || !SetChildPid(*task, static_cast<int>(childPid))) {
     if (childPid > 0) kill(-childPid, SIGKILL);
     task->remove();
