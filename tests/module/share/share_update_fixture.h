@@ -1,0 +1,48 @@
+// Fixture of the edit and move tests: the share fixture with `set`, `get` and the move
+// methods called by name.
+#pragma once
+
+#include <string>
+
+#include "module/share/share_create_fixture.h"
+
+namespace tane_test {
+
+class ShareUpdateTest : public ShareModuleTest {
+ protected:
+  // `set` of name with shareinfo; name and vol_path default to the current ones.
+  Json::Value Set(const std::string& name, Json::Value shareinfo, const std::string& vol) {
+    if (!shareinfo.isMember("name")) shareinfo["name"] = name;
+    if (!shareinfo.isMember("vol_path")) shareinfo["vol_path"] = vol;
+    Json::Value params;
+    params["name"] = name;
+    params["shareinfo"] = shareinfo;
+    return Share("set", params);
+  }
+  Json::Value Validate(const std::string& name, Json::Value shareinfo, const std::string& vol) {
+    if (!shareinfo.isMember("name")) shareinfo["name"] = name;
+    if (!shareinfo.isMember("vol_path")) shareinfo["vol_path"] = vol;
+    Json::Value params;
+    params["name"] = name;
+    params["shareinfo"] = shareinfo;
+    return Share("validate_set", params);
+  }
+  // `get` of name with the extras named.
+  Json::Value Get(const std::string& name, std::initializer_list<const char*> extras) {
+    Json::Value params;
+    params["name"] = name;
+    params["additional"] = Json::Value(Json::arrayValue);
+    for (const char* e : extras) params["additional"].append(e);
+    return Share("get", params)["data"];
+  }
+  // The record of name, or an empty one.
+  static TANESHARE Record(const std::string& name) {
+    TANESHARE out;
+    PTANESHARE s = nullptr;
+    if (TANEShareGet(name.c_str(), &s) == 0) out = *s;
+    TANEShareFree(s);
+    return out;
+  }
+};
+
+}  // namespace tane_test
