@@ -15,14 +15,8 @@
 
 namespace {
 
+using tane_test::Ace;
 using tane_test::MigrationTest;
-
-Json::Value ListParams(const char* share, const char* type) {
-  Json::Value p(Json::objectValue);
-  p["name"] = share;
-  p["user_group_type"] = type;
-  return p;
-}
 
 class MigrationConvertTest : public MigrationTest {
  protected:
@@ -45,7 +39,7 @@ class MigrationConvertTest : public MigrationTest {
   Json::Value Rights(const char* share) {
     Json::Value out(Json::objectValue);
     for (const char* type : {"local_user", "local_group"}) {
-      Json::Value a = Call("list", ListParams(share, type));
+      Json::Value a = Call("list", Params(share, type));
       EXPECT_TRUE(a["success"].asBool()) << a.toStyledString();
       for (const Json::Value& item : a["data"]["items"]) {
         Json::Value r(Json::objectValue);
@@ -248,9 +242,7 @@ TEST_F(MigrationConvertTest, LinksFifosAndDevicesAreSkipped) {
   EXPECT_FALSE(ReadAcl(outside).present);
   EXPECT_FALSE(ReadAcl(outside + "/file").present);
   for (const char* rel : {"sub/link", "sub/fifo", "dev", "filelink"})
-    EXPECT_TRUE(env_.HasLog("[" + PathOf("docs") + "/" + rel +
-                            "] not dir or regular file. skip migration!"))
-        << rel;
+    EXPECT_TRUE(LoggedSkip("docs", rel)) << rel;
 }
 
 TEST_F(MigrationConvertTest, AnImmutableFileFailsItsFolderOnly) {

@@ -16,6 +16,7 @@
 
 #include "migration/migration_handler.h"
 #include "module/permission/permission_fixture.h"
+#include "support/ace.h"
 #include "tane/share/acl.h"
 #include "tane/share/record.h"
 #include "tane/system/task.h"
@@ -30,6 +31,11 @@ class MigrationTest : public PermissionTest {
   static constexpr const char* kApi = "TANE.Core.Share.Migration";
 
   std::string PathOf(const std::string& share) const { return vol_ + "/" + share; }
+  // Whether the walk logged that it passed over rel of share (neither a folder nor a file).
+  bool LoggedSkip(const std::string& share, const std::string& rel) {
+    return env_.HasLog("[" + PathOf(share) + "/" + rel +
+                       "] not dir or regular file. skip migration!");
+  }
 
   // Makes dir (and its parents) below the share's folder; files get a few bytes.
   void MakeDir(const std::string& share, const std::string& rel) const {
@@ -63,16 +69,6 @@ class MigrationTest : public PermissionTest {
     unsigned int id = 0;
     EXPECT_EQ(0, TANEGroupGet(name, &id)) << name;
     return id;
-  }
-  static TANE_ACE Ace(int type, unsigned int id, unsigned int mask, int allow,
-                      unsigned short inherit = 6) {
-    TANE_ACE e;
-    e.idType = type;
-    e.id = id;
-    e.mask = mask;
-    e.allow = allow;
-    e.inherit = inherit;
-    return e;
   }
   static void WriteAcl(const std::string& path, const std::vector<TANE_ACE>& aces,
                        unsigned int flags = 0) {

@@ -11,6 +11,7 @@
 
 namespace {
 
+using tane_test::Ace;
 using tane_test::MigrationTest;
 
 class MigrationTaskTest : public MigrationTest {

@@ -41,9 +41,7 @@ TEST_F(MigrationWalkTest, EveryKindOfEntry) {
   for (const char* rel : {"/secret", "/dir", "/dir/secret"})
     EXPECT_FALSE(ReadAcl(outside + rel).present) << rel;
   for (const char* rel : {"inside", "outside", "fifo", "null", "sock"})
-    EXPECT_TRUE(env_.HasLog("[" + PathOf("docs") + "/" + rel +
-                            "] not dir or regular file. skip migration!"))
-        << rel;
+    EXPECT_TRUE(LoggedSkip("docs", rel)) << rel;
 }
 
 // A local user swaps a folder of a world-writable folder with a link to another share, again

@@ -12,13 +12,6 @@ namespace {
 
 using tane_test::PermissionTest;
 
-Json::Value Params(const Json::Value& name, const char* type) {
-  Json::Value p(Json::objectValue);
-  p["name"] = name;
-  p["user_group_type"] = type;
-  return p;
-}
-
 Json::Value Arr(std::initializer_list<const char*> items) {
   Json::Value a(Json::arrayValue);
   for (const char* i : items) a.append(i);

@@ -97,6 +97,13 @@ class PermissionTest : public ::testing::Test {
     return out;
   }
 
+  // The parameters of a list of share name's rights for accounts of type.
+  static Json::Value Params(const Json::Value& name, const char* type) {
+    Json::Value p(Json::objectValue);
+    p["name"] = name;
+    p["user_group_type"] = type;
+    return p;
+  }
   Json::Value Call(const char* method, const Json::Value& params) {
     return env_.Call("TANE.Core.Share.Permission", 1, method, params);
   }

@@ -12,13 +12,6 @@ namespace {
 
 using tane_test::PermissionTest;
 
-Json::Value Params(const char* share, const char* type) {
-  Json::Value p(Json::objectValue);
-  p["name"] = share;
-  p["user_group_type"] = type;
-  return p;
-}
-
 class PermissionListTest : public PermissionTest {};
 
 TEST_F(PermissionListTest, PagingAndParameters) {
@@ -186,20 +179,24 @@ TEST_F(PermissionListTest, InheritFromGroupsOnPlainAndAclFolders) {
       {"", "", "@G1", "ro"},
       {"@other", "", "", "-"},
   };
-  int n = 0;
-  for (const auto& c : kPlain) {
-    std::string share = "plain" + std::to_string(n++);
-    AddShare(share, c.na, c.rw, std::string(c.ro) + ",ann");
+  // ann's own entry reads share; inherit names her groups' right, under either filter.
+  auto expectReadOnlyInheriting = [this](const std::string& share, const char* inherit) {
     for (const char* filter : {"all", "any"}) {
       SCOPED_TRACE(share + " " + filter);
-      Json::Value p = Params(share.c_str(), "local_user");
+      Json::Value p = Params(share, "local_user");
       p["with_inherit"] = true;
       p["permission_type"] = filter;
       Json::Value items = Call("list", p)["data"]["items"];
       ASSERT_EQ(1u, items.size());
       EXPECT_TRUE(items[0]["is_readonly"].asBool());
-      EXPECT_EQ(c.inherit, items[0]["inherit"].asString());
+      EXPECT_EQ(inherit, items[0]["inherit"].asString());
     }
+  };
+  int n = 0;
+  for (const auto& c : kPlain) {
+    std::string share = "plain" + std::to_string(n++);
+    AddShare(share, c.na, c.rw, std::string(c.ro) + ",ann");
+    expectReadOnlyInheriting(share, c.inherit);
   }
   const struct {
     int right;
@@ -214,16 +211,7 @@ TEST_F(PermissionListTest, InheritFromGroupsOnPlainAndAclFolders) {
     AddShare(share, "", "", "", true);
     SetAcl(share, TANE_ACL_ID_USER, "ann", TANE_ACL_RIGHT_RO);
     if (c.right) SetAcl(share, TANE_ACL_ID_GROUP, "g1", c.right);
-    for (const char* filter : {"all", "any"}) {
-      SCOPED_TRACE(share + " " + filter);
-      Json::Value p = Params(share.c_str(), "local_user");
-      p["with_inherit"] = true;
-      p["permission_type"] = filter;
-      Json::Value items = Call("list", p)["data"]["items"];
-      ASSERT_EQ(1u, items.size());
-      EXPECT_TRUE(items[0]["is_readonly"].asBool());
-      EXPECT_EQ(c.inherit, items[0]["inherit"].asString());
-    }
+    expectReadOnlyInheriting(share, c.inherit);
   }
 }
 

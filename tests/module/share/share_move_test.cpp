@@ -44,8 +44,9 @@ using tane_test::ReadFileBytes;
 
 // Every entry below root with its data and metadata (type, mode, owner, times, size, data
 // hash, link target, extended attributes, hard-link group).
-std::map<std::string, std::string> Manifest(const std::string& root) {
-  std::map<std::string, std::string> out;
+using Tree = std::map<std::string, std::string>;
+Tree Manifest(const std::string& root) {
+  Tree out;
   std::map<ino_t, std::string> inodes;
   std::function<void(const std::string&)> walk = [&](const std::string& rel) {
     const std::string path = rel.empty() ? root : root + "/" + rel;
@@ -171,6 +172,26 @@ class MoveTest : public ShareUpdateTest {
     for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // Makes share name on src_ holding MakeTree's tree of count files of size bytes; its
+  // manifest goes to before when given.
+  void CreateWithTree(const std::string& name, int count, size_t size, Tree* before = nullptr) {
+    ASSERT_TRUE(Create(name, src_)["success"].asBool());
+    ASSERT_NO_FATAL_FAILURE(MakeTree(src_ + "/" + name, count, size));
+    if (before) *before = Manifest(src_ + "/" + name);
+  }
+  // Registers the services a move pauses and resumes.
+  static void AddServices(std::initializer_list<const char*> ids) {
+    for (const char* id : ids) {
+      TANESERVICE s;
+      s.id = id;
+      ASSERT_EQ(0, TANEServiceAdd(s));
+    }
+  }
+  // After a move: no pause of indexing left by it, and the share lock free.
+  void ExpectIndexingResumedAndLockFree() {
+    EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
+    EXPECT_TRUE(LockFree());
+  }
   bool LockFree() {
     Json::Value answer = Create("probe", dst_);
     if (!answer["success"].asBool()) return false;
@@ -188,14 +209,9 @@ class MoveTest : public ShareUpdateTest {
 // reports PROCESSING with rising progress, holds the lock and the paused services, and the
 // folder is listed as moving; snapshots and the schedule task go after the switch.
 TEST_F(MoveTest, ToAnotherFileSystem) {
-  for (const char* svc : {"taneindexd", "tanemkthumbd", "tanemkflvd"}) {
-    TANESERVICE s;
-    s.id = svc;
-    ASSERT_EQ(0, TANEServiceAdd(s));
-  }
-  ASSERT_TRUE(Create("photo", src_)["success"].asBool());
-  MakeTree(src_ + "/photo", 30, 64 * 1024);
-  const auto before = Manifest(src_ + "/photo");
+  ASSERT_NO_FATAL_FAILURE(AddServices({"taneindexd", "tanemkthumbd", "tanemkflvd"}));
+  Tree before;
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("photo", 30, 64 * 1024, &before));
   PTANESHARE share = nullptr;
   ASSERT_EQ(0, TANEShareGet("photo", &share));
   char snap[256] = {0};
@@ -274,8 +290,7 @@ TEST_F(MoveTest, ToAnotherFileSystem) {
   EXPECT_NE(0, TANESchedTaskLoad(&task, taskId));
   EXPECT_EQ(dst_ + "/photo", Record("photo").szPath);
   EXPECT_EQ(dst_, Record("photo").szVolPath);
-  EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
-  EXPECT_TRUE(LockFree());
+  ExpectIndexingResumedAndLockFree();
   EXPECT_FALSE(Get("photo", {"is_share_moving"})["is_share_moving"].asBool());
 }
 
@@ -367,8 +382,7 @@ TEST_F(MoveTest, TooLittleSpace) {
   std::string small = env_.root().MakeDir("small");
   ASSERT_EQ(0, mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"));
   AddVolume(TANE_VOL_INTERNAL, small);
-  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
-  MakeTree(src_ + "/docs", 4, 1 << 20);
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("docs", 4, 1 << 20));
   Json::Value started = Move("docs", small);
   ASSERT_TRUE(started["success"].asBool()) << started;
   Json::Value end = WaitEnd(started);
@@ -386,9 +400,8 @@ TEST_F(MoveTest, FullDestinationFailsCleanly) {
   std::string small = env_.root().MakeDir("small");
   ASSERT_EQ(0, mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m"));
   AddVolume(TANE_VOL_INTERNAL, small);
-  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
-  MakeTree(src_ + "/docs", 6, 1 << 20);
-  const auto before = Manifest(src_ + "/docs");
+  Tree before;
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("docs", 6, 1 << 20, &before));
   TANETestAnswer("TANEShareMoveDelayMs", 100);
   Json::Value started = Move("docs", small);
   ASSERT_TRUE(started["success"].asBool()) << started;
@@ -407,12 +420,9 @@ TEST_F(MoveTest, FullDestinationFailsCleanly) {
 // stop_move mid-copy: source whole and writable, no destination, services resumed, lock
 // free, move_status "cancelled".
 TEST_F(MoveTest, StopMidCopy) {
-  TANESERVICE s;
-  s.id = "taneindexd";
-  ASSERT_EQ(0, TANEServiceAdd(s));
-  ASSERT_TRUE(Create("photo", src_)["success"].asBool());
-  MakeTree(src_ + "/photo", 40, 64 * 1024);
-  const auto before = Manifest(src_ + "/photo");
+  ASSERT_NO_FATAL_FAILURE(AddServices({"taneindexd"}));
+  Tree before;
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("photo", 40, 64 * 1024, &before));
   TANETestAnswer("TANEShareMoveDelayMs", 100);
   Json::Value started = Move("photo", dst_);
   ASSERT_TRUE(started["success"].asBool()) << started;
@@ -430,16 +440,14 @@ TEST_F(MoveTest, StopMidCopy) {
   { std::ofstream(src_ + "/photo/new.txt") << "writable"; }
   EXPECT_EQ("writable", ReadFileBytes(src_ + "/photo/new.txt"));
   EXPECT_EQ(src_ + "/photo", Record("photo").szPath);
-  EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
-  EXPECT_TRUE(LockFree());
+  ExpectIndexingResumedAndLockFree();
 }
 
 // A kill of the child mid-copy, and right after the switch: the record names one complete
 // copy, move_status says the task ended, and a retry of the same set succeeds.
 TEST_F(MoveTest, KilledChildLeavesOneCompleteCopy) {
-  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
-  MakeTree(src_ + "/docs", 30, 64 * 1024);
-  const auto before = Manifest(src_ + "/docs");
+  Tree before;
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("docs", 30, 64 * 1024, &before));
   for (const bool afterSwitch : {false, true}) {
     SCOPED_TRACE(afterSwitch ? "after the switch" : "mid-copy");
     TANETestReset();
@@ -486,9 +494,8 @@ TEST_F(MoveTest, ConversionInPlace) {
   ASSERT_EQ(0, system(("mkdir -p '" + env_.root().path() + "/etc.defaults'").c_str()));
   std::ofstream(env_.root().path() + "/etc.defaults/taneinfo.conf")
       << "support_btrfs_share_cow_compr_convertion=\"yes\"\n";
-  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
-  MakeTree(src_ + "/docs", 5, 4096);
-  const auto before = Manifest(src_ + "/docs");
+  Tree before;
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("docs", 5, 4096, &before));
   Json::Value info;
   info["enable_share_cow"] = false;
   Json::Value started = Move("docs", src_, info);
@@ -614,8 +621,7 @@ namespace {
 // data, no plain copy is left, the tree comes back whole, and the password is in no file.
 TEST_F(MoveTest, EncryptInPlaceAndDecryptBack) {
   TANE_REQUIRE_FUSE();
-  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
-  MakeTree(src_ + "/docs", 4, 8192);
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("docs", 4, 8192));
   { std::ofstream(src_ + "/docs/plainword.txt") << "findable plain text"; }
   const auto before = Manifest(src_ + "/docs");
   const char kPassword[] = "pass phrase 7";
@@ -695,10 +701,7 @@ TEST_F(MoveTest, EncryptionTakesNamesOfUpTo143Bytes) {
 // with its automatic-mount key.
 TEST_F(MoveTest, EncryptedFolderMovesAsItsCipherFolder) {
   TANE_REQUIRE_FUSE();
-  Json::Value create;
-  create["encryption"] = true;
-  create["enc_passwd"] = "pass phrase 7";
-  ASSERT_TRUE(Create("vault", src_, create)["success"].asBool());
+  ASSERT_TRUE(Create("vault", src_, Encrypted("pass phrase 7"))["success"].asBool());
   { std::ofstream(src_ + "/vault/secret.txt") << "plans"; }
   SetConf("support_share_encryption", "yes");
   Json::Value key;
@@ -740,8 +743,7 @@ bool Append(int fd, const std::string& text) {
 // every write answered OK arrives, the move waits for it to let go, and the progress never
 // passes the total while the last status is the end's.
 TEST_F(MoveTest, WritesOfAnOpenFileDuringTheMoveArrive) {
-  ASSERT_TRUE(Create("logs", src_)["success"].asBool());
-  MakeTree(src_ + "/logs", 20, 64 * 1024);
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("logs", 20, 64 * 1024));
   { std::ofstream(src_ + "/logs/app.log") << "start\n"; }
   const int file = open((src_ + "/logs/app.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   const int dir = open((src_ + "/logs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -788,9 +790,8 @@ TEST_F(MoveTest, WritesOfAnOpenFileDuringTheMoveArrive) {
 // conflict first; the move then fails with 3300 naming it, and the source stays whole.
 TEST_F(MoveTest, AHolderThatStaysFailsTheMoveNamingIt) {
   SetConf("share_move_holder_wait_ms", "300");
-  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
-  MakeTree(src_ + "/docs", 4, 4096);
-  const auto before = Manifest(src_ + "/docs");
+  Tree before;
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("docs", 4, 4096, &before));
   // A shell left in a folder of the share: a process whose working directory is there.
   const pid_t shell = fork();
   if (shell == 0) {
@@ -835,8 +836,7 @@ TEST_F(MoveTest, AHolderThatStaysFailsTheMoveNamingIt) {
 // While a folder moves, restore, snapshot create and delete and a clone from it are refused
 // with their busy codes and change nothing; the move then ends with the data it began with.
 TEST_F(MoveTest, OperationsOnAMovingFolderAreRefused) {
-  ASSERT_TRUE(Create("photo", src_)["success"].asBool());
-  MakeTree(src_ + "/photo", 30, 64 * 1024);
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("photo", 30, 64 * 1024));
   PTANESHARE share = nullptr;
   ASSERT_EQ(0, TANEShareGet("photo", &share));
   char snap[256] = {0};
@@ -890,11 +890,8 @@ TEST_F(MoveTest, OperationsOnAMovingFolderAreRefused) {
 // stop_move's signal reaching the child after the copy (while it reloads the services):
 // the child still ends as it should, with indexing resumed and the lock free.
 TEST_F(MoveTest, StopAfterTheCopyStillResumesIndexing) {
-  TANESERVICE s;
-  s.id = "taneindexd";
-  ASSERT_EQ(0, TANEServiceAdd(s));
-  ASSERT_TRUE(Create("photo", src_)["success"].asBool());
-  MakeTree(src_ + "/photo", 2, 4096);
+  ASSERT_NO_FATAL_FAILURE(AddServices({"taneindexd"}));
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("photo", 2, 4096));
   TANETestAnswer("TANEServiceTypeReload.delay_ms", 1500);
   Json::Value started = Move("photo", dst_);
   ASSERT_TRUE(started["success"].asBool()) << started;
@@ -908,17 +905,15 @@ TEST_F(MoveTest, StopAfterTheCopyStillResumesIndexing) {
   EXPECT_EQ(1, TANEServiceIsPausedByReason("taneindexd", "share-update"));
   kill(-child, SIGTERM);  // as stop_move signals the child's group
   WaitGone(child);
-  EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
-  EXPECT_TRUE(LockFree());
+  ExpectIndexingResumedAndLockFree();
 }
 
 // A child killed mid-copy with no server restart: `tanectl system check --repair` (and the
 // start-up routine) undoes the half copy and makes the source writable again; the check then
 // finds nothing and the retry moves.
 TEST_F(MoveTest, AKilledChildIsRepairedByTheCheckAndTheStart) {
-  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
-  MakeTree(src_ + "/docs", 30, 64 * 1024);
-  const auto before = Manifest(src_ + "/docs");
+  Tree before;
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("docs", 30, 64 * 1024, &before));
   for (const bool byStart : {false, true}) {
     SCOPED_TRACE(byStart ? "tanectl system start" : "tanectl system check --repair");
     TANETestReset();
@@ -964,10 +959,7 @@ TEST_F(MoveTest, AKilledChildIsRepairedByTheCheckAndTheStart) {
 TEST_F(MoveTest, PlatformCloneLockAndUnlockOfAMovingFolderAreRefused) {
   TANE_REQUIRE_FUSE();
   const char kPass[] = "pass phrase 8";
-  Json::Value create;
-  create["encryption"] = true;
-  create["enc_passwd"] = kPass;
-  ASSERT_TRUE(Create("vault", src_, create)["success"].asBool());
+  ASSERT_TRUE(Create("vault", src_, Encrypted(kPass))["success"].asBool());
   if (TANEFSIsInMountTable((src_ + "/vault").c_str()) != TANE_FS_FUSE) {
     ASSERT_EQ(0, TANEShareEncShareMount("vault", kPass));
   }
@@ -1011,8 +1003,7 @@ TEST_F(MoveTest, PlatformCloneLockAndUnlockOfAMovingFolderAreRefused) {
 // answered OK is in the encrypted folder.
 TEST_F(MoveTest, EncryptionKeepsTheWritesOfAnOpenFile) {
   TANE_REQUIRE_FUSE();
-  ASSERT_TRUE(Create("docs", src_)["success"].asBool());
-  MakeTree(src_ + "/docs", 20, 64 * 1024);
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("docs", 20, 64 * 1024));
   { std::ofstream(src_ + "/docs/app.log") << "start\n"; }
   const int file = open((src_ + "/docs/app.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(file, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "module/share/share_create_fixture.h"
 
@@ -12,20 +13,19 @@ class ShareUpdateTest : public ShareModuleTest {
  protected:
   // `set` of name with shareinfo; name and vol_path default to the current ones.
   Json::Value Set(const std::string& name, Json::Value shareinfo, const std::string& vol) {
-    if (!shareinfo.isMember("name")) shareinfo["name"] = name;
-    if (!shareinfo.isMember("vol_path")) shareinfo["vol_path"] = vol;
-    Json::Value params;
-    params["name"] = name;
-    params["shareinfo"] = shareinfo;
-    return Share("set", params);
+    return Share("set", SetParams(name, std::move(shareinfo), vol));
   }
   Json::Value Validate(const std::string& name, Json::Value shareinfo, const std::string& vol) {
+    return Share("validate_set", SetParams(name, std::move(shareinfo), vol));
+  }
+  static Json::Value SetParams(const std::string& name, Json::Value shareinfo,
+                               const std::string& vol) {
     if (!shareinfo.isMember("name")) shareinfo["name"] = name;
     if (!shareinfo.isMember("vol_path")) shareinfo["vol_path"] = vol;
     Json::Value params;
     params["name"] = name;
     params["shareinfo"] = shareinfo;
-    return Share("validate_set", params);
+    return params;
   }
   // `get` of name with the extras named.
   Json::Value Get(const std::string& name, std::initializer_list<const char*> extras) {
@@ -34,6 +34,13 @@ class ShareUpdateTest : public ShareModuleTest {
     params["additional"] = Json::Value(Json::arrayValue);
     for (const char* e : extras) params["additional"].append(e);
     return Share("get", params)["data"];
+  }
+  // Create's extra parameters for an encrypted folder opened with password.
+  static Json::Value Encrypted(const char* password) {
+    Json::Value info;
+    info["encryption"] = true;
+    info["enc_passwd"] = password;
+    return info;
   }
   // The record of name, or an empty one.
   static TANESHARE Record(const std::string& name) {

@@ -207,10 +207,7 @@ TEST_F(ShareUpdateTest, ChangeOfCaseIsARename) {
 TEST_F(ShareUpdateTest, EncryptedFolderRenamesWhileLocked) {
   TANE_REQUIRE_FUSE();
   const std::string vol = AddVolume();
-  Json::Value create;
-  create["encryption"] = true;
-  create["enc_passwd"] = "pass phrase 7";
-  ASSERT_TRUE(Create("vault", vol, create)["success"].asBool());
+  ASSERT_TRUE(Create("vault", vol, Encrypted("pass phrase 7"))["success"].asBool());
   { std::ofstream(vol + "/vault/secret.txt") << "plans"; }
   Json::Value info;
   info["name"] = "safe";
@@ -335,10 +332,7 @@ TEST_F(ShareUpdateTest, QuotaOutOfRangeIsRefusedBeforeAnythingChanges) {
 TEST_F(ShareUpdateTest, AutomaticMountKey) {
   TANE_REQUIRE_FUSE();
   const std::string vol = AddVolume();
-  Json::Value create;
-  create["encryption"] = true;
-  create["enc_passwd"] = "pass phrase 7";
-  ASSERT_TRUE(Create("vault", vol, create)["success"].asBool());
+  ASSERT_TRUE(Create("vault", vol, Encrypted("pass phrase 7"))["success"].asBool());
   Json::Value info;
   info["encryption"] = true;
   info["enc_auto_mount"] = true;

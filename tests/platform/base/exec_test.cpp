@@ -1,5 +1,8 @@
-// The program runner: no shell, standard input text, output capture, root-first lookup.
+// The program runner: no shell, standard input text, output capture, root-first lookup; and
+// whether a process is alive.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,20 @@ TEST_F(CoreExecTest, SystemProgramsAreLookedUpUnderTheRootFirst) {
   // Not under the root: the real path is used.
   ASSERT_EQ(0, KLIBCExecIO({"/bin/echo", "real"}, "", &out));
   EXPECT_EQ("real\n", out);
+}
+
+TEST(CoreProcTest, ProcAliveSeesLivingAndEndedProcesses) {
+  EXPECT_EQ(1, KLIBCProcAlive(getpid()));
+  EXPECT_EQ(0, KLIBCProcAlive(0));
+  EXPECT_EQ(0, KLIBCProcAlive(-5));
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  ASSERT_GT(pid, 0);
+  // Ended but not reaped yet: not alive.
+  for (int i = 0; i < 200 && KLIBCProcAlive(pid); ++i) usleep(10 * 1000);
+  EXPECT_EQ(0, KLIBCProcAlive(pid));
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(0, KLIBCProcAlive(pid));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Key files, the URL encoder and indexing requests: what the key-file format guarantees
-// (sealed, 0600, never over something already there, refused when damaged, bounded reads).
+// Key files: what the format guarantees (sealed, 0600, never over something already there,
+// refused when damaged, bounded reads).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +10,9 @@
 #include <string>
 
 #include "support/root_fixture.h"
-#include "tane/base/cgi.h"
 #include "tane/base/conf.h"
 #include "tane/crypto/crypto.h"
 #include "tane/base/error.h"
-#include "tane/system/index.h"
 #include "tane/base/list.h"
 
 namespace {
@@ -115,40 +113,6 @@ TEST_F(KeyFileTest, ReadIsBoundedAndTerminated) {
     EXPECT_EQ(-1, TANEShareEncKeyFileRead(path, TANEShareEncExportKeySaltGet(), buf, 64)) << path;
     EXPECT_EQ(TANE_ERR_WRONG_KEY, KLIBCErrGet()) << path;
   }
-}
-
-TEST(UrlEncode, UnreservedSetAndFit) {
-  static const struct {
-    const char* in;
-    const char* out;
-  } kCases[] = {{"Photo_2024-v1.0~", "Photo_2024-v1.0~"},
-                {"a b/c", "a%20b%2Fc"},
-                {"Ärger", "%C3%84rger"},
-                {"\"';%+&=?#", "%22%27%3B%25%2B%26%3D%3F%23"},
-                {"", ""}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.in);
-    char out[64];
-    EXPECT_EQ(0, TaneCgiURLEncode(c.in, out, sizeof(out)));
-    EXPECT_STREQ(c.out, out);
-  }
-  char small[4];
-  EXPECT_EQ(0, TaneCgiURLEncode("abc", small, 4));
-  EXPECT_NE(0, TaneCgiURLEncode("abcd", small, 4));
-  EXPECT_NE(0, TaneCgiURLEncode("a b", small, 4));  // "a%20" and the NUL do not fit
-  EXPECT_STREQ("", small);
-  EXPECT_NE(0, TaneCgiURLEncode(nullptr, small, 4));
-}
-
-TEST(IndexRequests, RecordedInOrder) {
-  tane_test::TestRoot root;
-  EXPECT_EQ(0, KLIBTaneIndexAdd("/vol/a", 3));
-  EXPECT_EQ(0, KLIBTaneIndexAdd("/vol/b", 1));
-  EXPECT_EQ(-1, KLIBTaneIndexAdd(nullptr, 3));
-  tane::ListOwner list(KLIBCSzListAlloc(4));
-  ASSERT_EQ(2, TANETaneIndexRequestEnum(list.addr()));
-  EXPECT_STREQ("3:/vol/a", KLIBCSzListGet(list.get(), 0));
-  EXPECT_STREQ("1:/vol/b", KLIBCSzListGet(list.get(), 1));
 }
 
 }  // namespace

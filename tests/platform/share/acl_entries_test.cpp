@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ace.h"
 #include "support/root_fixture.h"
 #include "tane/share/acl.h"
 #include "tane/base/error.h"
@@ -16,6 +17,8 @@
 #include "tane/account/user_enum.h"
 
 namespace {
+
+using tane_test::Ace;
 
 class AclEntriesTest : public ::testing::Test {
  protected:
@@ -29,15 +32,6 @@ class AclEntriesTest : public ::testing::Test {
     ASSERT_EQ(0, TANEGroupAdd(g));
     ASSERT_EQ(0, TANEUserGet("bob", &bob_));
     ASSERT_EQ(0, TANEGroupGet("staff", &staff_));
-  }
-  static TANE_ACE Ace(int type, unsigned id, unsigned mask, int allow, unsigned short inherit = 6) {
-    TANE_ACE e;
-    e.idType = type;
-    e.id = id;
-    e.mask = mask;
-    e.allow = allow;
-    e.inherit = inherit;
-    return e;
   }
   static bool Same(const TANE_ACE& a, const TANE_ACE& b) {
     return a.idType == b.idType && a.id == b.id && a.mask == b.mask && a.inherit == b.inherit &&

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ace.h"
 #include "support/root_fixture.h"
 #include "tane/share/acl.h"
 #include "tane/base/error.h"
@@ -16,6 +17,8 @@
 #include "tane/account/user_enum.h"
 
 namespace {
+
+using tane_test::Ace;
 
 class AclTest : public ::testing::Test {
  protected:
@@ -44,16 +47,6 @@ class AclTest : public ::testing::Test {
     acl->aces = aces;
     acl->nAce = static_cast<int>(aces.size());
     ASSERT_EQ(0, TANEACLSet(dir_.c_str(), -1, acl.get()));
-  }
-
-  static TANE_ACE Ace(int type, unsigned id, unsigned mask, int allow, unsigned short inherit = 6) {
-    TANE_ACE e;
-    e.idType = type;
-    e.id = id;
-    e.mask = mask;
-    e.allow = allow;
-    e.inherit = inherit;
-    return e;
   }
 
   // The four lists of the folder, each joined with ",".

@@ -1,4 +1,5 @@
-// Share records, volumes, users and groups through the real store.
+// Share records through the real store: attributes, caseless names, enumeration by type,
+// and a child process with its own connection.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/root_fixture.h"
+#include "platform/store_fixture.h"
 #include "tane/base/error.h"
 #include "tane/base/list.h"
 #include "tane/share/record.h"
@@ -17,32 +18,7 @@
 
 namespace {
 
-class CoreStoreTest : public ::testing::Test {
- protected:
-  tane_test::TestRoot root_;
-
-  // Stores a share on vol; returns its uuid.
-  std::string AddShare(const std::string& name, const std::string& vol, unsigned int status = 0,
-                       const char* cluster = nullptr) {
-    TANESHARE s;
-    s.szName = name;
-    s.szVolPath = vol;
-    s.szPath = vol + "/" + name;
-    s.fStatus = status;
-    if (cluster) s.fStatus |= TANE_SHARE_ST_CLUSTER;  // a cluster share
-    EXPECT_EQ(0, TANEShareInsert(&s)) << name;
-    return s.szUuid;
-  }
-
-  std::vector<std::string> Enum(unsigned int mask) {
-    tane::ListOwner list(KLIBCSzListAlloc(4));
-    EXPECT_NE(nullptr, list.get());
-    int n = TANEShareEnum(list.addr(), mask);
-    std::vector<std::string> names = list->items;
-    EXPECT_EQ(n, list->nItem);
-    return names;
-  }
-};
+using tane_test::CoreStoreTest;
 
 TEST_F(CoreStoreTest, ShareRecordRoundTripsWithAttrsAndCaselessLookup) {
   TANESHARE s;
@@ -180,77 +156,6 @@ TEST_F(CoreStoreTest, ShareEnumCallbackSelectsInCaselessNameOrder) {
   ASSERT_EQ(3, KLIBShareEnum(list.addr(), &filter));
   EXPECT_EQ(5, seen);
   EXPECT_EQ((std::vector<std::string>{"Alpha", "delta", "éclair"}), list->items);
-}
-
-TEST_F(CoreStoreTest, VolumesAreFoundByLongestPrefix) {
-  TANEVOLUME a, b, got;
-  a.path = root_.path() + "/volume1";
-  b.path = root_.path() + "/volume1/usbshare1";
-  b.kind = TANE_VOL_USB;
-  b.displayName = "Stick";
-  ASSERT_EQ(0, TANEVolumeAdd(a));
-  ASSERT_EQ(0, TANEVolumeAdd(b));
-  ASSERT_EQ(0, TANEVolumeOfPath((b.path + "/share/x").c_str(), &got));
-  EXPECT_EQ(b.path, got.path);
-  EXPECT_EQ("Stick", got.displayName);
-  ASSERT_EQ(0, TANEVolumeOfPath((root_.path() + "/volume1/usbshare10").c_str(), &got));
-  EXPECT_EQ(a.path, got.path);
-  EXPECT_EQ(-1, TANEVolumeOfPath((root_.path() + "/volume2").c_str(), &got));
-  EXPECT_EQ(TANE_ERR_NOT_FOUND, KLIBCErrGet());
-  ASSERT_EQ(0, TANEVolumeGet((b.path + "/").c_str(), &got));
-  EXPECT_EQ(TANE_VOL_USB, got.kind);
-  tane::ListOwner list(KLIBCSzListAlloc(2));
-  EXPECT_EQ(2, TANEVolumeEnum(list.addr()));
-  TANEVOLUME rel;
-  rel.path = "relative";
-  EXPECT_EQ(-1, TANEVolumeAdd(rel));
-}
-
-TEST_F(CoreStoreTest, UsersGroupsAndPasswords) {
-  TANEGROUPREC admins;
-  ASSERT_EQ(0, TANEGroupRecGet("Administrators", &admins));
-  EXPECT_EQ(101u, admins.gid);
-
-  TANEUSERREC zoe;
-  zoe.name = "Zoë";
-  ASSERT_EQ(0, TANEUserAdd(zoe, "s3cret ünï"));
-  TANEUSERREC bob;
-  bob.name = "bob";
-  bob.source = TANE_SRC_DOMAIN;
-  ASSERT_EQ(0, TANEUserAdd(bob, nullptr));
-  EXPECT_EQ(-1, TANEUserAdd(zoe, nullptr));
-  EXPECT_EQ(TANE_ERR_SHARE_EXISTS, KLIBCErrGet());
-
-  TANEUSERREC got;
-  ASSERT_EQ(0, TANEUserRecGet("ZOË", &got));
-  EXPECT_EQ("Zoë", got.name);
-  ASSERT_EQ(0, TANEUserRecGet("bob", &got));
-  EXPECT_EQ(TANE_SRC_DOMAIN, got.source);
-  EXPECT_NE(0u, got.uid);
-
-  static const struct {
-    const char* user;
-    const char* password;
-    int want;
-  } kChecks[] = {
-      {"zoë", "s3cret ünï", 1}, {"zoë", "s3cret", 0}, {"bob", "", 0}, {"nobody", "x", 0}};
-  for (const auto& c : kChecks) {
-    SCOPED_TRACE(c.user);
-    EXPECT_EQ(c.want, TANEUserCheckPassword(c.user, c.password));
-  }
-  ASSERT_EQ(0, TANEUserSetPassword("bob", "new"));
-  EXPECT_EQ(1, TANEUserCheckPassword("BOB", "new"));
-
-  EXPECT_EQ(0, TANEGroupHasMember("administrators", "zoë"));
-  ASSERT_EQ(0, TANEGroupAddMember("administrators", "Zoë"));
-  EXPECT_EQ(1, TANEGroupHasMember("ADMINISTRATORS", "ZOË"));
-  EXPECT_EQ(0, TANEGroupHasMember("administrators", "bob"));
-  EXPECT_EQ(-1, TANEGroupAddMember("nogroup", "bob"));
-  EXPECT_EQ(TANE_ERR_NOT_FOUND, KLIBCErrGet());
-  TANEGROUPREC g;
-  g.name = "users";
-  ASSERT_EQ(0, TANEGroupAdd(g));
-  EXPECT_EQ(-1, TANEGroupAdd(g));
 }
 
 TEST_F(CoreStoreTest, ChildProcessGetsItsOwnConnection) {

@@ -137,18 +137,4 @@ TEST_F(CoreTaskTest, DamagedRecordsNeitherThrowNorLoad) {
   EXPECT_EQ((std::vector<std::string>{"odd", "x1"}), mgr_.getAllTaskId(""));
 }
 
-TEST(CoreProcTest, ProcAliveSeesLivingAndEndedProcesses) {
-  EXPECT_EQ(1, KLIBCProcAlive(getpid()));
-  EXPECT_EQ(0, KLIBCProcAlive(0));
-  EXPECT_EQ(0, KLIBCProcAlive(-5));
-  pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  ASSERT_GT(pid, 0);
-  // Ended but not reaped yet: not alive.
-  for (int i = 0; i < 200 && KLIBCProcAlive(pid); ++i) usleep(10 * 1000);
-  EXPECT_EQ(0, KLIBCProcAlive(pid));
-  waitpid(pid, nullptr, 0);
-  EXPECT_EQ(0, KLIBCProcAlive(pid));
-}
-
 }  // namespace
