@@ -384,14 +384,6 @@ TEST_F(CrashTest, TasksKilledAtRandomPointsAreMendedByTheStart) {
     EXPECT_EQ(0, run.exitCode) << what << "\n" << out;
     EXPECT_EQ(0, Check(false, &out)) << what << "\n" << out;
   };
-  // A worker running request, killed at a random moment up to maxUs, then the start.
-  auto killWorker = [&](const std::string& request, long maxUs, const std::string& what) {
-    std::uniform_int_distribution<long> at(0, maxUs);
-    pid_t pid = Spawn(request, root_.path() + "/killed-answer");
-    kill(pid, at(rng_));
-    waitpid(pid, nullptr, 0);
-    start(what);
-  };
   auto fill = [](const std::string& dir, const std::string& tag) {
     mkdir((dir + "/sub").c_str(), 0755);
     for (int i = 0; i < 40; ++i)
@@ -402,6 +394,15 @@ TEST_F(CrashTest, TasksKilledAtRandomPointsAreMendedByTheStart) {
     ::kill(-pid, SIGKILL);
     WaitGroupGone(pid);
     ++kills_;
+  };
+  // A worker running request, killed with its group (kill) at a random moment up to maxUs,
+  // then the start.
+  auto killWorker = [&](const std::string& request, long maxUs, const std::string& what) {
+    std::uniform_int_distribution<long> at(0, maxUs);
+    pid_t pid = Spawn(request, root_.path() + "/killed-answer");
+    kill(pid, at(rng_));
+    waitpid(pid, nullptr, 0);
+    start(what);
   };
 
   // The move: plain volume to plain volume, its child killed while it copies or switches.

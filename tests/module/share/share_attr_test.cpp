@@ -32,14 +32,6 @@ class AttrTest : public ShareModuleTest {
     int r = TANESchedTaskLoad(task.get(), id);
     return r == 0;
   }
-  void AddServices(std::initializer_list<const char*> ids) {
-    for (const char* id : ids) {
-      TANESERVICE s;
-      s.id = id;
-      s.displayName = id;
-      ASSERT_EQ(0, TANEServiceAdd(s));
-    }
-  }
   static Json::Value Info(const std::string& name) {
     Json::Value info;
     info["name"] = name;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "support/module_fixture.h"
@@ -13,6 +14,7 @@
 #include "tane/share/record.h"
 #include "tane/folder/create.h"
 #include "tane/fs/volume.h"
+#include "tane/service/service.h"
 
 namespace tane_test {
 
@@ -55,6 +57,15 @@ class ShareModuleTest : public ::testing::Test {
   static bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+  }
+  // Registers the services ids (each shown under its id), which an edit or a move pauses.
+  static void AddServices(std::initializer_list<const char*> ids) {
+    for (const char* id : ids) {
+      TANESERVICE s;
+      s.id = id;
+      s.displayName = id;
+      ASSERT_EQ(0, TANEServiceAdd(s));
+    }
   }
   static int Code(const Json::Value& answer) { return answer["error"]["code"].asInt(); }
 

@@ -179,14 +179,6 @@ class MoveTest : public ShareUpdateTest {
     ASSERT_NO_FATAL_FAILURE(MakeTree(src_ + "/" + name, count, size));
     if (before) *before = Manifest(src_ + "/" + name);
   }
-  // Registers the services a move pauses and resumes.
-  static void AddServices(std::initializer_list<const char*> ids) {
-    for (const char* id : ids) {
-      TANESERVICE s;
-      s.id = id;
-      ASSERT_EQ(0, TANEServiceAdd(s));
-    }
-  }
   // After a move: no pause of indexing left by it, and the share lock free.
   void ExpectIndexingResumedAndLockFree() {
     EXPECT_EQ(0, TANEServiceIsPausedByReason("taneindexd", "share-update"));
@@ -217,13 +209,7 @@ TEST_F(MoveTest, ToAnotherFileSystem) {
   char snap[256] = {0};
   ASSERT_EQ(0, TANEShareSnapCreate(share, snap, sizeof(snap), nullptr));
   TANEShareFree(share);
-  Json::Value sched;
-  sched["name"] = "photo";
-  sched["task_id"] = -1;
-  sched["enable_snapshot_schedule"] = true;
-  sched["schedule"]["hour"] = 3;
-  sched["schedule"]["minute"] = 0;
-  ASSERT_TRUE(env_.Call("TANE.Core.Share.Snapshot", 1, "set_schedule", sched)["success"].asBool());
+  ASSERT_TRUE(ScheduleSnapshots("photo")["success"].asBool());
   char id[64] = {0};
   ASSERT_EQ(1, TANEShareSnapConfGet("photo", "schedule_task_id", id, sizeof(id)));
   const long taskId = atol(id);
@@ -313,13 +299,7 @@ TEST_F(MoveTest, ValidateNamesWhatTheMoveDrops) {
   EXPECT_EQ("2 snapshots of the folder will be deleted by the move, locked ones too",
             answer["data"]["soft"]["photo"][0].asString());
 
-  Json::Value sched;
-  sched["name"] = "photo";
-  sched["task_id"] = -1;
-  sched["enable_snapshot_schedule"] = true;
-  sched["schedule"]["hour"] = 3;
-  sched["schedule"]["minute"] = 0;
-  ASSERT_TRUE(env_.Call("TANE.Core.Share.Snapshot", 1, "set_schedule", sched)["success"].asBool());
+  ASSERT_TRUE(ScheduleSnapshots("photo")["success"].asBool());
   answer = Validate("photo", Json::Value(Json::objectValue), dst_);
   ASSERT_EQ(2u, answer["data"]["soft"]["photo"].size()) << answer;
   EXPECT_NE(std::string::npos, answer["data"]["soft"]["photo"][1].asString().find("schedule"));
@@ -487,6 +467,51 @@ TEST_F(MoveTest, KilledChildLeavesOneCompleteCopy) {
     EXPECT_EQ(before, Manifest(target + "/docs"));
     EXPECT_FALSE(Exists((target == src_ ? dst_ : src_) + "/docs"));
   }
+}
+
+// A child killed mid-copy with no server restart: `tanectl system check --repair` (and the
+// start-up routine) undoes the half copy and makes the source writable again; the check then
+// finds nothing and the retry moves.
+TEST_F(MoveTest, AKilledChildIsRepairedByTheCheckAndTheStart) {
+  Tree before;
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("docs", 30, 64 * 1024, &before));
+  for (const bool byStart : {false, true}) {
+    SCOPED_TRACE(byStart ? "tanectl system start" : "tanectl system check --repair");
+    TANETestReset();
+    TANETestAnswer("TANEShareMoveDelayMs", 100);
+    Json::Value started = Move("docs", dst_);
+    ASSERT_TRUE(started["success"].asBool()) << started;
+    const pid_t child = ChildOf(started);
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(child, SIGKILL);
+    WaitGone(child);
+    TANETestReset();
+    std::vector<TANECHECKFINDING> findings;
+    if (byStart) {
+      TANEBOOTREPORT report;
+      EXPECT_EQ(0, TANEShareEncBootStart(&report));
+      for (const std::string& f : report.failed) ADD_FAILURE() << f;
+    } else {
+      EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPAIR_ALL, &findings));
+      ASSERT_FALSE(findings.empty());
+      for (const TANECHECKFINDING& f : findings)
+        EXPECT_TRUE(f.repaired) << TANESystemCheckKindName(f.kind) << " " << f.path;
+    }
+    findings.clear();
+    EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPORT, &findings));
+    for (const TANECHECKFINDING& f : findings)
+      ADD_FAILURE() << TANESystemCheckKindName(f.kind) << " " << f.path << " " << f.detail;
+    EXPECT_FALSE(Exists(dst_ + "/docs"));
+    EXPECT_EQ(before, Manifest(src_ + "/docs"));
+    { std::ofstream(src_ + "/docs/new.txt") << "writable"; }
+    EXPECT_EQ("writable", ReadFileBytes(src_ + "/docs/new.txt"));
+    unlink((src_ + "/docs/new.txt").c_str());
+  }
+  Json::Value again = Move("docs", dst_);
+  ASSERT_TRUE(again["success"].asBool()) << again;
+  EXPECT_TRUE(WaitEnd(again)["success"].asBool());
+  EXPECT_EQ(before, Manifest(dst_ + "/docs"));
 }
 
 // A conversion in place copies the folder once and sets the new flags on every file.
@@ -906,51 +931,6 @@ TEST_F(MoveTest, StopAfterTheCopyStillResumesIndexing) {
   kill(-child, SIGTERM);  // as stop_move signals the child's group
   WaitGone(child);
   ExpectIndexingResumedAndLockFree();
-}
-
-// A child killed mid-copy with no server restart: `tanectl system check --repair` (and the
-// start-up routine) undoes the half copy and makes the source writable again; the check then
-// finds nothing and the retry moves.
-TEST_F(MoveTest, AKilledChildIsRepairedByTheCheckAndTheStart) {
-  Tree before;
-  ASSERT_NO_FATAL_FAILURE(CreateWithTree("docs", 30, 64 * 1024, &before));
-  for (const bool byStart : {false, true}) {
-    SCOPED_TRACE(byStart ? "tanectl system start" : "tanectl system check --repair");
-    TANETestReset();
-    TANETestAnswer("TANEShareMoveDelayMs", 100);
-    Json::Value started = Move("docs", dst_);
-    ASSERT_TRUE(started["success"].asBool()) << started;
-    const pid_t child = ChildOf(started);
-    ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(child, SIGKILL);
-    WaitGone(child);
-    TANETestReset();
-    std::vector<TANECHECKFINDING> findings;
-    if (byStart) {
-      TANEBOOTREPORT report;
-      EXPECT_EQ(0, TANEShareEncBootStart(&report));
-      for (const std::string& f : report.failed) ADD_FAILURE() << f;
-    } else {
-      EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPAIR_ALL, &findings));
-      ASSERT_FALSE(findings.empty());
-      for (const TANECHECKFINDING& f : findings)
-        EXPECT_TRUE(f.repaired) << TANESystemCheckKindName(f.kind) << " " << f.path;
-    }
-    findings.clear();
-    EXPECT_EQ(0, TANESystemCheck(TANE_CHECK_REPORT, &findings));
-    for (const TANECHECKFINDING& f : findings)
-      ADD_FAILURE() << TANESystemCheckKindName(f.kind) << " " << f.path << " " << f.detail;
-    EXPECT_FALSE(Exists(dst_ + "/docs"));
-    EXPECT_EQ(before, Manifest(src_ + "/docs"));
-    { std::ofstream(src_ + "/docs/new.txt") << "writable"; }
-    EXPECT_EQ("writable", ReadFileBytes(src_ + "/docs/new.txt"));
-    unlink((src_ + "/docs/new.txt").c_str());
-  }
-  Json::Value again = Move("docs", dst_);
-  ASSERT_TRUE(again["success"].asBool()) << again;
-  EXPECT_TRUE(WaitEnd(again)["success"].asBool());
-  EXPECT_EQ(before, Manifest(dst_ + "/docs"));
 }
 
 // The platform's own refusals while a folder moves, for the callers that take no share lock

@@ -42,6 +42,16 @@ class ShareUpdateTest : public ShareModuleTest {
     info["enc_passwd"] = password;
     return info;
   }
+  // Turns on a daily snapshot schedule (03:00) for name; set_schedule's answer.
+  Json::Value ScheduleSnapshots(const std::string& name) {
+    Json::Value sched;
+    sched["name"] = name;
+    sched["task_id"] = -1;
+    sched["enable_snapshot_schedule"] = true;
+    sched["schedule"]["hour"] = 3;
+    sched["schedule"]["minute"] = 0;
+    return env_.Call("TANE.Core.Share.Snapshot", 1, "set_schedule", sched);
+  }
   // The record of name, or an empty one.
   static TANESHARE Record(const std::string& name) {
     TANESHARE out;

@@ -55,13 +55,7 @@ TEST_F(ShareUpdateTest, RenameCarriesEverythingAlong) {
   ASSERT_EQ(0, TANEShareSnapCreate(share, snap, sizeof(snap), nullptr));
   ASSERT_EQ(0, TANEShareSnapBind(share));
   TANEShareFree(share);
-  Json::Value sched;
-  sched["name"] = "docs";
-  sched["task_id"] = -1;
-  sched["enable_snapshot_schedule"] = true;
-  sched["schedule"]["hour"] = 3;
-  sched["schedule"]["minute"] = 0;
-  ASSERT_TRUE(env_.Call("TANE.Core.Share.Snapshot", 1, "set_schedule", sched)["success"].asBool());
+  ASSERT_TRUE(ScheduleSnapshots("docs")["success"].asBool());
   TANESERVICE svc;
   svc.id = "ftpd";
   svc.displayName = "FTP";
