@@ -347,12 +347,7 @@ TEST_F(Attacks, SessionsEndWithThePasswordAndTheAccount) {
   cookie_ = Login("admin", changed);
   ASSERT_FALSE(cookie_.empty());
   ASSERT_EQ(Fixture("echo")->status, 200);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(root_->Path("/var/lib/tane/tane.db").c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 5000);
-  int rc = sqlite3_exec(db, "DELETE FROM users WHERE key = 'admin'", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK);
+  ASSERT_EQ(ExecStore("DELETE FROM users WHERE key = 'admin'"), SQLITE_OK);
   TANEUSERREC user;
   user.name = "admin";
   ASSERT_EQ(TANEUserAdd(user, changed.c_str()), 0);

@@ -119,12 +119,7 @@ TEST_F(Auth, NoPasswordInTheLog) {
 TEST_F(Auth, SessionOfAnAccountThatLeftTheAdministratorsIsRefused) {
   std::string cookie = Login("admin", adminPassword_);
   ASSERT_FALSE(cookie.empty());
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(root_->Path("/var/lib/tane/tane.db").c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 5000);
-  int rc = sqlite3_exec(db, "DELETE FROM group_members", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK);
+  ASSERT_EQ(ExecStore("DELETE FROM group_members"), SQLITE_OK);
   // The session ends: neither a call nor the listing is answered.
   auto res = Call(cookie, kEcho);
   ASSERT_TRUE(res);

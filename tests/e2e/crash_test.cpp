@@ -24,6 +24,7 @@
 
 #include "e2e/module_server.h"
 #include "support/root_fixture.h"
+#include "support/shell.h"
 #include "tane/keystore/keystore.h"
 #include "tane/share/record.h"
 #include "tane/folder/create.h"
@@ -185,12 +186,9 @@ class CrashTest : public ::testing::Test {
   int Check(bool repair, std::string* out) {
     std::string cmd = std::string(TANE_CTL_PATH) + " system --root '" + root_.path() + "' check" +
                       (repair ? " --repair" : "") + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[512];
-    out->clear();
-    while (p && fgets(buf, sizeof(buf), p)) *out += buf;
-    int status = p ? pclose(p) : -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    tane_test::ShellRun r = tane_test::RunShell(cmd);
+    *out = r.output;
+    return r.exitCode;
   }
 
   // After a crash: the repair, then a clean check; the untouched share keeps its file.
@@ -215,12 +213,7 @@ class CrashTest : public ::testing::Test {
         "/proc/mounts); do stat -c '%n live' \"$m\" 2>&1; done; "
         "ps -wweo pid,ppid,stat,etimes,args | grep '[g]ocryptfs'";
     if (!vol.empty()) cmd += "; ls -la '" + vol + "'/@*@";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[512];
-    while (p && fgets(buf, sizeof(buf), p)) out += buf;
-    if (p) pclose(p);
-    return out;
+    return tane_test::RunShell(cmd).output;
   }
 
   static bool HasRecord(const std::string& name) {
@@ -372,12 +365,7 @@ std::string Checksum(const std::string& root) {
   std::string cmd = "cd '" + root +
                     "' 2>/dev/null && find . -path ./#snapshot -prune -o -type f -print0 | "
                     "sort -z | xargs -0 -r sha256sum";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[512];
-  while (p && fgets(buf, sizeof(buf), p)) out += buf;
-  if (p) pclose(p);
-  return out;
+  return tane_test::RunShell(cmd).output;
 }
 
 // The background tasks killed at random points: a restore and a clone (the worker running
@@ -391,12 +379,9 @@ TEST_F(CrashTest, TasksKilledAtRandomPointsAreMendedByTheStart) {
   auto start = [&](const std::string& what) {
     std::string cmd =
         std::string(TANE_CTL_PATH) + " system --root '" + root_.path() + "' start 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[512];
-    std::string out;
-    while (p && fgets(buf, sizeof(buf), p)) out += buf;
-    const int status = p ? pclose(p) : -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << "\n" << out;
+    tane_test::ShellRun run = tane_test::RunShell(cmd);
+    std::string out = run.output;
+    EXPECT_EQ(0, run.exitCode) << what << "\n" << out;
     EXPECT_EQ(0, Check(false, &out)) << what << "\n" << out;
   };
   auto fill = [](const std::string& dir, const std::string& tag) {
@@ -409,6 +394,15 @@ TEST_F(CrashTest, TasksKilledAtRandomPointsAreMendedByTheStart) {
     ::kill(-pid, SIGKILL);
     WaitGroupGone(pid);
     ++kills_;
+  };
+  // A worker running request, killed with its group (kill) at a random moment up to maxUs,
+  // then the start.
+  auto killWorker = [&](const std::string& request, long maxUs, const std::string& what) {
+    std::uniform_int_distribution<long> at(0, maxUs);
+    pid_t pid = Spawn(request, root_.path() + "/killed-answer");
+    kill(pid, at(rng_));
+    waitpid(pid, nullptr, 0);
+    start(what);
   };
 
   // The move: plain volume to plain volume, its child killed while it copies or switches.
@@ -465,11 +459,7 @@ TEST_F(CrashTest, TasksKilledAtRandomPointsAreMendedByTheStart) {
       ASSERT_TRUE(ok);
       fill(path, "live" + std::to_string(i));
       const std::string what = "restore kill " + std::to_string(i);
-      std::uniform_int_distribution<long> at(0, us * 11 / 10);
-      pid_t pid = Spawn(restore, root_.path() + "/killed-answer");
-      kill(pid, at(rng_));
-      waitpid(pid, nullptr, 0);
-      start(what);
+      killWorker(restore, us * 11 / 10, what);
       const std::string data = Checksum(path);
       EXPECT_TRUE(data == liveData || data == snapData) << what;
       EXPECT_TRUE(Run(restore)["success"].asBool()) << what;
@@ -491,11 +481,7 @@ TEST_F(CrashTest, TasksKilledAtRandomPointsAreMendedByTheStart) {
     ASSERT_TRUE(ok);
     ASSERT_TRUE(Run(Request("delete", DeleteParams("crash-clone")))["success"].asBool());
     const std::string what = "clone kill " + std::to_string(i);
-    std::uniform_int_distribution<long> at(0, us * 11 / 10);
-    pid_t pid = Spawn(clone, root_.path() + "/killed-answer");
-    kill(pid, at(rng_));
-    waitpid(pid, nullptr, 0);
-    start(what);
+    killWorker(clone, us * 11 / 10, what);
     EXPECT_EQ(cloneData, Checksum(plainVol_ + "/keep")) << what;
     if (HasRecord("crash-clone")) {
       EXPECT_EQ(cloneData, Checksum(plainVol_ + "/crash-clone")) << what;
@@ -526,11 +512,7 @@ TEST_F(CrashTest, TasksKilledAtRandomPointsAreMendedByTheStart) {
     m["new_passphrase"] = "new pass";
     const std::string change = RequestOf("TANE.Core.Share.KeyManager.Store", "change_location", m);
     const std::string what = "change_location kill " + std::to_string(i);
-    std::uniform_int_distribution<long> at(0, 1500000);
-    pid_t pid = Spawn(change, root_.path() + "/killed-answer");
-    kill(pid, at(rng_));
-    waitpid(pid, nullptr, 0);
-    start(what);
+    killWorker(change, 1500000, what);
     const bool inShare = Exists(shareStore + "/.keystore");
     ASSERT_NE(inShare, Exists(system + "/.keystore")) << what << ": exactly one store";
     std::unique_ptr<KeyStore> store(

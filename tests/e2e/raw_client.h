@@ -67,11 +67,7 @@ class RawConn {
           return answer;
         }
       }
-      if (!Wait(deadline)) return "";
-      char chunk[65536];
-      ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
-      if (n <= 0) return "";
-      buf_.append(chunk, static_cast<size_t>(n));
+      if (!Fill(deadline)) return "";
     }
   }
   // Reads one answer's head only (an answer to HEAD has a length but no body).
@@ -84,11 +80,7 @@ class RawConn {
         buf_.erase(0, head + 4);
         return answer;
       }
-      if (!Wait(deadline)) return "";
-      char chunk[65536];
-      ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
-      if (n <= 0) return "";
-      buf_.append(chunk, static_cast<size_t>(n));
+      if (!Fill(deadline)) return "";
     }
   }
   // Ends the sending side (the server sees end of input; answers can still come).
@@ -105,6 +97,15 @@ class RawConn {
   }
 
  private:
+  // Appends what arrives next to buf_; false at the deadline or at the end of input.
+  bool Fill(std::chrono::steady_clock::time_point deadline) {
+    if (!Wait(deadline)) return false;
+    char chunk[65536];
+    ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    buf_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
   bool Wait(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

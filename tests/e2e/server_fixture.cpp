@@ -1,5 +1,6 @@
 #include "server_fixture.h"
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,17 @@ std::string ServerFixture::ReadLog() const {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+int ServerFixture::ExecStore(const char* sql) const {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open(root_->Path("/var/lib/tane/tane.db").c_str(), &db);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  return rc;
 }
 
 }  // namespace tane_e2e

@@ -36,6 +36,9 @@ class ServerFixture : public ::testing::Test {
   // The envelope of a JSON answer (null when the body is not JSON).
   static Json::Value Body(const httplib::Result& res);
   std::string ReadLog() const;
+  // Runs sql on the server's store as another process would (waiting up to 5 s for its lock):
+  // SQLITE_OK, or SQLite's code of the open or the statement that failed.
+  int ExecStore(const char* sql) const;
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   std::unique_ptr<tane_test::TestRoot> root_;

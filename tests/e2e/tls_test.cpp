@@ -14,26 +14,15 @@
 #include "raw_client.h"
 #include "server_fixture.h"
 #include "server_process.h"
+#include "support/shell.h"
 
 namespace tane_e2e {
 namespace {
 
-struct Shell {
-  int exitCode;
-  std::string output;  // standard output and error
-};
+using Shell = tane_test::ShellRun;
 
-Shell RunShell(const std::string& command) {
-  Shell r{-1, ""};
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.output.append(buf, n);
-  int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+// Standard output and error together.
+Shell RunShell(const std::string& command) { return tane_test::RunShell(command + " 2>&1"); }
 
 // A self-signed certificate for 127.0.0.1 at dir/name.crt, its key at dir/name.key.
 bool MakeCertificate(const std::string& dir, const std::string& name) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/src/base/store.h"
+#include "base/store.h"
 #include "support/module_fixture.h"
 #include "support/file_read.h"
 #include "support/root_fixture.h"

@@ -1,14 +1,13 @@
-// The tests' builder of one access-control entry, so that a list of entries reads as a
-// table: Ace(idType, id, mask, allow), inherited by files and folders below (6) unless the
-// inheritance is given.
+// One access-control entry, as the ACL tests write and expect them.
 #pragma once
 
 #include "tane/share/acl.h"
 
 namespace tane_test {
 
-inline TANE_ACE Ace(int type, unsigned int id, unsigned int mask, int allow,
-                    unsigned short inherit = 6) {
+// An entry of type (user, group...) for id with the rights mask, allowing or denying; the
+// inherit flags default to 6 (files and folders below inherit it).
+inline TANE_ACE Ace(int type, unsigned id, unsigned mask, int allow, unsigned short inherit = 6) {
   TANE_ACE e;
   e.idType = type;
   e.id = id;

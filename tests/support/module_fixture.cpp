@@ -5,8 +5,8 @@
 
 // The support library is shared with the platform and host tests, which do not see the
 // module's folders; only module tests (which link the module's objects) use this file.
-#include "../../module/api/api_table.h"
-#include "../../module/frame/log.h"
+#include "api/api_table.h"
+#include "frame/log.h"
 
 namespace tane_test {
 

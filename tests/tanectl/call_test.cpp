@@ -18,45 +18,16 @@ namespace {
 
 using Tanectl = ServerFixture;
 
-struct CtlRun {
-  int exitCode;
-  std::string out;
-};
+using tane_test::CtlRun;
 
 // Runs tanectl with args; env adds TANECTL_PASSWORD when given; input goes to its stdin.
 // uid >= 0: tanectl runs as that user.
 CtlRun Tane(const std::vector<std::string>& args, const char* envPassword, const std::string& input,
             int uid = -1) {
-  int in[2], out[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    if (envPassword) {
-      setenv("TANECTL_PASSWORD", envPassword, 1);
-    } else {
-      unsetenv("TANECTL_PASSWORD");
-    }
-    if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) _exit(126);
-    tane_test::ExecTanectl(args);
-  }
-  close(in[0]);
-  close(out[1]);
-  (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  CtlRun r{0, ""};
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof(buf))) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  tane_test::CtlEnv env;
+  env.password = envPassword;
+  env.uid = uid;
+  return tane_test::RunTanectl(args, env, input);
 }
 
 TEST_F(Tanectl, CallsWithThePasswordFromEnvironmentOrStdin) {

@@ -12,45 +12,23 @@
 #include <thread>
 #include <vector>
 
+#include "support/shell.h"
 #include "tanectl/ctl_exec.h"
 
 namespace {
 
-struct CtlRun {
-  int exitCode;
-  std::string output;  // standard output and error
-};
+using tane_test::CtlRun;
 
+// Standard output and error together.
 CtlRun Tanectl(const std::vector<std::string>& args) {
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(out[0]);
-    setenv("TANECTL_PASSWORD", "secret", 1);
-    tane_test::ExecTanectl(args);
-  }
-  close(out[1]);
-  CtlRun r{-1, ""};
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof(buf))) > 0) r.output.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  tane_test::CtlEnv env;
+  env.password = "secret";
+  env.errToOut = true;
+  return tane_test::RunTanectl(args, env);
 }
 
 std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (fgets(buf, sizeof(buf), p)) out += buf;
-  pclose(p);
+  std::string out = tane_test::RunShell(command).output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -133,8 +111,8 @@ TEST_F(CallTls, TheCertificateIsCheckedBeforeAnyCall) {
     std::vector<std::string> args = {"call", "TANE.Core.Share", "list", "--url", Url()};
     args.insert(args.end(), c.options.begin(), c.options.end());
     CtlRun r = Tanectl(args);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
-    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
   }
 }
 
@@ -142,7 +120,7 @@ TEST_F(CallTls, CertificateOptionsNeedAnHttpsUrl) {
   CtlRun r = Tanectl({"call", "TANE.Core.Share", "list", "--url", "http://127.0.0.1:1",
                       "--fingerprint", fingerprint_});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.output.find("https://"), std::string::npos) << r.output;
+  EXPECT_NE(r.out.find("https://"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -52,36 +52,14 @@ TEST(CallWait, ProgressOfEachStatusShape) {
   EXPECT_EQ(ProgressLine(Parse("{}"), 4), "[....]   ?%");
 }
 
-struct CtlRun {
-  int exitCode;
-  std::string out, err;
-};
+using tane_test::CtlRun;
 
 // Runs tanectl with the password in the environment; standard output and error apart.
 CtlRun Ctl(const std::vector<std::string>& args, const std::string& password) {
-  char outName[] = "/tmp/tanectl-out.XXXXXX", errName[] = "/tmp/tanectl-err.XXXXXX";
-  int out = mkstemp(outName), err = mkstemp(errName);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out, 1);
-    dup2(err, 2);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    setenv("TANECTL_PASSWORD", password.c_str(), 1);
-    setenv("TANECTL_ACCOUNT", "shareadmin", 1);
-    tane_test::ExecTanectl(args);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(out);
-  close(err);
-  CtlRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
-  std::ifstream o(outName), e(errName);
-  r.out.assign(std::istreambuf_iterator<char>(o), {});
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
-  unlink(outName);
-  unlink(errName);
-  return r;
+  tane_test::CtlEnv env;
+  env.password = password.c_str();
+  env.account = "shareadmin";
+  return tane_test::RunTanectl(args, env);
 }
 
 TEST(CallWait, FollowsAMigrationToItsEnd) {

@@ -2,7 +2,7 @@
 // scheduler runs, on real btrfs.
 #include <sstream>
 
-#include "module/snapshot_fixture.h"
+#include "module/snapshot/snapshot_fixture.h"
 #include "tane/base/exec.h"
 #include "tane/base/list.h"
 
