@@ -3,12 +3,13 @@
 #include "frame/handler_frame.h"
 
 #include "frame/log.h"
+#include "tane/share/record.h"
 #include "tane/base/conf.h"
 
 namespace tane::module {
 
 HandlerFrame::HandlerFrame(TANE::APIRequest* request, TANE::APIResponse* response)
-    : ServerFormHandler("/tmp/sharelock"), request_(request), response_(response) {}
+    : ServerFormHandler(TANE_SHARE_LOCK), request_(request), response_(response) {}
 
 HandlerFrame::~HandlerFrame() = default;
 

@@ -8,6 +8,7 @@
 
 #include "migration/migration_dir.h"
 #include "migration/migration_handler.h"
+#include "tane/share/record.h"
 #include "tane/service/service.h"
 #include "tane/fs/tree_walk.h"
 #include "tane_webapi/polling.h"
@@ -22,7 +23,7 @@ namespace {
 
 enum : int { kKindSuggestion = 1, kKindMigrate = 2 };  // the "polling" parameter
 constexpr int kMethodRootOnly = 1;
-constexpr const char* kShareLock = "/tmp/sharelock";
+constexpr const char* kShareLock = TANE_SHARE_LOCK;
 constexpr std::chrono::milliseconds kProgressInterval(100);
 
 const char* PrefixOf(int kind) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "share/share_handler.h"
+#include "tane/share/record.h"
 #include "tane/fs/fs.h"
 #include "tane/service/service.h"
 #include "tane/share/attr.h"
@@ -17,7 +18,7 @@ using tane::module::ShareReadLog;
 
 namespace {
 
-const char kShareLock[] = "/tmp/sharelock";
+const char kShareLock[] = TANE_SHARE_LOCK;
 
 // "encryption", "decryption" or "" for the requested encryption against the share's flag.
 std::string TransformOf(const Json::Value& shareinfo, int encrypted) {

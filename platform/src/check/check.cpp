@@ -1,4 +1,5 @@
 // TANESystemCheck: records against folders, and the store's integrity.
+#include "tane/share/record.h"
 #include "tane/check/check.h"
 
 #include <dirent.h>
@@ -64,7 +65,7 @@ bool HoldsNoData(const std::string& dir, bool plainOnly) {
 class ShareLock {
  public:
   explicit ShareLock(bool exclusive) {
-    lock_.Lock(tane::RootPath("/tmp/sharelock"), exclusive, tane::kLockWaitMs);
+    lock_.Lock(tane::RootPath(TANE_SHARE_LOCK), exclusive, tane::kLockWaitMs);
   }
   bool held() const { return lock_.held(); }
 
@@ -73,7 +74,7 @@ class ShareLock {
 };
 
 // Deletes the share's record and folder as the delete method does.
-// REQUIRES: the share lock (/tmp/sharelock) held exclusive (ShareLock).
+// REQUIRES: the share lock (TANE_SHARE_LOCK) held exclusive (ShareLock).
 bool DeleteShare(const std::string& name) {
   PKLIBSZLIST list = KLIBCSzListAlloc(1);
   PKLIBCMRESULT result = nullptr;

@@ -10,6 +10,11 @@
 #include "tane/base/list.h"
 #include "tane/base/owners.h"
 
+// The lock file of share changes (under the system root): the module's handlers hold it
+// shared to read and exclusive to change a share's record or folder, the system check shared
+// to report and exclusive to repair, so that no check compares what a handler is changing.
+#define TANE_SHARE_LOCK "/tmp/sharelock"
+
 // Status word bits (TANESHARE.fStatus); share_attr.h has their accessors.
 enum : unsigned int {
   TANE_SHARE_ST_UNMOUNTED = 0x0001,        // an encrypted share that is locked
