@@ -47,7 +47,8 @@ int ApplyBtrfsAttrs(const std::string& path, int nodatacow, int compression) {
 }
 
 // Removes the entries of the open folder dirfd (which is on device dev), then nothing else.
-// dirfd is closed on return.
+// dirfd is closed on return. What vanishes meanwhile counts as removed: another removal (the
+// background one of a moved share's old folder) may be at work on the same tree.
 int RemoveEntries(UniqueFd dirfd, dev_t dev, const std::string& path);
 
 int RemoveEntry(int dirfd, const char* name, dev_t dev, const std::string& path) {
@@ -64,10 +65,10 @@ int RemoveEntry(int dirfd, const char* name, dev_t dev, const std::string& path)
     return RemoveFolder(child) == 0 ? 0 : -2;
   }
   UniqueFd fd(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return -1;
+  if (!fd) return errno == ENOENT ? 0 : -1;
   int r = RemoveEntries(std::move(fd), dev, child);
   if (r != 0) return r;
-  return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : -1;
+  return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -1;
 }
 
 int RemoveEntries(UniqueFd dirfd, dev_t dev, const std::string& path) {
@@ -130,6 +131,7 @@ int RemoveFolder(const std::string& path) {
   }
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
+    if (errno == ENOENT) return 0;
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
@@ -139,7 +141,7 @@ int RemoveFolder(const std::string& path) {
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
-  if (rmdir(path.c_str()) == 0) return 0;
+  if (rmdir(path.c_str()) == 0 || errno == ENOENT) return 0;
   KLIBCErrSet(TANE_ERR_IO);
   return -1;
 }

@@ -13,7 +13,8 @@ namespace sharefs {
 int MakeFolder(const std::string& path, bool btrfs, int nodatacow, int compression);
 // Removes path and everything below it without following symbolic links or crossing into
 // another mounted file system; nested btrfs subvolumes are deleted as subvolumes. A missing
-// path is no error. 0, or -1 with 0x9A00 (a mount inside) or 0x0E00.
+// path is no error, nor a part of it that another removal takes meanwhile. 0, or -1 with
+// 0x9A00 (a mount inside) or 0x0E00.
 int RemoveFolder(const std::string& path);
 // The same, the removal left to a process of its own that outlives the caller: path is first
 // renamed to path + ".old" (what an earlier such removal left there is removed first, at
