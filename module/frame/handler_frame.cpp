@@ -47,8 +47,10 @@ Json::Value HandlerFrame::Param(const char* name) const {
 }
 
 std::string HandlerFrame::StringParam(const char* name) const {
+  // One buffer, handed on: a password read here leaves no copy behind.
   std::string text;
-  return TextParam(name, &text) ? text : std::string();
+  if (!TextParam(name, &text)) text.clear();
+  return text;
 }
 
 bool HandlerFrame::HasParam(const char* name) const { return request_->HasParam(name); }

@@ -100,6 +100,8 @@ class ShareHandler : public tane::module::HandlerFrame {
   // REQUIRES: the share lock (/tmp/sharelock) held exclusive.
   void FinishCreatedShare(CreatePlan& plan);
 
+  // True when object[key] is the JSON true (a missing key or another type is false).
+  static bool BoolOfKey(const Json::Value& object, const char* key);
   // The record writes of create (and clone) and of set (share_record_attr.cpp).
   enum class ShareWrite { kCreate, kSet };
   // What ApplyShareAttributes found on its way, for the steps after the record is saved.

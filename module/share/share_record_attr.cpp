@@ -17,14 +17,6 @@ using tane::module::kCodeEncryptionUnsupported;
 using tane::module::kCodeShareExists;
 using tane::module::kCodeWriteFailed;
 
-namespace {
-
-bool TrueOfKey(const Json::Value& object, const char* key) {
-  return object[key].isBool() && object[key].asBool();
-}
-
-}  // namespace
-
 bool ShareHandler::SetRecycleBinACL(std::string path, bool adminOnly) {
   std::string bin = path + "/" + "#recycle";
   struct stat st;
@@ -34,6 +26,10 @@ bool ShareHandler::SetRecycleBinACL(std::string path, bool adminOnly) {
     return false;
   }
   return true;
+}
+
+bool ShareHandler::BoolOfKey(const Json::Value& object, const char* key) {
+  return object[key].isBool() && object[key].asBool();
 }
 
 bool ShareHandler::ApplyShareAttributes(Json::Value& shareinfo, _tag_TANESHARE* share,
@@ -84,9 +80,9 @@ bool ShareHandler::ApplyShareAttributes(Json::Value& shareinfo, _tag_TANESHARE* 
   }
   if (shareinfo["advanceperm"].isObject()) {
     const Json::Value& adv = shareinfo["advanceperm"];
-    const int mask = (TrueOfKey(adv, "disable_list") ? 1 : 0) |
-                     (TrueOfKey(adv, "disable_modify") ? 2 : 0) |
-                     (TrueOfKey(adv, "disable_download") ? 4 : 0);
+    const int mask = (BoolOfKey(adv, "disable_list") ? 1 : 0) |
+                     (BoolOfKey(adv, "disable_modify") ? 2 : 0) |
+                     (BoolOfKey(adv, "disable_download") ? 4 : 0);
     if (KLIBShareAdvancePrivSet(share, mask) < 0) {
       MLOG_ERR("%s:%d Error: Invalid advance privalage: [%d].\n", mask);
       return false;

@@ -93,13 +93,8 @@ bool ShareHandler::NeedMoveTask(_tag_TANESHARE* share, const Json::Value& sharei
           (shareinfo["enable_share_cow"].isBool() && shareinfo["enable_share_cow"].asBool() != cow);
     }
   }
+  // The destination was checked to be a volume by UpdateShare, before the lock.
   start = !transform.empty() || volumeChanges || convert;
-  // A destination that is no volume would only fail in the task, after the hand-over.
-  TANEMOUNTVOLINFO dst;
-  if (start && (TANEMountVolInfoGet(shareinfo["vol_path"].asCString(), &dst) < 0 || !dst.found)) {
-    MLOG_PLAT("%s:%d can't found volume path %s[0x%04X %s:%d]", shareinfo["vol_path"].asCString());
-    return Fail(tane::module::kCodeBadVolume);
-  }
   return true;
 }
 

@@ -22,10 +22,6 @@ namespace {
 const unsigned int kEventRecycleOn = 0x11800D26;
 const unsigned int kEventRecycleOff = 0x11800D27;
 
-bool BoolOfKey(const Json::Value& shareinfo, const char* key) {
-  return shareinfo[key].isBool() && shareinfo[key].asBool();
-}
-
 }  // namespace
 
 int ShareHandler::RenameShare(std::string& name, Json::Value& shareinfo) {
