@@ -176,7 +176,13 @@ int RunCall(int argc, char** argv) {
   if (a.wait && !a.local) {
     std::string error;
     table = TANE::LoadModule(ModulePath(a), &error);
-    if (table) task = table->FindTask(a.api, a.method);
+    if (!table) {
+      // The module's table says which methods start a task: without it nothing can be told.
+      std::fprintf(stderr, "tanectl: --wait reads the module's table: %s (--module PATH)\n",
+                   error.c_str());
+      return 2;
+    }
+    task = table->FindTask(a.api, a.method);
   }
   if (a.wait && (!task || a.local)) {
     std::fprintf(stderr,

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "call.h"
 #include "system_args.h"
 #include "system_command.h"
 #include "tane/base/conf.h"
@@ -77,15 +78,8 @@ bool IsMachineRoot(const std::string& root) {
 // The root template: "rootfs" beside the folder of tanectl (the installed layout,
 // lib/tane/bin/tanectl and lib/tane/rootfs), else the source tree's (a build). "" if none.
 std::string RootTemplateDir() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string installed;
-  if (n > 0) {
-    self[n] = '\0';
-    std::string dir(self);
-    dir = dir.substr(0, dir.rfind('/'));
-    installed = dir.substr(0, dir.rfind('/')) + "/rootfs";
-  }
+  const std::string dir = SelfDir();
+  const std::string installed = dir.empty() ? "" : dir.substr(0, dir.rfind('/')) + "/rootfs";
   struct stat st;
   for (const std::string& d : {installed, std::string(TANE_ROOTFS_DIR)}) {
     if (!d.empty() && stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return d;

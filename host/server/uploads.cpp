@@ -28,15 +28,6 @@ void RemoveFolder(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
-// The upload folder at path, opened as itself (never through a symbolic link), its lock
-// taken without waiting: a held lock means a running server. false when not taken.
-bool TryLockFolder(const std::string& path, FileLock* lock) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return false;
-  *lock = FileLock(std::move(fd));
-  return lock->Take(true, 0) == 0;
-}
-
 // Upload folders under base whose server is gone: a running server holds a lock on its own.
 void RemoveStale(const std::string& base) {
   static const std::string kPrefix = "tane-webapi-upload.";
@@ -47,8 +38,10 @@ void RemoveStale(const std::string& base) {
     std::string n = e->d_name;
     if (n.compare(0, kPrefix.size(), kPrefix) != 0) continue;
     std::string path = base + "/" + n;
+    // The folder itself (never through a link), without waiting: a held lock means a
+    // running server.
     FileLock probe;
-    if (TryLockFolder(path, &probe)) stale.push_back(path);
+    if (probe.LockFolder(path, true, 0) == 0) stale.push_back(path);
   }
   closedir(d);
   for (const std::string& path : stale) RemoveFolder(path);
@@ -63,7 +56,7 @@ bool Uploads::Init(const std::string& base) {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) return false;  // mkdtemp makes it 0700
   dir_ = buf.data();
-  if (!TryLockFolder(dir_, &lock_)) return false;
+  if (lock_.LockFolder(dir_, true, 0) != 0) return false;
   return chmod(dir_.c_str(), 0700) == 0;
 }
 
