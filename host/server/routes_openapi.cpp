@@ -2,6 +2,7 @@
 // logged-in administrator. `tanectl api describe` (beside the server) makes it for the
 // modules' paths on the first request, in processes of its own (the methods are called on a
 // scratch root to catch their rule sets); the text is then kept for the server's life.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,11 +52,27 @@ std::string MakeDocument(const Context& ctx) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
   UniqueFd in(fds[0]), out(fds[1]);
+  // The describer keeps none of the server's descriptors (its listening socket and
+  // connections, which the network library opens without close-on-exec), none of its blocked
+  // stop signals, and a group of its own, as the worker parent does.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   out.reset();
   if (rc != 0) return "";
