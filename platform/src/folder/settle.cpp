@@ -67,7 +67,8 @@ int ChangedSince(const std::string& folder, const struct timespec& since) {
     changed = 1;
     return TreeStep::kFail;  // one change is enough
   };
-  const int rc = TreeWalk(folder, kTreeSkipMounts, look);
+  // The same tree the copy takes: nested subvolumes are entered, other mounts are not.
+  const int rc = TreeWalk(folder, kTreeSkipMounts | kTreeSubvolumes, look);
   if (changed) {
     KLIBCErrClear();
     return 1;

@@ -11,6 +11,7 @@
 #include "keystore/keystore_io.h"
 #include "keystore/store_image.h"
 #include "share/share_store.h"
+#include "base/dirs.h"
 #include "tane/base/error.h"
 #include "tane/keystore/keystore.h"
 #include "tane/crypto/keystore_move.h"
@@ -103,7 +104,10 @@ int TANEShareKeyStoreDestroy(const std::string& location) {
   TANE_FAULT_POINT("TANEShareKeyStoreDestroy");
   const std::string folder = tane::keystore::FolderOf(location);
   tane::keystore::FolderLock lock(folder);
-  if (unlink((folder + "/" + tane::keystore::kStoreFile).c_str()) != 0 && errno != ENOENT) {
+  // A missing folder holds no store; one whose lock another holder kept is not touched.
+  if (!lock.held() && !tane::PathExists(folder)) return 0;
+  if (!lock.held() ||
+      (unlink((folder + "/" + tane::keystore::kStoreFile).c_str()) != 0 && errno != ENOENT)) {
     KLIBCErrSet(TANE_ERR_IO);
     return -1;
   }
