@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include <btrfsutil.h>
 #include <dirent.h>
 
 #include "module/share/share_update_fixture.h"
@@ -809,6 +810,30 @@ TEST_F(MoveTest, WritesOfAnOpenFileDuringTheMoveArrive) {
   EXPECT_EQ("SUCCESS", seen.back()["status"].asString()) << seen.back();
   EXPECT_EQ(seen.back()["total"], seen.back()["processed_size"]);
   EXPECT_EQ(dst_ + "/logs", Record("logs").szPath);
+}
+
+// The same inside a nested subvolume, which the copy takes as a folder: a write there after
+// the copy began is seen by the settle pass and arrives too.
+TEST_F(MoveTest, WritesInsideANestedSubvolumeDuringTheMoveArrive) {
+  ASSERT_NO_FATAL_FAILURE(CreateWithTree("nest", 20, 64 * 1024));
+  const std::string inner = src_ + "/nest/inner";
+  ASSERT_EQ(BTRFS_UTIL_OK, btrfs_util_create_subvolume(inner.c_str(), 0, nullptr, nullptr));
+  { std::ofstream(inner + "/app.log") << "start\n"; }
+  const int file = open((inner + "/app.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  TANETestAnswer("TANEShareMoveDelayMs", 40);
+  Json::Value started = Move("nest", dst_);
+  ASSERT_TRUE(started["success"].asBool()) << started;
+  std::string appended = "start\n";
+  for (int i = 0; i < 30; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    if (Append(file, line)) appended += line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(file);
+  Json::Value end = WaitEnd(started);
+  ASSERT_TRUE(end["success"].asBool()) << end;
+  EXPECT_EQ(appended, ReadFileBytes(dst_ + "/nest/inner/app.log"));
 }
 
 // A process that keeps the folder open past the wait: validate_set names it as a soft
